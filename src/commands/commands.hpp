@@ -1,0 +1,31 @@
+#pragma once
+
+#include "commands/registry.hpp"
+
+namespace corvane {
+
+// The bodies of the command table's rows, grouped by the module that owns them.
+Outcome cmd_scan_all(const Args&, CommandContext&);
+Outcome cmd_get_disk_usage(const Args&, CommandContext&);
+
+Outcome cmd_platform_name(const Args&, CommandContext&);
+Outcome cmd_reveal_in_finder(const Args&, CommandContext&);
+Outcome cmd_open_external(const Args&, CommandContext&);
+Outcome cmd_save_report(const Args&, CommandContext&);
+Outcome cmd_check_update(const Args&, CommandContext&);
+Outcome cmd_pick_folder(const Args&, CommandContext&);
+
+Outcome cmd_get_custom_paths(const Args&, CommandContext&);
+Outcome cmd_add_custom_path(const Args&, CommandContext&);
+Outcome cmd_remove_custom_path(const Args&, CommandContext&);
+
+Outcome cmd_move_to_trash(const Args&, CommandContext&);
+Outcome cmd_scan_trash(const Args&, CommandContext&);
+Outcome cmd_restore_from_trash(const Args&, CommandContext&);
+Outcome cmd_delete_permanently(const Args&, CommandContext&);
+
+Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
+Outcome cmd_move_models_to_external(const Args&, CommandContext&);
+Outcome cmd_move_to_external(const Args&, CommandContext&);
+
+}  // namespace corvane

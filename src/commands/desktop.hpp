@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// What the commands need from the desktop. The shell implements it with
+// GTK/GIO/libsoup; tests and the headless tool put in their own.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Shows the native folder picker with this title and waits for the choice.
+  // Called on a worker thread; nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+
+  // Shows the item in the file manager (its canonical path), falling back to
+  // the desktop portal; fails with the description of the last failure.
+  virtual std::expected<void, std::string> show_item(const std::filesystem::path& item) = 0;
+
+  // One HTTPS GET; the body (at most max_bytes) or the failure's description.
+  virtual std::expected<std::string, std::string> fetch(const std::string& url,
+                                                        std::size_t max_bytes) = 0;
+};
+
+// A desktop with nothing behind it: pickers are cancelled, the rest fails.
+class HeadlessDesktop final : public Desktop {
+ public:
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> show_item(const std::filesystem::path&) override {
+    return std::unexpected("No desktop session is available");
+  }
+  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+    return std::unexpected("No network client is available");
+  }
+};
+
+}  // namespace corvane

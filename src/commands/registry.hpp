@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/model.hpp"
+
+namespace corvane {
+
+class Desktop;
+class TrustedMoveDestinations;
+
+// Inputs the shell hands to commands, never read from the request.
+struct CommandContext {
+  Desktop& desktop;
+  TrustedMoveDestinations& trusted;
+};
+
+enum class ArgType { Text, Boolean, U64, TextList };
+enum class Runs { Inline, Background };
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+};
+
+// Decoded arguments, looked up by the key the command declared.
+class Args {
+ public:
+  using Value = std::variant<std::string, bool, std::uint64_t, std::vector<std::string>>;
+  void set(std::string key, Value value) { values_.emplace_back(std::move(key), std::move(value)); }
+  const std::string& text(std::string_view key) const { return get<std::string>(key); }
+  bool boolean(std::string_view key) const { return get<bool>(key); }
+  std::uint64_t u64(std::string_view key) const { return get<std::uint64_t>(key); }
+  const std::vector<std::string>& text_list(std::string_view key) const {
+    return get<std::vector<std::string>>(key);
+  }
+
+ private:
+  template <class T>
+  const T& get(std::string_view key) const {
+    for (const auto& [k, v] : values_)
+      if (k == key) return std::get<T>(v);
+    throw std::logic_error("argument not declared: " + std::string(key));
+  }
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+// A command's outcome: its result as JSON, or one error sentence.
+using Outcome = std::expected<ojson, std::string>;
+using CommandFn = Outcome (*)(const Args&, CommandContext&);
+
+struct Command {
+  const char* name;
+  Runs runs;
+  std::vector<ArgSpec> args;  // in decoding order
+  CommandFn run;
+};
+
+// The one table of commands.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Decodes a request's argument object; fails with the fixed decoding text.
+std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args);
+
+// One encoded answer: the result's compact JSON, or the error as a JSON string.
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+// Decodes, runs and encodes one request on the calling thread.
+Answer execute(const Command& command, const nlohmann::json& args, CommandContext& context);
+
+// Where background commands run.
+class BackgroundRunner {
+ public:
+  virtual ~BackgroundRunner() = default;
+  virtual void spawn(std::function<void()> task) = 0;
+};
+
+// Handles one request: unknown names and inline commands are answered before
+// this returns; background commands are handed to the runner, which answers
+// later on its thread. `reply` is called exactly once either way.
+void dispatch(std::string_view name, nlohmann::json args, CommandContext& context,
+              BackgroundRunner& runner, std::function<void(Answer)> reply);
+
+}  // namespace corvane

@@ -1,0 +1,142 @@
+#include "core/scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include "scanners/scanners.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr Scanner kScanners[] = {
+    {"ollama", scan_ollama},           {"lmstudio", scan_lmstudio},
+    {"huggingface", scan_huggingface}, {"whisper", scan_whisper},
+    {"comfyui", scan_comfyui},         {"coding_caches", scan_coding_caches},
+    {"custom", scan_custom},
+};
+
+// Runs a scanner, turning any escaping exception into a crash marker.
+std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
+  try {
+    return scan();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::span<const Scanner> scanner_table() { return kScanners; }
+
+ScanResult run_scan(bool include_loose) { return run_scan_with(kScanners, scan_loose, include_loose); }
+
+ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
+                         bool include_loose) {
+  const std::size_t n = scanners.size();
+  std::vector<std::optional<ScannerOutput>> outputs(n);
+  std::vector<std::thread> threads(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      threads[i] = std::thread([&outputs, i, fn = scanners[i].scan] { outputs[i] = run_contained(fn); });
+    } catch (const std::system_error&) {
+      // The system refused another thread: do this scanner's work here instead.
+      outputs[i] = run_contained(scanners[i].scan);
+    }
+  }
+
+  ScanResult result;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (threads[i].joinable()) threads[i].join();
+    if (!outputs[i]) {
+      result.errors.emplace_back(kScannerCrashed);
+      continue;
+    }
+    auto& out = *outputs[i];
+    std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
+    std::move(out.errors.begin(), out.errors.end(), std::back_inserter(result.errors));
+  }
+
+  if (include_loose && loose) {
+    KnownPaths known;
+    for (const auto& m : result.models)
+      for (const auto& p : m.all_paths) known.insert(p);
+    auto out = loose(known);
+    std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
+  }
+
+  std::unordered_map<std::string, std::uint64_t> id_counts;
+  for (auto& m : result.models) {
+    auto [it, inserted] = id_counts.try_emplace(m.id, 1);
+    if (!inserted) m.id += "~" + std::to_string(it->second++);
+  }
+
+  std::unordered_map<std::uint64_t, std::uint64_t> size_counts;
+  for (const auto& m : result.models)
+    if (m.size_bytes >= kDuplicateCandidateBytes) ++size_counts[m.size_bytes];
+  for (auto& m : result.models) {
+    m.partial_hash.reset();
+    if (m.size_bytes >= kDuplicateCandidateBytes && size_counts[m.size_bytes] >= 2)
+      m.partial_hash = partial_hash(m.primary_path);
+  }
+
+  result.summary = summarize(result.models);
+  return result;
+}
+
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& ids, bool include_loose) {
+  if (ids.empty()) return std::unexpected("No models were selected");
+  ScanResult scan = run_scan(include_loose);
+  std::vector<ModelEntry> found;
+  found.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = std::find_if(scan.models.begin(), scan.models.end(),
+                           [&](const ModelEntry& m) { return m.id == id; });
+    if (it == scan.models.end())
+      return std::unexpected("Model was not found in the latest scan: " + id);
+    found.push_back(*it);
+  }
+  return found;
+}
+
+std::optional<std::string> partial_hash(const std::string& path) {
+  constexpr std::size_t kLimit = 65536, kChunk = 8192;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::uint64_t hash = 14695981039346656037ULL;
+  unsigned char buffer[kChunk];
+  std::size_t total = 0;
+  while (total < kLimit) {
+    ssize_t n = ::read(fd, buffer, std::min(kChunk, kLimit - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      hash ^= buffer[i];
+      hash *= 1099511628211ULL;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(text);
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace corvane {
+
+// What one scanner returns: its records and its error texts, in the order produced.
+struct ScannerOutput {
+  std::vector<ModelEntry> models;
+  std::vector<std::string> errors;
+};
+
+using KnownPaths = std::unordered_set<std::string>;
+using ScannerFn = ScannerOutput (*)();
+using LooseScannerFn = ScannerOutput (*)(const KnownPaths&);
+
+struct Scanner {
+  const char* name;
+  ScannerFn scan;
+};
+
+inline constexpr const char* kScannerCrashed = "A scanner crashed; results may be incomplete";
+inline constexpr std::uint64_t kDuplicateCandidateBytes = 50'000'000ULL;
+
+// The fixed scanner table, in starting, joining and merging order.
+std::span<const Scanner> scanner_table();
+
+// One full scan with the fixed scanners.
+ScanResult run_scan(bool include_loose);
+
+// The same scan over a given scanner list (tests put their own scanners here).
+ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
+                         bool include_loose);
+
+// Copies of the records with the given ids in a fresh scan, in the order of ids.
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& ids, bool include_loose);
+
+// FNV-1a 64 over at most the first 64 KiB of the regular file at path, as
+// 16 lower-case hex digits; nothing when the file cannot be read.
+std::optional<std::string> partial_hash(const std::string& path);
+
+}  // namespace corvane

@@ -1,0 +1,146 @@
+#include "core/text.hpp"
+
+#include <cstring>
+
+#include <glib.h>
+
+namespace corvane {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
+std::size_t valid_sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Length of the maximal invalid prefix to replace by one U+FFFD: the longest
+// start of a valid sequence that breaks off (at least one byte).
+std::size_t invalid_prefix_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i < len && i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  return i;
+}
+
+std::string case_map(std::string_view text, bool upper) {
+  const std::string valid = path_text(text);
+  gchar* mapped = upper ? g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()))
+                        : g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out = mapped ? mapped : valid;
+  g_free(mapped);
+  return out;
+}
+
+}  // namespace
+
+std::string path_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    if (std::size_t n = valid_sequence_length(bytes)) {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(invalid_prefix_length(bytes));
+    }
+  }
+  return out;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  auto name = path.filename();
+  if (name.empty()) return path_text(path);
+  return path_text(name.native());
+}
+
+std::string file_stem(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::string to_upper_full(std::string_view text) { return case_map(text, true); }
+std::string to_lower_full(std::string_view text) { return case_map(text, false); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not live in buffer.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+namespace {
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && is_continuation(text[cut])) --cut;
+  return text.substr(0, cut);
+}
+
+std::string_view utf8_suffix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t start = text.size() - bytes;
+  while (start < text.size() && is_continuation(text[start])) ++start;
+  return text.substr(start);
+}
+
+}  // namespace corvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Text of raw path bytes: every invalid UTF-8 sequence becomes U+FFFD.
+std::string path_text(std::string_view bytes);
+inline std::string path_text(const std::string& bytes) { return path_text(std::string_view(bytes)); }
+inline std::string path_text(const char* bytes) { return path_text(std::string_view(bytes)); }
+inline std::string path_text(const std::filesystem::path& path) { return path_text(std::string_view(path.native())); }
+
+// Text of a path's last component; a path without one ("/") stands for itself.
+std::string file_name_text(const std::filesystem::path& path);
+
+// File name without its last extension ("a.b.gguf" gives "a.b"; ".gguf" gives "";
+// a name without a dot is returned whole).
+std::string file_stem(std::string_view name);
+
+// Full Unicode case mapping (one character may become several).
+std::string to_upper_full(std::string_view text);
+std::string to_lower_full(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// Text of an errno value as the system describes it.
+std::string os_error_text(int error_number);
+
+// Shortens text to at most `bytes` leading bytes without splitting a UTF-8
+// character (the cut moves back to the start of the character).
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
+// The last at most `bytes` bytes, starting on a character boundary.
+std::string_view utf8_suffix(std::string_view text, std::size_t bytes);
+
+}  // namespace corvane

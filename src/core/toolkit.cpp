@@ -1,0 +1,118 @@
+#include "core/toolkit.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  const std::string& s = p.native();
+  if (!s.empty() && s.front() == '/') out.emplace_back("/");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != '/') ++j;
+    if (j > i) {
+      std::string part = s.substr(i, j - i);
+      // A "." is dropped except as the very first component of a relative path.
+      if (part != "." || out.empty()) out.push_back(std::move(part));
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool path_starts_with(const fs::path& path, const fs::path& prefix) {
+  auto p = components(path), q = components(prefix);
+  if (q.size() > p.size()) return false;
+  for (std::size_t i = 0; i < q.size(); ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(os_error_text(errno));
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::vector<fs::path> existing_folders(const std::vector<fs::path>& candidates) {
+  std::vector<fs::path> kept;
+  std::vector<fs::path> kept_canonical;
+  for (const auto& candidate : candidates) {
+    if (!path_exists(candidate)) continue;
+    auto canonical = canonical_path(candidate);
+    fs::path key = canonical ? *canonical : candidate;
+    bool seen = false;
+    for (const auto& k : kept_canonical) {
+      if (same_path(k, key)) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) continue;
+    kept.push_back(candidate);
+    kept_canonical.push_back(std::move(key));
+  }
+  return kept;
+}
+
+std::int64_t modified_seconds(const struct stat* status) {
+  if (!status) return 0;
+  if (status->st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(status->st_mtim.tv_sec);
+}
+
+std::optional<std::string> detect_quantization(std::string_view text) {
+  static constexpr std::string_view kTokens[] = {"Q4_K_S", "Q4_K_M", "Q5_K_S", "Q5_K_M", "Q6_K",
+                                                 "Q8_0",   "Q4_0",   "Q2_K",   "Q3_K_S", "Q3_K_M"};
+  const std::string upper = to_upper_full(text);
+  for (auto token : kTokens)
+    if (upper.find(token) != std::string::npos) return std::string(token);
+  if (upper.find("BF16") != std::string::npos) return "bf16";
+  if (upper.find("FP16") != std::string::npos) return "fp16";
+  if (upper.find("F32") != std::string::npos || upper.find("FP32") != std::string::npos)
+    return "f32";
+  return std::nullopt;
+}
+
+bool has_extension(std::string_view name, std::string_view extension) {
+  return to_lower_full(name).ends_with(extension);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<struct stat, std::string> stat_path(const fs::path& path, bool follow_links) {
+  struct stat st;
+  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::unexpected(os_error_text(errno));
+  return st;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+std::optional<fs::path> env_folder(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value) return std::nullopt;
+  fs::path path(value);
+  if (!path_exists(path)) return std::nullopt;
+  return path;
+}
+}  // namespace corvane

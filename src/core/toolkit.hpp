@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+// Path equality by components: repeated separators, "." components and a
+// trailing separator do not matter; ".." is compared as written.
+bool same_path(const fs::path& a, const fs::path& b);
+
+// Whether `path` starts with `prefix`, component by component.
+bool path_starts_with(const fs::path& path, const fs::path& prefix);
+
+// Canonical absolute form (every link resolved), or the OS error text.
+std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+
+// Candidates that exist (following links), in order, each kept in the form it
+// was given; a candidate whose canonical form equals an earlier kept one's is dropped.
+std::vector<fs::path> existing_folders(const std::vector<fs::path>& candidates);
+
+// Whole seconds since the epoch of a status's modification time; 0 when the
+// status is missing or the time lies before the epoch.
+std::int64_t modified_seconds(const struct stat* status);
+template <class E>
+std::int64_t modified_seconds(const std::expected<struct stat, E>& status) {
+  return status ? modified_seconds(&*status) : 0;
+}
+
+// Quantisation label found in a file or model name ("Q4_K_M", "bf16", ...).
+std::optional<std::string> detect_quantization(std::string_view text);
+
+// Whether the name ends with the (lower-case) extension, ignoring case.
+bool has_extension(std::string_view name, std::string_view extension);
+
+// Status following links; true when it succeeds.
+bool path_exists(const fs::path& path);
+
+// Status of a path, following links or not.
+std::expected<struct stat, std::string> stat_path(const fs::path& path, bool follow_links = true);
+
+}  // namespace corvane
+
+namespace corvane {
+// The path an environment variable names, when it is set, not empty and a
+// status query on it succeeds (following links).
+std::optional<fs::path> env_folder(const char* variable);
+}  // namespace corvane

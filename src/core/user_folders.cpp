@@ -1,0 +1,124 @@
+#include "core/user_folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/toolkit.hpp"
+
+namespace corvane {
+
+namespace {
+
+struct KindInfo {
+  const char* key;
+  const char* fallback;
+};
+
+KindInfo info(UserFolderKind kind) {
+  switch (kind) {
+    case UserFolderKind::Downloads: return {"DOWNLOAD", "Downloads"};
+    case UserFolderKind::Documents: return {"DOCUMENTS", "Documents"};
+    case UserFolderKind::Desktop: return {"DESKTOP", "Desktop"};
+  }
+  return {"DESKTOP", "Desktop"};
+}
+
+// The quoted value of the XDG_{key}_DIR line, with backslash escapes taken literally.
+std::optional<std::string> user_dirs_value(const std::string& text, const std::string& key) {
+  const std::string prefix = "XDG_" + key + "_DIR=";
+  std::istringstream lines(text);
+  std::string line;
+  std::optional<std::string> found;
+  while (std::getline(lines, line)) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    std::string_view rest = std::string_view(line).substr(start);
+    if (!rest.starts_with(prefix)) continue;
+    rest.remove_prefix(prefix.size());
+    if (rest.empty() || rest.front() != '"') continue;
+    rest.remove_prefix(1);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '\\' && i + 1 < rest.size()) {
+        value.push_back(rest[++i]);
+      } else if (c == '"') {
+        closed = true;
+        break;
+      } else {
+        value.push_back(c);
+      }
+    }
+    if (closed) found = std::move(value);  // the last line for a key wins, as with a shell
+  }
+  return found;
+}
+
+std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind) {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  auto config = config_folder();
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  auto value = user_dirs_value(buffer.str(), info(kind).key);
+  if (!value) return std::nullopt;
+  if (*value == "$HOME/") return std::nullopt;
+  if (value->starts_with("$HOME/")) return *home / value->substr(6);
+  if (value->starts_with("/")) return std::filesystem::path(*value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && *result->pw_dir)
+    return std::filesystem::path(result->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg);
+  if (auto home = home_folder()) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolderKind kind) {
+  if (auto configured = configured_user_folder(kind)) return configured;
+  if (auto home = home_folder()) return *home / info(kind).fallback;
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> user_folders() {
+  std::vector<std::filesystem::path> out;
+  for (auto kind : {UserFolderKind::Downloads, UserFolderKind::Documents, UserFolderKind::Desktop}) {
+    auto folder = user_folder(kind);
+    if (!folder) continue;
+    bool seen = false;
+    for (const auto& f : out) seen = seen || same_path(f, *folder);
+    if (!seen) out.push_back(std::move(*folder));
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> app_data_folder() {
+  if (auto home = home_folder()) return *home / ".corvane";
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,7 @@
+#include "scanners/scanners.hpp"
+
+namespace corvane {
+
+ScannerOutput scan_lmstudio() { return {}; }
+
+}  // namespace corvane

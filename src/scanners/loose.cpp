@@ -1,0 +1,7 @@
+#include "scanners/scanners.hpp"
+
+namespace corvane {
+
+ScannerOutput scan_loose(const KnownPaths&) { return {}; }
+
+}  // namespace corvane

@@ -1,0 +1,53 @@
+// corvane-cmd COMMAND [JSON-ARGS]: runs one command through the same registry
+// as the window, without a desktop. Prints the answer as JSON; exits 0 on
+// success, 1 when the command fails, 2 on a usage error.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "reclaim/trusted_destinations.hpp"
+
+namespace {
+
+class InlineRunner final : public corvane::BackgroundRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+int usage() {
+  std::cerr << "usage: corvane-cmd COMMAND [JSON-ARGS]\n"
+               "Runs one Corvane command and prints its JSON answer. Commands:\n";
+  for (const auto& c : corvane::command_table()) std::cerr << "  " << c.name << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string_view name = argv[1];
+  if (name == "-h" || name == "--help") return usage();
+  nlohmann::json args = nlohmann::json::object();
+  if (argc == 3) {
+    args = nlohmann::json::parse(argv[2], nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      std::cerr << "corvane-cmd: the arguments must be one JSON object\n";
+      return 2;
+    }
+  }
+  corvane::HeadlessDesktop desktop;
+  corvane::TrustedMoveDestinations trusted;
+  corvane::CommandContext context{desktop, trusted};
+  InlineRunner runner;
+  corvane::Answer answer{false, ""};
+  corvane::dispatch(name, std::move(args), context, runner,
+                    [&](corvane::Answer a) { answer = std::move(a); });
+  std::fwrite(answer.json.data(), 1, answer.json.size(), stdout);
+  std::fputc('\n', stdout);
+  return answer.ok ? 0 : 1;
+}
