@@ -1,0 +1,77 @@
+#include "core/model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(ModelJson, RecordWithAbsentValuesWritesNullsInDeclaredOrder) {
+  auto e = new_model_entry("loose-x", "x.gguf", ModelSource::Loose, 12, "/h/x.gguf", 7,
+                           std::nullopt, std::nullopt);
+  EXPECT_EQ(dump_compact(to_json(e)),
+            R"({"id":"loose-x","name":"x.gguf","source":"Loose","sizeBytes":12,)"
+            R"("reclaimableBytes":12,"primaryPath":"/h/x.gguf","allPaths":["/h/x.gguf"],)"
+            R"("lastModified":7,"deleteRisk":"Safe","quantization":null,"description":null,)"
+            R"("isLarge":false,"partialHash":null})");
+}
+
+TEST(ModelJson, FullRecordAndResult) {
+  ModelEntry e;
+  e.id = "ollama-a-b";
+  e.name = "a:b";
+  e.source = ModelSource::Ollama;
+  e.size_bytes = 18446744073709551615ULL;
+  e.reclaimable_bytes = 5;
+  e.primary_path = "/p";
+  e.all_paths = {"/p", "/q"};
+  e.last_modified = -1;
+  e.delete_risk = DeleteRisk::Risky;
+  e.quantization = "Q4_K_M";
+  e.description = "Shares 1 layer — ok";
+  e.is_large = true;
+  e.partial_hash = "00000000000000ff";
+  ScanResult r{{e}, summarize({e}), {"oops"}};
+  EXPECT_EQ(dump_compact(to_json(r)),
+            R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
+            R"("sizeBytes":18446744073709551615,"reclaimableBytes":5,"primaryPath":"/p",)"
+            R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
+            R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
+            R"("partialHash":"00000000000000ff"}],"summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
+            R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
+            R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5},"errors":["oops"]})");
+}
+
+TEST(ModelEntryRules, IsLargeOnlyAboveTenDecimalGigabytes) {
+  struct Case {
+    std::uint64_t size;
+    bool large;
+  };
+  for (auto [size, large] : {Case{10'000'000'000ULL, false}, Case{10'000'000'001ULL, true},
+                             Case{0, false}}) {
+    auto e = new_model_entry("i", "n", ModelSource::Custom, size, "/p", 0, {}, {});
+    EXPECT_EQ(e.is_large, large) << size;
+    EXPECT_EQ(e.reclaimable_bytes, size);
+  }
+}
+
+TEST(Summarize, SumsReclaimableBytesPerSourceAndInTotal) {
+  std::vector<ModelEntry> models;
+  for (int s = 0; s < kSourceCount; ++s) {
+    auto e = new_model_entry("i", "n", static_cast<ModelSource>(s), 1000 + s, "/p", 0, {}, {});
+    e.reclaimable_bytes = 10 + s;
+    models.push_back(e);
+  }
+  auto sum = summarize(models);
+  EXPECT_EQ(sum.ollama_bytes, 10u);
+  EXPECT_EQ(sum.lm_studio_bytes, 11u);
+  EXPECT_EQ(sum.hugging_face_bytes, 12u);
+  EXPECT_EQ(sum.loose_bytes, 13u);
+  EXPECT_EQ(sum.whisper_bytes, 14u);
+  EXPECT_EQ(sum.comfy_ui_bytes, 15u);
+  EXPECT_EQ(sum.coding_cache_bytes, 16u);
+  EXPECT_EQ(sum.custom_bytes, 17u);
+  EXPECT_EQ(sum.total_bytes, 10u + 11 + 12 + 13 + 14 + 15 + 16 + 17);
+}
+
+}  // namespace
+}  // namespace corvane
