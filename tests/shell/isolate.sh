@@ -10,6 +10,10 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 # No accessibility bus on the private session bus.
 export NO_AT_BRIDGE=1
+# The web process would otherwise keep a shader cache in the sandboxed home.
+export MESA_SHADER_CACHE_DISABLE=true
+# Settings such as the file chooser's stay in memory.
+export GSETTINGS_BACKEND=memory
 if command -v xvfb-run >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1; then
   set -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
 else

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -36,8 +37,10 @@ class FakeService {
     ready_.wait(lock, [this] { return started_; });
   }
   ~FakeService() {
-    g_main_loop_quit(loop_);
+    stop_ = true;
+    g_main_context_wakeup(context_);
     thread_.join();
+    g_main_context_unref(context_);
   }
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);
@@ -46,9 +49,8 @@ class FakeService {
 
  private:
   void serve() {
-    GMainContext* context = g_main_context_new();
+    GMainContext* context = context_;
     g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -74,14 +76,12 @@ class FakeService {
       started_ = true;
     }
     ready_.notify_all();
-    g_main_loop_run(loop_);
+    while (!stop_) g_main_context_iteration(context, TRUE);
     g_dbus_connection_unregister_object(connection, registration);
     g_dbus_node_info_unref(node);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
-    g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
   }
 
   void answer(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -118,7 +118,8 @@ class FakeService {
 
   std::string name_, path_, xml_;
   bool fail_;
-  GMainLoop* loop_ = nullptr;
+  GMainContext* context_ = g_main_context_new();
+  std::atomic<bool> stop_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -92,6 +92,17 @@ class MainWindow : public ::testing::Test {
               " catch (e) { return {ok: false, type: typeof e, value: e}; }");
   }
 
+  // A link laid over the page, for a real (trusted) click.
+  static void add_link(const std::string& href, bool blank) {
+    std::string script = "document.getElementById('test-link')?.remove();"
+                         " const a = document.createElement('a'); a.id = 'test-link'; a.textContent = 'link';"
+                         " a.href = " + json(href).dump() + ";";
+    if (blank) script += " a.target = '_blank';";
+    script += " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;"
+              "z-index:2147483647;background:#fff'; document.body.appendChild(a); return null;";
+    js(script);
+  }
+
   static inline corvane::test::Sandbox* sandbox_ = nullptr;
   static inline FakeDesktop* desktop_ = nullptr;
   static inline WindowHarness* harness_ = nullptr;
@@ -219,11 +230,12 @@ TEST_F(MainWindow, KeyIsNotReachableFromThePage) {
 }
 
 TEST_F(MainWindow, NavigationToAnyOtherOriginIsRefused) {
-  for (const std::string target : {"https://example.com/", "http://127.0.0.1:9/", "file:///etc/passwd",
-                                   "app://elsewhere/", "app://localhost:8080/", "data:text/html,hi"}) {
+  for (const std::string target : {"https://example.com/", "http://example.com/", "data:text/html,hi",
+                                   "app://elsewhere/", "app://localhost:8080/", "ftp://example.com/",
+                                   "about:blank"}) {
     const std::size_t before = harness_->refused_navigations().size();
     js("location.href = " + json(target).dump() + "; return null;");
-    EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }))
+    ASSERT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }))
         << target;
     EXPECT_EQ(harness_->refused_navigations().back(), target);
   }
@@ -231,22 +243,33 @@ TEST_F(MainWindow, NavigationToAnyOtherOriginIsRefused) {
   js("const f = document.createElement('iframe'); f.src = 'https://example.com/frame';"
      " document.body.appendChild(f); return null;");
   EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
+  EXPECT_EQ(harness_->refused_navigations().back(), "https://example.com/frame");
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
   EXPECT_EQ(invoke("platform_name", json::object())["value"], "linux");
 }
 
-TEST_F(MainWindow, NewWindowsAreRefused) {
+TEST_F(MainWindow, LinkWithBlankTargetOpensNoWindow) {
   const int windows = visible_toplevels();
-  std::size_t before = harness_->refused_navigations().size();
-  EXPECT_EQ(js("return window.open('https://example.com/popup') === null;"), true);
-  EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
-  before = harness_->refused_navigations().size();
-  js(R"(const a = document.createElement('a'); a.href = 'http://example.com/blank'; a.target = '_blank';
-        document.body.appendChild(a); a.click(); a.remove(); return null;)");
+  const std::size_t before = harness_->refused_navigations().size();
+  add_link("http://example.com/blank", true);
+  ASSERT_TRUE(harness_->click_element("#test-link"));
   EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
   EXPECT_EQ(harness_->refused_navigations().back(), "http://example.com/blank");
   EXPECT_EQ(visible_toplevels(), windows);
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
+  EXPECT_EQ(js("return window.open('https://example.com/popup');"), nullptr);
+  EXPECT_EQ(visible_toplevels(), windows);
+  js("document.getElementById('test-link').remove(); return null;");
+}
+
+TEST_F(MainWindow, HttpsLinkOpensOutsideThroughOpenExternal) {
+  const std::size_t opened = desktop_->opened().size();
+  add_link("https://corvane.app/download", false);
+  ASSERT_TRUE(harness_->click_element("#test-link"));
+  EXPECT_TRUE(WindowHarness::pump_until([&] { return desktop_->opened().size() > opened; }));
+  EXPECT_EQ(desktop_->opened().back(), "https://corvane.app/download");
+  EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
+  js("document.getElementById('test-link').remove(); return null;");
 }
 
 TEST_F(MainWindow, AlertAndConfirmShowNothing) {

@@ -100,6 +100,49 @@ bool WindowHarness::wait_until_js(std::string_view expression, std::chrono::mill
   return false;
 }
 
+void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guint button) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view()));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(surface, &origin_x, &origin_y);
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(surface));
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = origin_x + x;
+      event->motion.y_root = origin_y + y;
+      event->motion.state = modifiers;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(surface));
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = origin_x + x;
+      event->button.y_root = origin_y + y;
+      event->button.state = modifiers;
+      event->button.button = button;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pump_for(20ms);
+  }
+}
+
+bool WindowHarness::click_element(std::string_view selector, GdkModifierType modifiers) {
+  auto box = run_js("const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
+                    "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                    " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  if (!box || !box->is_array()) return false;
+  pump_for(50ms);
+  click_at((*box)[0].get<double>(), (*box)[1].get<double>(), modifiers);
+  return true;
+}
+
 std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesystem::path& file,
                                                              std::chrono::milliseconds limit) {
   using Result = std::expected<cairo_surface_t*, std::string>;

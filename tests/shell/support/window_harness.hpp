@@ -49,6 +49,13 @@ class WindowHarness {
   // Waits until the JavaScript expression is truthy in the page.
   bool wait_until_js(std::string_view expression, std::chrono::milliseconds limit = 20s);
 
+  // Clicks like a user (trusted events) at a point of the web view, in CSS
+  // pixels from its top left corner.
+  void click_at(double x, double y, GdkModifierType modifiers = GdkModifierType(0), guint button = 1);
+  // Clicks the middle of the first element matching the CSS selector; false
+  // when there is none.
+  bool click_element(std::string_view selector, GdkModifierType modifiers = GdkModifierType(0));
+
   // Writes what the web view shows as a PNG file.
   std::expected<void, std::string> snapshot_png(const std::filesystem::path& file,
                                                 std::chrono::milliseconds limit = 20s);
