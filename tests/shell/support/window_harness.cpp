@@ -70,14 +70,15 @@ std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_vie
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           state.result = std::unexpected(error ? error->message : "JavaScript failed");
           g_clear_error(&error);
         } else {
           char* json = jsc_value_to_json(value, 0);
-          state.result = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(nullptr);
+          state.result =
+              json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(nullptr);
           g_free(json);
           g_object_unref(value);
         }
@@ -102,7 +103,8 @@ bool WindowHarness::wait_until_js(std::string_view expression, std::chrono::mill
 
 void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guint button) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view()));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(surface, &origin_x, &origin_y);
   for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
@@ -134,9 +136,10 @@ void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guin
 }
 
 bool WindowHarness::click_element(std::string_view selector, GdkModifierType modifiers) {
-  auto box = run_js("const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
-                    "); if (!e) return null; e.scrollIntoView({block: 'center'});"
-                    " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  auto box = run_js(
+      "const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
+      "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+      " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   if (!box || !box->is_array()) return false;
   pump_for(50ms);
   click_at((*box)[0].get<double>(), (*box)[1].get<double>(), modifiers);
@@ -154,7 +157,8 @@ std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesyst
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
         GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (surface)
           state.result = surface;
         else
@@ -163,7 +167,8 @@ std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesyst
         state.done = true;
       },
       new std::shared_ptr<Pending<Result>>(pending));
-  if (!pump_until([&] { return pending->done; }, limit)) return std::unexpected("No snapshot in time");
+  if (!pump_until([&] { return pending->done; }, limit))
+    return std::unexpected("No snapshot in time");
   if (!pending->result) return std::unexpected(pending->result.error());
   cairo_surface_t* surface = *pending->result;
   cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());

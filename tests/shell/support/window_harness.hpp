@@ -51,7 +51,8 @@ class WindowHarness {
 
   // Clicks like a user (trusted events) at a point of the web view, in CSS
   // pixels from its top left corner.
-  void click_at(double x, double y, GdkModifierType modifiers = GdkModifierType(0), guint button = 1);
+  void click_at(double x, double y, GdkModifierType modifiers = GdkModifierType(0),
+                guint button = 1);
   // Clicks the middle of the first element matching the CSS selector; false
   // when there is none.
   bool click_element(std::string_view selector, GdkModifierType modifiers = GdkModifierType(0));
