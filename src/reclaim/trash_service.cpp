@@ -58,20 +58,6 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + text(path) + ": " + os_error_text(error);
 }
 
-// Renames without ever replacing what is at `to`, not even a dangling link.
-// Returns 0 or the error number.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return error;
-  // A file system without the flag: look, then rename. A folder moved into
-  // itself fails the plain rename with EINVAL as well.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
