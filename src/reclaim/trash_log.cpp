@@ -70,13 +70,20 @@ bool read_u64(const json& value, std::uint64_t& out) {
 // One field by its position in the field order.
 bool read_field(int index, const json& value, TrashEntry& entry) {
   switch (index) {
-    case 0: return read_text(value, entry.id);
-    case 1: return read_text(value, entry.model_name);
-    case 2: return read_text_list(value, entry.original_paths);
-    case 3: return read_text_list(value, entry.trashed_paths);
-    case 4: return read_i64(value, entry.trashed_at);
-    case 5: return read_u64(value, entry.size_bytes);
-    case 6: return read_text(value, entry.source);
+    case 0:
+      return read_text(value, entry.id);
+    case 1:
+      return read_text(value, entry.model_name);
+    case 2:
+      return read_text_list(value, entry.original_paths);
+    case 3:
+      return read_text_list(value, entry.trashed_paths);
+    case 4:
+      return read_i64(value, entry.trashed_at);
+    case 5:
+      return read_u64(value, entry.size_bytes);
+    case 6:
+      return read_text(value, entry.source);
   }
   return false;
 }
@@ -134,7 +141,8 @@ LoadedLog load_trash_log() {
 // Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
 // writing a new one never destroys entries someone may still recover by hand.
 std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
-  const std::string base = path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
+  const std::string base =
+      path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
@@ -184,7 +192,8 @@ class Normalizer {
   std::unordered_map<std::string, fs::path> parents_;
 };
 
-std::optional<TrashEntry> first_entry(const std::vector<TrashEntry>& entries, const std::string& id) {
+std::optional<TrashEntry> first_entry(const std::vector<TrashEntry>& entries,
+                                      const std::string& id) {
   for (const auto& e : entries)
     if (e.id == id) return e;
   return std::nullopt;
@@ -201,7 +210,8 @@ template <class Fn>
 auto for_each_pair(const TrashEntry& entry, Fn fn) -> decltype(fn(entry.id, entry.id)) {
   const std::size_t count = std::min(entry.original_paths.size(), entry.trashed_paths.size());
   for (std::size_t i = 0; i < count; ++i)
-    if (auto outcome = fn(entry.original_paths[i], entry.trashed_paths[i]); !outcome) return outcome;
+    if (auto outcome = fn(entry.original_paths[i], entry.trashed_paths[i]); !outcome)
+      return outcome;
   return {};
 }
 
@@ -240,7 +250,9 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
       case json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -248,7 +260,8 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
         if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
           repeated_key = true;
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -309,7 +322,8 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext&) {
     std::lock_guard lock(log_mutex());
     auto log = load_trash_log();
     TrashEntry entry;
-    entry.id = args.text("modelId") + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
+    entry.id =
+        args.text("modelId") + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
     entry.model_name = args.text("modelName");
     entry.original_paths = result.deleted_paths;
     entry.trashed_paths = std::move(trashed_paths);
@@ -345,17 +359,17 @@ Outcome cmd_restore_from_trash(const Args& args, CommandContext&) {
   auto log = load_trash_log();
   auto entry = first_entry(log.entries, id);
   if (!entry) return std::unexpected("Trash entry not found");
-  auto restored = for_each_pair(*entry, [](const std::string& original,
-                                           const std::string& trashed) -> Outcome {
-    if (path_exists(original))
-      return std::unexpected("Something already exists at " + original +
-                             ". Move it away and try again.");
-    auto item = find_trash_item(original, trashed);
-    if (!item) return ojson(nullptr);
-    if (auto done = trash::restore_item(*item); !done)
-      return std::unexpected("Cannot restore " + original + ": " + done.error());
-    return ojson(nullptr);
-  });
+  auto restored =
+      for_each_pair(*entry, [](const std::string& original, const std::string& trashed) -> Outcome {
+        if (path_exists(original))
+          return std::unexpected("Something already exists at " + original +
+                                 ". Move it away and try again.");
+        auto item = find_trash_item(original, trashed);
+        if (!item) return ojson(nullptr);
+        if (auto done = trash::restore_item(*item); !done)
+          return std::unexpected("Cannot restore " + original + ": " + done.error());
+        return ojson(nullptr);
+      });
   if (!restored) return restored;
   return remove_and_save(log.entries, id);
 }
@@ -366,13 +380,13 @@ Outcome cmd_delete_permanently(const Args& args, CommandContext&) {
   auto log = load_trash_log();
   auto entry = first_entry(log.entries, id);
   if (!entry) return std::unexpected("Trash entry not found");
-  auto purged = for_each_pair(*entry, [](const std::string& original,
-                                         const std::string& trashed) -> Outcome {
-    auto item = find_trash_item(original, trashed);
-    if (!item) return ojson(nullptr);
-    if (auto done = trash::purge_item(*item); !done) return std::unexpected(done.error());
-    return ojson(nullptr);
-  });
+  auto purged =
+      for_each_pair(*entry, [](const std::string& original, const std::string& trashed) -> Outcome {
+        auto item = find_trash_item(original, trashed);
+        if (!item) return ojson(nullptr);
+        if (auto done = trash::purge_item(*item); !done) return std::unexpected(done.error());
+        return ojson(nullptr);
+      });
   if (!purged) return purged;
   return remove_and_save(log.entries, id);
 }

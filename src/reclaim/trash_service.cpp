@@ -52,22 +52,12 @@ class Fd {
   int fd_;
 };
 
-std::string text(const fs::path& path) { return path_text(path); }
+std::string text(const fs::path& path) {
+  return path_text(path);
+}
 
 std::string failure(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + text(path) + ": " + os_error_text(error);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Creates one folder with the given mode; an existing one is fine.
@@ -110,9 +100,9 @@ std::vector<Mount> mounts() {
 // automount point would even mount it.
 bool is_virtual(std::string_view type) {
   static constexpr std::string_view kTypes[] = {
-      "proc",       "sysfs",   "devtmpfs", "devpts",   "cgroup",  "cgroup2",     "securityfs",
-      "debugfs",    "tracefs", "pstore",   "bpf",      "mqueue",  "hugetlbfs",   "configfs",
-      "fusectl",    "autofs",  "nsfs",     "efivarfs", "selinuxfs", "binfmt_misc", "rpc_pipefs"};
+      "proc",    "sysfs",   "devtmpfs", "devpts",   "cgroup",    "cgroup2",     "securityfs",
+      "debugfs", "tracefs", "pstore",   "bpf",      "mqueue",    "hugetlbfs",   "configfs",
+      "fusectl", "autofs",  "nsfs",     "efivarfs", "selinuxfs", "binfmt_misc", "rpc_pipefs"};
   return std::ranges::find(kTypes, type) != std::end(kTypes);
 }
 
@@ -131,7 +121,9 @@ std::optional<fs::path> mount_point_of(const fs::path& path) {
   return best;
 }
 
-std::string uid_text() { return std::to_string(::getuid()); }
+std::string uid_text() {
+  return std::to_string(::getuid());
+}
 
 struct TrashFolder {
   fs::path path;
@@ -252,7 +244,8 @@ std::uint64_t disk_usage(const fs::path& root) {
   while (const auto* e = walker.next()) {
     auto st = e->status();
     if (!st) continue;
-    if (!S_ISDIR(st->st_mode) && st->st_nlink > 1 && !linked.insert({st->st_dev, st->st_ino}).second)
+    if (!S_ISDIR(st->st_mode) && st->st_nlink > 1 &&
+        !linked.insert({st->st_dev, st->st_ino}).second)
       continue;
     total += static_cast<std::uint64_t>(st->st_blocks) * 512;
   }
@@ -319,7 +312,8 @@ std::expected<fs::path, std::string> prepare_home_trash(const fs::path& trash) {
   if (auto made = create_folders(trash.parent_path()); !made)
     return std::unexpected("cannot create the folder " + text(trash.parent_path()) + ": " +
                            made.error());
-  if (int error = make_folder(trash, 0700)) return std::unexpected(failure("cannot create the trash folder", trash, error));
+  if (int error = make_folder(trash, 0700))
+    return std::unexpected(failure("cannot create the trash folder", trash, error));
   return trash;
 }
 
@@ -458,8 +452,7 @@ struct StoredPaths {
 std::expected<StoredPaths, std::string> stored_paths(const TrashItem& item) {
   const fs::path info(item.id);
   const std::string info_name = info.filename().native();
-  if (!is_info_name(info_name))
-    return std::unexpected(text(info) + " is not a trash info file");
+  if (!is_info_name(info_name)) return std::unexpected(text(info) + " is not a trash info file");
   StoredPaths out;
   out.info = info;
   out.trash = info.parent_path().parent_path();
@@ -600,7 +593,8 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
   const fs::path target = *real_parent / name;
 
   struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) return std::unexpected(failure("cannot examine", target, errno));
+  if (::lstat(target.c_str(), &st) != 0)
+    return std::unexpected(failure("cannot examine", target, errno));
   auto destination = destination_for(target, st.st_dev);
   if (!destination) return std::unexpected(destination.error());
   const fs::path& trash = destination->trash;
@@ -610,7 +604,8 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     if (int error = make_folder(folder, 0700))
       return std::unexpected(failure("cannot create the trash folder", folder, error));
   Fd info_dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (info_dir.get() < 0) return std::unexpected(failure("cannot open the trash folder", info, errno));
+  if (info_dir.get() < 0)
+    return std::unexpected(failure("cannot open the trash folder", info, errno));
 
   const std::time_t now = std::time(nullptr);
   const std::string info_text = info_file_text(destination->recorded, now);
@@ -645,7 +640,8 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     if (S_ISDIR(st.st_mode))
       update_directory_sizes(trash, stored_name,
                              DirectorySize{disk_usage(stored), written.st_mtim.tv_sec});
-    return TrashItem{(info / info_name).native(), name, *real_parent, static_cast<std::int64_t>(now)};
+    return TrashItem{(info / info_name).native(), name, *real_parent,
+                     static_cast<std::int64_t>(now)};
   }
   return std::unexpected("cannot find a free name for " + text(target) + " in the trash folder " +
                          text(trash));
@@ -657,7 +653,8 @@ std::expected<void, std::string> restore_item(const TrashItem& item) {
   struct stat st;
   if (::lstat(paths->stored.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return std::unexpected("the trashed item " + text(paths->stored) + " is missing from the trash");
+      return std::unexpected("the trashed item " + text(paths->stored) +
+                             " is missing from the trash");
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }
   const fs::path destination = item.original_location();

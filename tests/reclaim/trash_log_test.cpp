@@ -23,8 +23,12 @@ using test::Sandbox;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-fs::path log_file(const Sandbox& s) { return s.path(".corvane/trash_log.json"); }
-fs::path home_trash(const Sandbox& s) { return s.path(".local/share/Trash"); }
+fs::path log_file(const Sandbox& s) {
+  return s.path(".corvane/trash_log.json");
+}
+fs::path home_trash(const Sandbox& s) {
+  return s.path(".local/share/Trash");
+}
 
 Answer run(std::string_view name, const json& args = json::object()) {
   HeadlessDesktop desktop;
@@ -34,7 +38,10 @@ Answer run(std::string_view name, const json& args = json::object()) {
 }
 
 json trash_args(const std::string& id, const std::vector<std::string>& paths) {
-  return {{"modelId", id}, {"modelName", id + " name"}, {"source", "Custom"}, {"sizeBytes", 42u},
+  return {{"modelId", id},
+          {"modelName", id + " name"},
+          {"source", "Custom"},
+          {"sizeBytes", 42u},
           {"allPaths", paths}};
 }
 
@@ -60,12 +67,21 @@ json scan() {
   return json::parse(answer.json);
 }
 
-Answer restore(const std::string& id) { return run("restore_from_trash", {{"entryId", id}}); }
-Answer purge(const std::string& id) { return run("delete_permanently", {{"entryId", id}}); }
+Answer restore(const std::string& id) {
+  return run("restore_from_trash", {{"entryId", id}});
+}
+Answer purge(const std::string& id) {
+  return run("delete_permanently", {{"entryId", id}});
+}
 
 TrashEntry sample_entry() {
-  return {"ollama-llama3-1700000000123456789", "llama3:8b", {"/h/a b", "/h/ü"},
-          {"/h/.local/share/Trash/info/a b.trashinfo", ""}, -5, 18446744073709551615ULL, "Ollama"};
+  return {"ollama-llama3-1700000000123456789",
+          "llama3:8b",
+          {"/h/a b", "/h/ü"},
+          {"/h/.local/share/Trash/info/a b.trashinfo", ""},
+          -5,
+          18446744073709551615ULL,
+          "Ollama"};
 }
 
 TEST(TrashLogFile, PrettyFormWithTwoSpacesAndNoFinalNewline) {
@@ -301,7 +317,8 @@ TEST(TrashLogRecovery, UnreadableLogIsEmptyAndItsBytesAreKeptAside) {
   EXPECT_EQ(logged(s).size(), 1u);
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(s.path(".corvane")))
-    if (e.path().filename().native().starts_with("trash_log.json.corrupt-")) aside.push_back(e.path());
+    if (e.path().filename().native().starts_with("trash_log.json.corrupt-"))
+      aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_all(aside[0]), broken);
 }
@@ -329,13 +346,13 @@ TEST(RestoreFromTrash, CollisionOnTheSecondPathKeepsTheEntry) {
   move("m", {a, b});
   const std::string id = logged(s)[0].id;
   s.file("b.gguf", "in the way");
-  const std::string collision_b = "\"Something already exists at " + b.native() +
-                                  ". Move it away and try again.\"";
+  const std::string collision_b =
+      "\"Something already exists at " + b.native() + ". Move it away and try again.\"";
   EXPECT_EQ(restore(id).json, collision_b);
   EXPECT_EQ(read_all(a), "a");
   EXPECT_EQ(logged(s).size(), 1u);
-  EXPECT_EQ(restore(id).json, "\"Something already exists at " + a.native() +
-                                  ". Move it away and try again.\"");
+  EXPECT_EQ(restore(id).json,
+            "\"Something already exists at " + a.native() + ". Move it away and try again.\"");
   EXPECT_EQ(read_all(b), "in the way");
   EXPECT_TRUE(fs::exists(home_trash(s) / "files/b.gguf"));
 }
@@ -348,8 +365,9 @@ TEST(RestoreFromTrash, DanglingLinkInTheWayIsNeverReplaced) {
   const std::string id = logged(s)[0].id;
   auto answer = restore(id);
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(json::parse(answer.json).get<std::string>().starts_with("Cannot restore " +
-                                                                     file.native() + ": "))
+  EXPECT_TRUE(json::parse(answer.json)
+                  .get<std::string>()
+                  .starts_with("Cannot restore " + file.native() + ": "))
       << answer.json;
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(read_all(home_trash(s) / "files/m.gguf"), "m");
@@ -430,9 +448,9 @@ TEST(ScanTrash, ReadsTheArrayFormOfAnEntry) {
   move("m", {file});
   const auto entry = logged(s)[0];
   s.file(".corvane/trash_log.json",
-         json::array({json::array({entry.id, entry.model_name, entry.original_paths,
-                                   entry.trashed_paths, entry.trashed_at, entry.size_bytes,
-                                   entry.source})})
+         json::array(
+             {json::array({entry.id, entry.model_name, entry.original_paths, entry.trashed_paths,
+                           entry.trashed_at, entry.size_bytes, entry.source})})
              .dump());
   EXPECT_EQ(run("scan_trash").json, dump_compact(ojson::array({to_json(entry)})));
   EXPECT_TRUE(restore(entry.id).ok);
@@ -478,11 +496,13 @@ TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
 
   auto moved = corvane_cmd("move_to_trash", trash_args("m", {file}));
   EXPECT_EQ(moved.status, 0);
-  EXPECT_EQ(moved.out, R"({"success":true,"deletedPaths":[")" + file.native() + R"("],"error":null})");
+  EXPECT_EQ(moved.out,
+            R"({"success":true,"deletedPaths":[")" + file.native() + R"("],"error":null})");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(read_all(home_trash(s) / "files/m 1.gguf"), "weights");
   const std::string info = read_all(home_trash(s) / "info/m 1.gguf.trashinfo");
-  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + s.path("models").native() + "/m%201.gguf\nDeletionDate="))
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + s.path("models").native() +
+                               "/m%201.gguf\nDeletionDate="))
       << info;
   ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("o", {other})).status, 0);
 

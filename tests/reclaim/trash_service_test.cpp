@@ -19,7 +19,9 @@ using test::read_all;
 using test::Sandbox;
 namespace fs = std::filesystem;
 
-fs::path home_trash(const Sandbox& s) { return s.path(".local/share/Trash"); }
+fs::path home_trash(const Sandbox& s) {
+  return s.path(".local/share/Trash");
+}
 
 std::optional<TrashItem> listed(const std::string& id) {
   for (auto& item : trash::list_items())
@@ -36,8 +38,9 @@ std::string local_date(std::time_t when) {
 }
 
 TEST(TrashEncoding, RoundTripsAwkwardNames) {
-  for (std::string name : {"plain.gguf", "with space.bin", "100% done.gguf", "naïve – ü.safetensors",
-                           "a+b=c&d?e#f", "tab\tnew\nline", "\xff\xfe raw bytes", "/a/b c/d"}) {
+  for (std::string name :
+       {"plain.gguf", "with space.bin", "100% done.gguf", "naïve – ü.safetensors", "a+b=c&d?e#f",
+        "tab\tnew\nline", "\xff\xfe raw bytes", "/a/b c/d"}) {
     const std::string encoded = trash::percent_encode(name);
     EXPECT_TRUE(std::ranges::none_of(encoded, [](char c) { return c <= ' ' || c >= 0x7f; }))
         << encoded;
@@ -55,8 +58,9 @@ TEST(TrashEncoding, BrokenEscapesAreRejected) {
 
 TEST(TrashInfoFile, WritesHeaderEncodedPathAndLocalDate) {
   const std::time_t when = 1'700'000'000;
-  EXPECT_EQ(trash::info_file_text("/h/my models/100%.gguf", when),
-            "[Trash Info]\nPath=/h/my%20models/100%25.gguf\nDeletionDate=" + local_date(when) + "\n");
+  EXPECT_EQ(
+      trash::info_file_text("/h/my models/100%.gguf", when),
+      "[Trash Info]\nPath=/h/my%20models/100%25.gguf\nDeletionDate=" + local_date(when) + "\n");
   auto parsed = trash::parse_info_file(trash::info_file_text("dir/ü x", when));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->path, "dir/ü x");
@@ -237,7 +241,8 @@ TEST(TrashService, PurgeRemovesStoredTreeThenInfoFile) {
   auto item = trash::move_to_trash(s.path("m"));
   ASSERT_TRUE(item);
   // Caches often hold read-only folders; they are still the user's to delete.
-  fs::permissions(home_trash(s) / "files/m/read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(home_trash(s) / "files/m/read-only",
+                  fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(trash::purge_item(*listed(item->id)));
   EXPECT_FALSE(fs::exists(home_trash(s) / "files/m"));
   EXPECT_FALSE(fs::exists(item->id));
@@ -263,7 +268,8 @@ TEST(TrashService, ListingSkipsMalformedInfoFiles) {
   s.file(".local/share/Trash/info/bad.trashinfo", "not an info file");
   s.file(".local/share/Trash/info/up.trashinfo",
          "[Trash Info]\nPath=../escape\nDeletionDate=2024-01-02T03:04:05\n");
-  s.file(".local/share/Trash/info/notes.txt", "[Trash Info]\nPath=/x\nDeletionDate=2024-01-02T03:04:05\n");
+  s.file(".local/share/Trash/info/notes.txt",
+         "[Trash Info]\nPath=/x\nDeletionDate=2024-01-02T03:04:05\n");
   s.file(".local/share/Trash/info/relative.trashinfo",
          "[Trash Info]\nPath=rel/m.bin\nDeletionDate=2024-01-02T03:04:05\n");
   std::vector<std::string> locations;
@@ -273,12 +279,13 @@ TEST(TrashService, ListingSkipsMalformedInfoFiles) {
   }
   std::ranges::sort(locations);
   // A relative place in the home trash starts from the folder that holds it.
-  EXPECT_EQ(locations, (std::vector<std::string>{s.path(".local/share/rel/m.bin"), s.path("good.bin")}));
+  EXPECT_EQ(locations,
+            (std::vector<std::string>{s.path(".local/share/rel/m.bin"), s.path("good.bin")}));
   EXPECT_TRUE(trash::read_item(item->id));
   EXPECT_FALSE(trash::read_item((home_trash(s) / "info/bad.trashinfo").native()));
   // An info file outside the user's trash folders is never an item.
-  const auto stray = s.file("other/info/x.trashinfo",
-                            "[Trash Info]\nPath=/x\nDeletionDate=2024-01-02T03:04:05\n");
+  const auto stray =
+      s.file("other/info/x.trashinfo", "[Trash Info]\nPath=/x\nDeletionDate=2024-01-02T03:04:05\n");
   EXPECT_FALSE(trash::read_item(stray.native()));
 }
 
