@@ -84,8 +84,10 @@ std::expected<void, std::string> keep_backup(const Store& store) {
   if (::link(path->c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), backup.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected("The custom folder list could not be read, and a copy of it could not "
-                           "be kept: " + os_error_text(error));
+    return std::unexpected(
+        "The custom folder list could not be read, and a copy of it could not "
+        "be kept: " +
+        os_error_text(error));
   }
   return {};
 }
@@ -101,7 +103,9 @@ std::expected<void, std::string> replace_store(const Store& old,
 
 }  // namespace
 
-std::vector<std::string> load_custom_paths() { return read_store().paths; }
+std::vector<std::string> load_custom_paths() {
+  return read_store().paths;
+}
 
 std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths) {
   auto folder = app_data_folder();

@@ -124,8 +124,8 @@ ScannerOutput scan_coding_caches() {
       continue;
     }
     for (const auto& [child, name] : project_folders(folder))
-      measure(child, "cache-" + tool_key + "-" + name, title + project_label(name),
-              row.description, out);
+      measure(child, "cache-" + tool_key + "-" + name, title + project_label(name), row.description,
+              out);
   }
   return out;
 }

@@ -39,10 +39,13 @@ constexpr ModelFolder kModelFolders[] = {
     {"models/diffusers", "Diffusers model"},
 };
 
-constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt", ".pth", ".bin", ".gguf"};
+constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt",
+                                            ".pth",         ".bin",  ".gguf"};
 
 // Unicode White_Space: GLib's spaces plus the two controls it leaves out.
-bool is_white_space(gunichar c) { return c == 0x0B || c == 0x85 || g_unichar_isspace(c); }
+bool is_white_space(gunichar c) {
+  return c == 0x0B || c == 0x85 || g_unichar_isspace(c);
+}
 
 // Trims white space from both ends of valid UTF-8 text.
 std::string_view trim(std::string_view text) {
@@ -118,9 +121,9 @@ void scan_model_folder(const fs::path& folder, const char* description, ScannerO
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);
     if (size < kMinimumBytes) continue;
-    out.models.push_back(new_model_entry("comfy-" + id_stem(name), name, ModelSource::ComfyUi,
-                                         size, path_text(entry->path()),
-                                         modified_seconds(status), std::nullopt, description));
+    out.models.push_back(new_model_entry("comfy-" + id_stem(name), name, ModelSource::ComfyUi, size,
+                                         path_text(entry->path()), modified_seconds(status),
+                                         std::nullopt, description));
   }
 }
 

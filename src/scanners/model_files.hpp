@@ -13,7 +13,8 @@ namespace corvane {
 // case. The name is lower-cased once rather than once per extension.
 inline bool has_any_extension(std::string_view name, std::span<const std::string_view> extensions) {
   const std::string lower = to_lower_full(name);
-  return std::ranges::any_of(extensions, [&](std::string_view ext) { return lower.ends_with(ext); });
+  return std::ranges::any_of(extensions,
+                             [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
 // The stem of a file name with spaces as "_" and lower-cased: the text that
