@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
-#include "core/walk.hpp"
 #include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
@@ -108,25 +107,6 @@ void add_extra_base_paths(const fs::path& install, const std::optional<fs::path>
   }
 }
 
-void scan_model_folder(const fs::path& folder, const char* description, ScannerOutput& out) {
-  Walker walker(folder);
-  while (const WalkEntry* entry = walker.next()) {
-    if (!entry->is_file()) continue;
-    const std::string name = path_text(entry->name());
-    if (name.starts_with(".") || !has_any_extension(name, kExtensions)) continue;
-    auto status = entry->status();
-    if (!status) {
-      out.errors.push_back("stat " + path_text(entry->path()) + ": " + status.error());
-      continue;
-    }
-    const auto size = static_cast<std::uint64_t>(status->st_size);
-    if (size < kMinimumBytes) continue;
-    out.models.push_back(new_model_entry("comfy-" + id_stem(name), name, ModelSource::ComfyUi, size,
-                                         path_text(entry->path()), modified_seconds(status),
-                                         std::nullopt, description));
-  }
-}
-
 }  // namespace
 
 ScannerOutput scan_comfyui() {
@@ -143,7 +123,11 @@ ScannerOutput scan_comfyui() {
     for (const auto& row : kModelFolders) {
       const fs::path folder = base / row.subfolder;
       if (!path_exists(folder)) continue;
-      scan_model_folder(folder, row.description, out);
+      walk_model_files(folder, kExtensions, kMinimumBytes, out, [&](ModelFile&& file) {
+        std::string id = "comfy-" + id_stem(file.name);
+        return new_model_entry(std::move(id), std::move(file.name), ModelSource::ComfyUi, file.size,
+                               std::move(file.path), file.modified, std::nullopt, row.description);
+      });
     }
   }
   return out;

@@ -5,7 +5,6 @@
 #include "core/custom_paths.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
-#include "core/walk.hpp"
 #include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
@@ -29,24 +28,14 @@ void scan_folder(const std::string& stored, ScannerOutput& out) {
     return;
   }
   const std::string description = "Custom folder: " + stored;
-  Walker walker{fs::path(stored)};
-  while (const WalkEntry* entry = walker.next()) {
-    if (!entry->is_file()) continue;
-    // Hidden files are skipped; hidden folders are still walked into.
-    const std::string name = path_text(entry->name());
-    if (name.starts_with(".") || !has_any_extension(name, kExtensions)) continue;
-    auto status = entry->status();
-    if (!status) {
-      out.errors.push_back("stat " + path_text(entry->path()) + ": " + status.error());
-      continue;
-    }
-    const auto size = static_cast<std::uint64_t>(status->st_size);
-    if (size < kMinimumBytes) continue;
-    out.models.push_back(new_model_entry("custom-" + slug(name) + "-" + std::to_string(size), name,
-                                         ModelSource::Custom, size, path_text(entry->path()),
-                                         modified_seconds(status), detect_quantization(name),
-                                         description));
-  }
+  // Hidden files are skipped; hidden folders are still walked into.
+  walk_model_files(stored, kExtensions, kMinimumBytes, out, [&](ModelFile&& file) {
+    std::string id = "custom-" + slug(file.name) + "-" + std::to_string(file.size);
+    auto quantization = detect_quantization(file.name);
+    return new_model_entry(std::move(id), std::move(file.name), ModelSource::Custom, file.size,
+                           std::move(file.path), file.modified, std::move(quantization),
+                           description);
+  });
 }
 
 }  // namespace

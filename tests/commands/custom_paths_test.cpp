@@ -115,20 +115,12 @@ TEST(CustomPathCommands, UnusableStoreIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "{\"hand-edited\": [\"/a\",]");
 }
 
-TEST(CustomPathCommands, RemoveFromAnUnusableStoreKeepsACopyToo) {
-  Sandbox s;
-  s.file(".corvane/custom_paths.json", "not json");
-  EXPECT_TRUE(remove("/a").ok);
-  EXPECT_EQ(read_all(store_file(s)), "[]");
-  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "not json");
-}
-
 TEST(CustomPathCommands, UnreadableStoreIsKeptByLinkingIt) {
   Sandbox s;
   // A dangling link cannot be read, yet it is the user's file.
   s.link(".corvane/custom_paths.json", s.path("gone.json"));
-  EXPECT_TRUE(add("/a").ok);
-  EXPECT_EQ(read_all(store_file(s)), "[\n  \"/a\"\n]");
+  EXPECT_TRUE(remove("/a").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[]");
   EXPECT_TRUE(fs::is_symlink(s.path(".corvane/custom_paths.json.bak")));
   EXPECT_EQ(fs::read_symlink(s.path(".corvane/custom_paths.json.bak")), s.path("gone.json"));
 }

@@ -9,11 +9,7 @@
 namespace corvane {
 namespace {
 
-using test::find_id;
-using test::Sandbox;
-using test::sorted_ids;
-using Ids = std::vector<std::string>;
-namespace fs = std::filesystem;
+using namespace test;
 
 // Runs the test body from another working folder, for relative base paths.
 class WorkingFolder {

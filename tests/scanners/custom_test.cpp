@@ -8,11 +8,7 @@
 namespace corvane {
 namespace {
 
-using test::find_id;
-using test::Sandbox;
-using test::sorted_ids;
-using Ids = std::vector<std::string>;
-namespace fs = std::filesystem;
+using namespace test;
 
 void store(const std::vector<std::string>& paths) {
   ASSERT_TRUE(save_custom_paths(paths));
@@ -54,31 +50,36 @@ TEST(CustomScanner, SlugsQuantisationAndDescriptionUseTheStoredText) {
   EXPECT_EQ(llama->description, "Custom folder: " + stored);
 }
 
-TEST(CustomScanner, SizeThresholdIsOneDecimalMegabyte) {
+TEST(CustomScanner, WhichFilesOfAStoredFolderAreReported) {
+  struct Case {
+    const char* file;
+    std::uint64_t size;
+    const char* id;  // null: not reported
+  };
+  const Case cases[] = {
+      {"small.gguf", 999'999, nullptr},
+      {"model.gguf", 1'000'000, "custom-model-1000000"},
+      {".hidden.safetensors", 1'000'000, nullptr},
+      {".cache/deep/inner.safetensors", 1'000'000, "custom-inner-1000000"},
+      {"a.safetensors", 1'000'000, "custom-a-1000000"},
+      {"b.ckpt", 1'000'000, "custom-b-1000000"},
+      {"c.pt", 1'000'000, "custom-c-1000000"},
+      {"d.pth", 1'000'000, "custom-d-1000000"},
+      {"e.bin", 1'000'000, "custom-e-1000000"},
+      {"g.MLX", 1'000'000, "custom-g-1000000"},
+      {"model.onnx", 1'000'000, nullptr},
+      {"h.txt", 1'000'000, nullptr},
+      {"i.gguf.part", 1'000'000, nullptr},
+  };
   Sandbox s;
-  s.sparse("models/small.gguf", 999'999);
-  s.sparse("models/model.gguf", 1'000'000);
+  Ids expected;
+  for (const auto& c : cases) {
+    s.sparse(std::string("models/") + c.file, c.size);
+    if (c.id) expected.push_back(c.id);
+  }
+  std::ranges::sort(expected);
   store({s.path("models").string()});
-  EXPECT_EQ(sorted_ids(scan_custom().models), Ids{"custom-model-1000000"});
-}
-
-TEST(CustomScanner, HiddenFilesAreSkippedButHiddenFoldersAreWalked) {
-  Sandbox s;
-  s.sparse("models/.hidden.safetensors", 1'000'000);
-  s.sparse("models/.cache/deep/inner.safetensors", 1'000'000);
-  store({s.path("models").string()});
-  EXPECT_EQ(sorted_ids(scan_custom().models), Ids{"custom-inner-1000000"});
-}
-
-TEST(CustomScanner, ItsOwnExtensionList) {
-  Sandbox s;
-  for (const char* name : {"a.safetensors", "b.ckpt", "c.pt", "d.pth", "e.bin", "f.gguf", "g.MLX",
-                           "model.onnx", "h.txt", "i.gguf.part"})
-    s.sparse(std::string("models/") + name, 1'000'000);
-  store({s.path("models").string()});
-  EXPECT_EQ(sorted_ids(scan_custom().models),
-            (Ids{"custom-a-1000000", "custom-b-1000000", "custom-c-1000000", "custom-d-1000000",
-                 "custom-e-1000000", "custom-f-1000000", "custom-g-1000000"}));
+  EXPECT_EQ(sorted_ids(scan_custom().models), expected);
 }
 
 TEST(CustomScanner, MissingFolderGivesAnErrorAndStaysListed) {

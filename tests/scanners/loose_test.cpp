@@ -7,10 +7,7 @@
 namespace corvane {
 namespace {
 
-using test::Sandbox;
-using test::sorted_ids;
-using Ids = std::vector<std::string>;
-namespace fs = std::filesystem;
+using namespace test;
 
 TEST(LooseScanner, RecordFields) {
   Sandbox s;

@@ -8,6 +8,8 @@
 
 namespace corvane::test {
 
+using Ids = std::vector<std::string>;
+
 // The first record with the id, or null.
 inline const ModelEntry* find_id(const std::vector<ModelEntry>& models, const std::string& id) {
   auto it = std::ranges::find(models, id, &ModelEntry::id);
