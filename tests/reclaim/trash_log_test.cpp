@@ -1,9 +1,5 @@
 #include "reclaim/trash_log.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,9 +7,8 @@
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
 #include "reclaim/trusted_destinations.hpp"
+#include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
@@ -457,36 +452,8 @@ TEST(ScanTrash, ReadsTheArrayFormOfAnEntry) {
   EXPECT_TRUE(fs::exists(file));
 }
 
-struct Process {
-  int status = -1;
-  std::string out;
-};
-
-// Runs corvane-cmd with this process's environment, which the sandbox points
-// at its fake home.
-Process corvane_cmd(const std::string& command, const json& args) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  const std::string program = CORVANE_CMD_PATH;
-  const std::string text = args.dump();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(command.c_str()),
-                          const_cast<char*>(text.c_str()), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  Process result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  ::close(pipe_fds[0]);
-  if (spawned == 0) ::waitpid(pid, &result.status, 0);
-  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-  return result;
+test::CmdResult corvane_cmd(const std::string& command, const json& args) {
+  return test::run_cmd(command, args.dump());
 }
 
 TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
@@ -495,7 +462,7 @@ TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
   const auto other = s.file("models/other.gguf", "other");
 
   auto moved = corvane_cmd("move_to_trash", trash_args("m", {file}));
-  EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(moved.exit_code, 0);
   EXPECT_EQ(moved.out,
             R"({"success":true,"deletedPaths":[")" + file.native() + R"("],"error":null})");
   EXPECT_FALSE(fs::exists(file));
@@ -504,21 +471,21 @@ TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + s.path("models").native() +
                                "/m%201.gguf\nDeletionDate="))
       << info;
-  ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("o", {other})).status, 0);
+  ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("o", {other})).exit_code, 0);
 
   auto listed = corvane_cmd("scan_trash", json::object());
-  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.exit_code, 0);
   const json entries = json::parse(listed.out);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["originalPaths"], json::array({file}));
 
   auto restored = corvane_cmd("restore_from_trash", {{"entryId", entries[0]["id"]}});
-  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.exit_code, 0);
   EXPECT_EQ(restored.out, "null");
   EXPECT_EQ(read_all(file), "weights");
 
   auto deleted = corvane_cmd("delete_permanently", {{"entryId", entries[1]["id"]}});
-  EXPECT_EQ(deleted.status, 0);
+  EXPECT_EQ(deleted.exit_code, 0);
   EXPECT_EQ(deleted.out, "null");
   EXPECT_FALSE(fs::exists(home_trash(s) / "files/other.gguf"));
   EXPECT_FALSE(fs::exists(home_trash(s) / "info/other.gguf.trashinfo"));
