@@ -75,10 +75,10 @@ ScannerOutput scan_lmstudio() {
       if (!is_model_file(name)) continue;
       auto status = e->status();
       if (!status) continue;
-      out.models.push_back(new_model_entry(
-          model_id(name), display_name(e->relative_path()), ModelSource::LmStudio,
-          static_cast<std::uint64_t>(status->st_size), path_text(e->path()),
-          modified_seconds(status), detect_quantization(name), std::nullopt));
+      out.models.push_back(
+          new_model_entry(model_id(name), display_name(e->relative_path()), ModelSource::LmStudio,
+                          static_cast<std::uint64_t>(status->st_size), path_text(e->path()),
+                          modified_seconds(status), detect_quantization(name), std::nullopt));
     }
   }
   return out;

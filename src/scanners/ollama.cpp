@@ -28,8 +28,7 @@ constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
 
 constexpr std::string_view kSystemWideText =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
-constexpr std::string_view kOrphanText =
-    "Not referenced by any Ollama model \u2014 safe to remove";
+constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
 
 std::string shared_text(std::uint64_t shared) {
   return "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
@@ -40,7 +39,8 @@ std::string shared_text(std::uint64_t shared) {
 std::string reader_message(const std::exception& e) {
   std::string_view text = e.what();
   if (text.starts_with("[json.exception.")) {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+    if (auto close = text.find("] "); close != std::string_view::npos)
+      text.remove_prefix(close + 2);
   }
   return std::string(text);
 }
@@ -60,7 +60,9 @@ std::expected<OllamaLayer, std::string> parse_layer(const json& value, std::stri
 }
 
 // Blob file name of a digest: ":" becomes "-".
-std::string blob_file_name(const std::string& digest) { return replace_all(digest, ":", "-"); }
+std::string blob_file_name(const std::string& digest) {
+  return replace_all(digest, ":", "-");
+}
 
 // A name from a manifest may only ever stand for a file directly inside the
 // blobs folder; anything that would reach elsewhere names no blob.
@@ -105,7 +107,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     if (!e->is_file()) continue;
     const std::string shown = path_text(e->path());
     auto text = read_file(e->path());
-    if (text && path_text(*text) != *text) text = std::unexpected("stream did not contain valid UTF-8");
+    if (text && path_text(*text) != *text)
+      text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
       errors.push_back("Cannot read manifest " + shown + ": " + text.error());
       continue;
@@ -118,7 +121,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     std::unordered_set<std::string> distinct;
     for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
     for (const auto& name : distinct) ++references[name];
-    notes.push_back({e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
+    notes.push_back(
+        {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
   }
 
   for (auto& note : notes) {
@@ -168,9 +172,10 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (references.contains(name)) continue;
       auto status = e->status();
       const std::uint64_t size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
-      ModelEntry m = new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
-                                     ModelSource::Ollama, size, path_text(e->path()),
-                                     modified_seconds(status), std::nullopt, std::string(kOrphanText));
+      ModelEntry m =
+          new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
+                          ModelSource::Ollama, size, path_text(e->path()), modified_seconds(status),
+                          std::nullopt, std::string(kOrphanText));
       out.models.push_back(std::move(m));
     }
   }
@@ -227,8 +232,8 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
   } else if (errno == EINPROGRESS) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() < 0) left = std::chrono::milliseconds(0);
       pollfd p{fd, POLLOUT, 0};
       int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -270,6 +275,8 @@ ScannerOutput scan_ollama_with(const OllamaScanOptions& options) {
   return out;
 }
 
-ScannerOutput scan_ollama() { return scan_ollama_with(OllamaScanOptions{}); }
+ScannerOutput scan_ollama() {
+  return scan_ollama_with(OllamaScanOptions{});
+}
 
 }  // namespace corvane

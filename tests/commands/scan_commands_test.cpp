@@ -31,8 +31,10 @@ std::string layer(char c, std::uint64_t size) {
 }
 
 TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {
-  for (const char* system_store : {"/usr/share/ollama/.ollama/models", "/var/lib/ollama/.ollama/models"})
-    if (path_exists(system_store)) GTEST_SKIP() << "this machine has an Ollama store in " << system_store;
+  for (const char* system_store :
+       {"/usr/share/ollama/.ollama/models", "/var/lib/ollama/.ollama/models"})
+    if (path_exists(system_store))
+      GTEST_SKIP() << "this machine has an Ollama store in " << system_store;
 
   test::Sandbox sb;
   const std::string store = ".ollama/models/";
@@ -66,24 +68,47 @@ TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {
   };
   std::map<std::string, Expect> expected = {
       {"ollama-llama3-latest",
-       {"llama3:latest", "Ollama", 5'000'000'500, llama_manifest + 1'000'000'500,
+       {"llama3:latest",
+        "Ollama",
+        5'000'000'500,
+        llama_manifest + 1'000'000'500,
         {llama.string(), blob_dir + "sha256-" + std::string(64, '1'),
          blob_dir + "sha256-" + std::string(64, 'a')},
-        shared, nullptr}},
+        shared,
+        nullptr}},
       {"ollama-mistral-7b",
-       {"mistral:7b", "Ollama", 6'000'000'400, mistral_manifest + 2'000'000'400,
+       {"mistral:7b",
+        "Ollama",
+        6'000'000'400,
+        mistral_manifest + 2'000'000'400,
         {mistral.string(), blob_dir + "sha256-" + std::string(64, '2'),
          blob_dir + "sha256-" + std::string(64, 'b')},
-        shared, nullptr}},
+        shared,
+        nullptr}},
       {"ollama-orphan-sha256-" + std::string(64, 'f'),
-       {"Orphaned blob (sha256-f\u2026ffffffff)", "Ollama", 3'000'000'000, 3'000'000'000,
-        {orphan.string()}, "Not referenced by any Ollama model \u2014 safe to remove", nullptr}},
+       {"Orphaned blob (sha256-f\u2026ffffffff)",
+        "Ollama",
+        3'000'000'000,
+        3'000'000'000,
+        {orphan.string()},
+        "Not referenced by any Ollama model \u2014 safe to remove",
+        nullptr}},
       {"hf-models--owner--repo",
-       {"owner/repo", "HuggingFace", 5'000'000'000, 5'000'000'000, {hf_repo.string()}, nullptr,
+       {"owner/repo",
+        "HuggingFace",
+        5'000'000'000,
+        5'000'000'000,
+        {hf_repo.string()},
+        nullptr,
         nullptr}},
       {"lmstudio-model-q8_0",
-       {"pub/model/Model-Q8_0.gguf", "LmStudio", 7'000'000'000, 7'000'000'000, {gguf.string()},
-        nullptr, "Q8_0"}},
+       {"pub/model/Model-Q8_0.gguf",
+        "LmStudio",
+        7'000'000'000,
+        7'000'000'000,
+        {gguf.string()},
+        nullptr,
+        "Q8_0"}},
   };
 
   std::uint64_t total = 0;
@@ -95,7 +120,8 @@ TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {
     auto it = expected.find(m["id"]);
     if (it == expected.end()) {
       // Only the three stores above were laid out in this home.
-      EXPECT_TRUE(m["source"] != "Ollama" && m["source"] != "HuggingFace" && m["source"] != "LmStudio")
+      EXPECT_TRUE(m["source"] != "Ollama" && m["source"] != "HuggingFace" &&
+                  m["source"] != "LmStudio")
           << m.dump();
       continue;
     }

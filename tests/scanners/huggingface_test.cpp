@@ -147,7 +147,8 @@ TEST(HuggingFaceScan, CacheThatCannotBeListedGivesOneError) {
   sb.set_env("HF_HUB_CACHE", file.string());
   auto out = scan_huggingface();
   EXPECT_TRUE(out.models.empty());
-  EXPECT_EQ(out.errors, std::vector<std::string>{"Cannot read Hugging Face cache: Not a directory"});
+  EXPECT_EQ(out.errors,
+            std::vector<std::string>{"Cannot read Hugging Face cache: Not a directory"});
 }
 
 }  // namespace

@@ -42,8 +42,7 @@ TEST(LmStudioScan, DownloadsFolderComesFirstThenTheDefaults) {
 
   auto out = scan_lmstudio();
   EXPECT_TRUE(out.errors.empty());
-  EXPECT_EQ(paths(out),
-            (std::vector<std::string>{a.string(), b.string(), d.string(), c.string()}));
+  EXPECT_EQ(paths(out), (std::vector<std::string>{a.string(), b.string(), d.string(), c.string()}));
 }
 
 TEST(LmStudioScan, DownloadsFolderNamingADefaultFolderIsScannedOnce) {
@@ -89,8 +88,8 @@ TEST(LmStudioScan, SettingsOtherThanAStringAreIgnored) {
 TEST(LmStudioScan, ModelFilesByExtensionIgnoringCase) {
   Sandbox sb;
   const std::string base = ".lmstudio/models/";
-  for (const char* name : {"MODEL.GGUF", "a.SafeTensors", "b.bin", "c.ggml", "d.mlx",
-                           ".hidden-folder/e.gguf"})
+  for (const char* name :
+       {"MODEL.GGUF", "a.SafeTensors", "b.bin", "c.ggml", "d.mlx", ".hidden-folder/e.gguf"})
     sb.file(base + name);
   for (const char* name : {"model.gguf.part", ".hidden.gguf", "readme.txt", "gguf"})
     sb.file(base + name);
@@ -108,8 +107,9 @@ TEST(LmStudioScan, NamesKeepAtMostThreeComponents) {
   for (const char* name :
        {"top.gguf", "pub/two.gguf", "pub/model/three.gguf", "a/b/c/four.gguf", "a/b/d/e/five.gguf"})
     sb.file(base + name);
-  EXPECT_EQ(names(scan_lmstudio()), (std::vector<std::string>{"a/b/c", "a/b/d", "pub/model/three.gguf",
-                                                              "pub/two.gguf", "top.gguf"}));
+  EXPECT_EQ(names(scan_lmstudio()),
+            (std::vector<std::string>{"a/b/c", "a/b/d", "pub/model/three.gguf", "pub/two.gguf",
+                                      "top.gguf"}));
 }
 
 TEST(LmStudioScan, RecordFields) {

@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
-constexpr const char* kSharedOne = "Shares 1 layer with other Ollama tags \u2014 shared data is kept";
-constexpr const char* kSharedTwo = "Shares 2 layers with other Ollama tags \u2014 shared data is kept";
+constexpr const char* kSharedOne =
+    "Shares 1 layer with other Ollama tags \u2014 shared data is kept";
+constexpr const char* kSharedTwo =
+    "Shares 2 layers with other Ollama tags \u2014 shared data is kept";
 constexpr const char* kSystemWide =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr const char* kOrphan = "Not referenced by any Ollama model \u2014 safe to remove";
@@ -50,8 +52,12 @@ class LocalPort {
   std::uint16_t port_ = 0;
 };
 
-std::string digest(char c) { return "sha256:" + std::string(64, c); }
-std::string blob_name(char c) { return "sha256-" + std::string(64, c); }
+std::string digest(char c) {
+  return "sha256:" + std::string(64, c);
+}
+std::string blob_name(char c) {
+  return "sha256-" + std::string(64, c);
+}
 
 using Layers = std::vector<std::pair<std::string, std::uint64_t>>;
 
@@ -68,9 +74,8 @@ struct Store {
                     std::int64_t mtime = 1'700'000'000) const {
     nlohmann::json doc = {{"schemaVersion", 2}, {"layers", nlohmann::json::array()}};
     for (std::size_t i = 0; i < layers.size(); ++i) {
-      nlohmann::json layer = {{"mediaType", "application/x"},
-                              {"digest", layers[i].first},
-                              {"size", layers[i].second}};
+      nlohmann::json layer = {
+          {"mediaType", "application/x"}, {"digest", layers[i].first}, {"size", layers[i].second}};
       if (i == 0)
         doc["config"] = layer;
       else
@@ -116,14 +121,18 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-std::uint64_t bytes_of(const fs::path& p) { return fs::file_size(p); }
+std::uint64_t bytes_of(const fs::path& p) {
+  return fs::file_size(p);
+}
 
 TEST(OllamaScan, TagsSharingLayersKeepSharedDataOutOfReclaimableAndPaths) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
   // a shares layer s with b and layer t with c.
   auto a = s.manifest("registry.ollama.ai/library/alpha/latest",
-                      {{digest('1'), 500}, {digest('s'), 6'000'000'000}, {digest('t'), 4'000'000'000},
+                      {{digest('1'), 500},
+                       {digest('s'), 6'000'000'000},
+                       {digest('t'), 4'000'000'000},
                        {digest('a'), 2'000'000'000}},
                       1'700'000'001);
   auto b = s.manifest("registry.ollama.ai/library/beta/7b",
@@ -144,8 +153,8 @@ TEST(OllamaScan, TagsSharingLayersKeepSharedDataOutOfReclaimableAndPaths) {
   EXPECT_EQ(ma->size_bytes, 12'000'000'500u);
   EXPECT_EQ(ma->reclaimable_bytes, bytes_of(a) + 500 + 2'000'000'000);
   EXPECT_EQ(ma->primary_path, a.string());
-  EXPECT_EQ(ma->all_paths,
-            (std::vector<std::string>{a.string(), s.blob_path('1').string(), s.blob_path('a').string()}));
+  EXPECT_EQ(ma->all_paths, (std::vector<std::string>{a.string(), s.blob_path('1').string(),
+                                                     s.blob_path('a').string()}));
   EXPECT_EQ(ma->last_modified, 1'700'000'001);
   EXPECT_EQ(ma->delete_risk, DeleteRisk::Safe);
   EXPECT_EQ(ma->description, kSharedTwo);
@@ -158,8 +167,8 @@ TEST(OllamaScan, TagsSharingLayersKeepSharedDataOutOfReclaimableAndPaths) {
   EXPECT_EQ(mb->name, "beta:7b");
   EXPECT_EQ(mb->size_bytes, 6'000'003'400u);
   EXPECT_EQ(mb->reclaimable_bytes, bytes_of(b) + 400 + 3'000);
-  EXPECT_EQ(mb->all_paths,
-            (std::vector<std::string>{b.string(), s.blob_path('2').string(), s.blob_path('b').string()}));
+  EXPECT_EQ(mb->all_paths, (std::vector<std::string>{b.string(), s.blob_path('2').string(),
+                                                     s.blob_path('b').string()}));
   EXPECT_EQ(mb->description, kSharedOne);
   EXPECT_FALSE(mb->is_large);
 
@@ -173,10 +182,9 @@ TEST(OllamaScan, RepeatedDigestsCountOnce) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
   // The config digest stands in the layers too, and one layer is listed twice.
-  auto p = s.manifest("r/n/dup/latest", {{digest('c'), 100},
-                                         {digest('c'), 100},
-                                         {digest('x'), 1000},
-                                         {digest('x'), 1000}});
+  auto p = s.manifest(
+      "r/n/dup/latest",
+      {{digest('c'), 100}, {digest('c'), 100}, {digest('x'), 1000}, {digest('x'), 1000}});
   s.blob('c');
   s.blob('x');
   auto out = scan(sb);
@@ -218,14 +226,14 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
   Store s{sb, sb.path(".ollama/models")};
   auto bad = s.manifest_at("r/n/m/bad", "{not json");
   auto negative = s.manifest_at(
-      "r/n/m/negative",
-      R"({"config":{"digest":")" + digest('a') + R"(","size":-1},"layers":[]})");
+      "r/n/m/negative", R"({"config":{"digest":")" + digest('a') + R"(","size":-1},"layers":[]})");
   auto big = s.blob('a', 12'000'000'000);
   test::set_mtime(big, 1'650'000'000);
   s.blob('b', 3);
 
   auto out = scan(sb);
-  EXPECT_EQ(sorted(ids(out)), sorted({"ollama-orphan-" + blob_name('a'), "ollama-orphan-" + blob_name('b')}));
+  EXPECT_EQ(sorted(ids(out)),
+            sorted({"ollama-orphan-" + blob_name('a'), "ollama-orphan-" + blob_name('b')}));
   const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('a'));
   ASSERT_NE(orphan, nullptr);
   EXPECT_EQ(orphan->name, "Orphaned blob (sha256-a\u2026aaaaaaaa)");
@@ -254,7 +262,8 @@ TEST(OllamaScan, UnreadableManifestIsReportedAndItsBlobsBecomeOrphans) {
   s.blob('c');
   s.blob('d');
   auto out = scan(sb);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"ollama-good-latest", "ollama-orphan-" + blob_name('d')}));
+  EXPECT_EQ(ids(out),
+            (std::vector<std::string>{"ollama-good-latest", "ollama-orphan-" + blob_name('d')}));
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_TRUE(out.errors[0].starts_with("Cannot read manifest " + broken.string() + ": "))
       << out.errors[0];
@@ -380,7 +389,8 @@ TEST(OllamaProbe, ConnectsOnlyWhenSomethingListens) {
   LocalPort refusing(false);
   EXPECT_TRUE(tcp_port_answers("127.0.0.1", listening.port(), std::chrono::milliseconds(200)));
   EXPECT_FALSE(tcp_port_answers("127.0.0.1", refusing.port(), std::chrono::milliseconds(200)));
-  EXPECT_FALSE(tcp_port_answers("not an address", listening.port(), std::chrono::milliseconds(200)));
+  EXPECT_FALSE(
+      tcp_port_answers("not an address", listening.port(), std::chrono::milliseconds(200)));
 }
 
 TEST(OllamaOrphanName, ShortensLongNamesWithoutSplittingCharacters) {
@@ -393,7 +403,8 @@ TEST(OllamaOrphanName, ShortensLongNamesWithoutSplittingCharacters) {
       {"", ""},
       // Both cuts fall inside an "é", which is then left out whole.
       {"1234567\u00e9xxxxxxxxxxx\u00e91234567", "1234567\u20261234567"},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u2026\u00e9\u00e9\u00e9\u00e9"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u00e9\u00e9\u00e9\u00e9\u2026\u00e9\u00e9\u00e9\u00e9"},
   };
   for (const auto& c : cases) EXPECT_EQ(short_blob_name(c.name), c.shown) << c.name;
 
@@ -405,8 +416,8 @@ TEST(OllamaOrphanName, ShortensLongNamesWithoutSplittingCharacters) {
   auto out = scan(sb);
   std::vector<std::string> names;
   for (const auto& m : out.models) names.push_back(m.name);
-  EXPECT_EQ(sorted(names), sorted({"Orphaned blob (0123456789abcdef)",
-                                   "Orphaned blob (01234567\u20269abcdefg)"}));
+  EXPECT_EQ(sorted(names),
+            sorted({"Orphaned blob (0123456789abcdef)", "Orphaned blob (01234567\u20269abcdefg)"}));
 }
 
 TEST(OllamaManifest, ReadsConfigAndLayersAndRejectsBadSizes) {
