@@ -66,50 +66,23 @@ TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {
     std::vector<std::string> paths;
     json description, quantization;
   };
+  auto blob = [&](char c) { return blob_dir + "sha256-" + std::string(64, c); };
+  const std::string orphan_id = "ollama-orphan-sha256-" + std::string(64, 'f');
+  const std::string orphan_text = "Not referenced by any Ollama model \u2014 safe to remove";
+  // clang-format off
   std::map<std::string, Expect> expected = {
-      {"ollama-llama3-latest",
-       {"llama3:latest",
-        "Ollama",
-        5'000'000'500,
-        llama_manifest + 1'000'000'500,
-        {llama.string(), blob_dir + "sha256-" + std::string(64, '1'),
-         blob_dir + "sha256-" + std::string(64, 'a')},
-        shared,
-        nullptr}},
-      {"ollama-mistral-7b",
-       {"mistral:7b",
-        "Ollama",
-        6'000'000'400,
-        mistral_manifest + 2'000'000'400,
-        {mistral.string(), blob_dir + "sha256-" + std::string(64, '2'),
-         blob_dir + "sha256-" + std::string(64, 'b')},
-        shared,
-        nullptr}},
-      {"ollama-orphan-sha256-" + std::string(64, 'f'),
-       {"Orphaned blob (sha256-f\u2026ffffffff)",
-        "Ollama",
-        3'000'000'000,
-        3'000'000'000,
-        {orphan.string()},
-        "Not referenced by any Ollama model \u2014 safe to remove",
-        nullptr}},
-      {"hf-models--owner--repo",
-       {"owner/repo",
-        "HuggingFace",
-        5'000'000'000,
-        5'000'000'000,
-        {hf_repo.string()},
-        nullptr,
-        nullptr}},
-      {"lmstudio-model-q8_0",
-       {"pub/model/Model-Q8_0.gguf",
-        "LmStudio",
-        7'000'000'000,
-        7'000'000'000,
-        {gguf.string()},
-        nullptr,
-        "Q8_0"}},
+      {"ollama-llama3-latest", {"llama3:latest", "Ollama", 5'000'000'500, llama_manifest + 1'000'000'500,
+                                {llama.string(), blob('1'), blob('a')}, shared, nullptr}},
+      {"ollama-mistral-7b", {"mistral:7b", "Ollama", 6'000'000'400, mistral_manifest + 2'000'000'400,
+                             {mistral.string(), blob('2'), blob('b')}, shared, nullptr}},
+      {orphan_id, {"Orphaned blob (sha256-f\u2026ffffffff)", "Ollama", 3'000'000'000, 3'000'000'000,
+                   {orphan.string()}, orphan_text, nullptr}},
+      {"hf-models--owner--repo", {"owner/repo", "HuggingFace", 5'000'000'000, 5'000'000'000,
+                                  {hf_repo.string()}, nullptr, nullptr}},
+      {"lmstudio-model-q8_0", {"pub/model/Model-Q8_0.gguf", "LmStudio", 7'000'000'000, 7'000'000'000,
+                               {gguf.string()}, nullptr, "Q8_0"}},
   };
+  // clang-format on
 
   std::uint64_t total = 0;
   std::map<std::string, std::uint64_t> per_source;
