@@ -199,10 +199,10 @@ MoveResult failed(std::string error) {
 }
 
 // Every check of the whole move, before anything is touched.
-std::expected<std::vector<MoveItem>, std::string> plan_moves(const fs::path& destination,
-                                                             const std::vector<std::string>& sources) {
+std::expected<std::vector<MoveItem>, std::string> plan_moves(
+    const fs::path& destination, const std::vector<std::string>& sources) {
   std::vector<MoveItem> items;
-  std::vector<fs::path> seen_sources;
+  std::set<std::string> seen_sources;  // canonical forms, so equal text is the same file
   std::set<std::string> seen_names;
   for (const auto& p : sources) {
     const fs::path path(p);
@@ -215,16 +215,14 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(const fs::path& des
     auto canonical = canonical_path(path);
     if (!canonical)
       return std::unexpected("Cannot access " + path_text(p) + ": " + canonical.error());
-    bool seen = false;
-    for (const auto& s : seen_sources) seen = seen || same_path(s, *canonical);
-    if (seen) continue;
-    seen_sources.push_back(*canonical);
+    if (!seen_sources.insert(canonical->native()).second) continue;
     auto name = final_name(p);
     if (!name) return std::unexpected("Source has no filename: " + path_text(p));
     if (!seen_names.insert(*name).second)
       return std::unexpected("Destination would contain multiple items named " + path_text(*name));
     fs::path target = destination / *name;
-    if (path_exists(target)) return std::unexpected("Destination already exists: " + path_text(target));
+    if (path_exists(target))
+      return std::unexpected("Destination already exists: " + path_text(target));
     if (same_path(destination, *canonical))
       return std::unexpected("Source and destination cannot be the same folder");
     const bool folder = S_ISDIR(own->st_mode);
@@ -371,7 +369,8 @@ std::expected<fs::path, std::string> check_destination(const fs::path& folder,
   auto known = trusted.contains(*canonical);
   if (!known) return std::unexpected(known.error());
   if (!*known)
-    return std::unexpected("Choose the move destination with the app's folder picker before moving models");
+    return std::unexpected(
+        "Choose the move destination with the app's folder picker before moving models");
   return canonical;
 }
 
@@ -401,7 +400,8 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
     result.moved_to.push_back(path_text(item.target));
     if (!create_symlink) continue;
     if (int err = ops.symlink(item.target, item.source))
-      record("Moved OK but symlink failed at " + path_text(item.source) + ": " + os_error_text(err));
+      record("Moved OK but symlink failed at " + path_text(item.source) + ": " +
+             os_error_text(err));
     else
       result.symlinks_created.push_back(path_text(item.source));
   }

@@ -45,10 +45,10 @@ class FakeDesktop final : public Desktop {
 // Real file operations with failures switched on where a test asks for them.
 class FaultyOps final : public MoveFileOps {
  public:
-  bool cross_device = false;            // every rename and hard link fails as between volumes
-  std::set<std::string> fail_copy_of;   // file names whose copy stops halfway
-  std::set<std::string> fail_remove_of; // source paths that cannot be removed
-  std::set<std::string> fail_link_at;   // old places where no link can be made
+  bool cross_device = false;             // every rename and hard link fails as between volumes
+  std::set<std::string> fail_copy_of;    // file names whose copy stops halfway
+  std::set<std::string> fail_remove_of;  // source paths that cannot be removed
+  std::set<std::string> fail_link_at;    // old places where no link can be made
   std::function<void(const fs::path&)> before_rename;
 
   int rename(const fs::path& from, const fs::path& to) override {
@@ -86,8 +86,12 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
-bool is_link(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
-bool exists_at(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+bool is_link(const fs::path& p) {
+  return fs::is_symlink(fs::symlink_status(p));
+}
+bool exists_at(const fs::path& p) {
+  return fs::exists(fs::symlink_status(p));
+}
 
 std::string content_of_size(std::size_t size, char seed) {
   std::string s(size, '\0');
@@ -95,7 +99,9 @@ std::string content_of_size(std::size_t size, char seed) {
   return s;
 }
 
-fs::path real_path(const fs::path& p) { return fs::canonical(p); }
+fs::path real_path(const fs::path& p) {
+  return fs::canonical(p);
+}
 
 void expect_nothing_moved(const MoveResult& r, const std::string& error) {
   EXPECT_FALSE(r.success);
@@ -136,7 +142,8 @@ TEST_F(MovePaths, SameVolumeRenamesFoldersAndHardLinksFilesLeavingAbsoluteLinks)
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.freed_bytes, 1234u);
-  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "repo").string(), (dest / "blob.gguf").string()}));
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "repo").string(), (dest / "blob.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
   // No data was copied: the same inodes now live at the destination.
   EXPECT_EQ(inode_of(dest / "repo"), folder_inode);
@@ -206,7 +213,8 @@ TEST_F(MovePaths, AnotherVolumeCopiesThenRemovesSourcesAndLeavesLinks) {
 
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.freed_bytes, 42u);
-  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "repo").string(), (dest / "blob").string()}));
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "repo").string(), (dest / "blob").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
   EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
   EXPECT_EQ(fs::read_symlink(file), dest / "blob");
@@ -256,10 +264,13 @@ TEST(MoveValidation, FailuresTouchNothing) {
          (void)d;
          return std::vector<fs::path>{sb.file("m/a.gguf", "a"), sb.file("m/b.gguf", "b")};
        },
-       [](Sandbox&, const fs::path& d) { return "Destination already exists: " + (d / "b.gguf").string(); }},
+       [](Sandbox&, const fs::path& d) {
+         return "Destination already exists: " + (d / "b.gguf").string();
+       }},
       {"two sources with one name",
        [](Sandbox& sb, const fs::path&) {
-         return std::vector<fs::path>{sb.file("m/x/model.gguf", "1"), sb.file("m/y/model.gguf", "2")};
+         return std::vector<fs::path>{sb.file("m/x/model.gguf", "1"),
+                                      sb.file("m/y/model.gguf", "2")};
        },
        [](Sandbox&, const fs::path&) {
          return std::string("Destination would contain multiple items named model.gguf");
@@ -310,7 +321,8 @@ TEST_F(MovePaths, DestinationInsideTheSourceFolderIsRefused) {
   auto source = sb.dir("models");
   dest = real_path(sb.dir("models/moved"));
   auto r = move({source});
-  expect_nothing_moved(r, "Destination cannot be inside source folder " + real_path(source).string());
+  expect_nothing_moved(r,
+                       "Destination cannot be inside source folder " + real_path(source).string());
   EXPECT_TRUE(fs::is_directory(source));
   EXPECT_FALSE(is_link(source));
 }
@@ -360,8 +372,10 @@ TEST_F(MovePaths, TheSecondOfThreeFailingStillMovesTheOthers) {
   auto r = move_with(ops, {one, two, three}, 3000);
 
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.error, "Could not move " + two.string() + " to " + dest.string() + ": No space left on device");
-  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "one.gguf").string(), (dest / "three.gguf").string()}));
+  EXPECT_EQ(r.error, "Could not move " + two.string() + " to " + dest.string() +
+                         ": No space left on device");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "one.gguf").string(),
+                                                  (dest / "three.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{one.string(), three.string()}));
   EXPECT_EQ(r.freed_bytes, 3000u);
   EXPECT_EQ(read_all(two), content_of_size(4096, 't'));
@@ -408,8 +422,8 @@ TEST_F(MovePaths, AFileCopyThatFailsMidwayLeavesNoPartialTarget) {
 
   auto r = move_with(ops, {file});
 
-  expect_nothing_moved(r, "Could not move " + file.string() + " to " + dest.string() +
-                              ": No space left on device");
+  expect_nothing_moved(
+      r, "Could not move " + file.string() + " to " + dest.string() + ": No space left on device");
   EXPECT_FALSE(exists_at(dest / "model.gguf"));
   EXPECT_EQ(read_all(file), content_of_size(8192, 'm'));
 }
@@ -426,7 +440,8 @@ TEST_F(MovePaths, SomethingThatAppearsAtTheTargetDuringTheMoveIsLeftAlone) {
 
   auto r = move_with(ops, {folder});
 
-  expect_nothing_moved(r, "Could not move " + folder.string() + " to " + dest.string() + ": File exists");
+  expect_nothing_moved(
+      r, "Could not move " + folder.string() + " to " + dest.string() + ": File exists");
   EXPECT_EQ(read_all(dest / "repo/theirs"), "not ours");
   EXPECT_EQ(read_all(folder / "mine"), "mine");
 }
@@ -441,8 +456,8 @@ TEST_F(MovePaths, ASourceThatCannotBeRemovedAfterCopyingFailsTheItemAndKeepsTheC
 
   auto r = move_with(ops, {folder, file});
 
-  expect_nothing_moved(r, "Could not move " + folder.string() + " to " + dest.string() +
-                              ": Permission denied");
+  expect_nothing_moved(
+      r, "Could not move " + folder.string() + " to " + dest.string() + ": Permission denied");
   EXPECT_EQ(read_all(dest / "repo/w"), "w");
   EXPECT_EQ(read_all(folder / "w"), "w");
   EXPECT_EQ(read_all(dest / "f"), "f");
@@ -459,7 +474,8 @@ TEST_F(MovePaths, ALinkThatCannotBeMadeLeavesTheItemMoved) {
 
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Moved OK but symlink failed at " + a.string() + ": Read-only file system");
-  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "a.gguf").string(), (dest / "b.gguf").string()}));
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "a.gguf").string(), (dest / "b.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{b.string()}));
   EXPECT_EQ(r.freed_bytes, 11u);
   EXPECT_FALSE(exists_at(a));
@@ -495,8 +511,10 @@ TEST(MoveResultJson, KeysInOrderWithNullError) {
   EXPECT_EQ(dump_compact(to_json(r)),
             R"({"success":true,"movedTo":["/e/a"],"symlinksCreated":["/h/a"],)"
             R"("freedBytes":18446744073709551615,"error":null})");
-  r.error = "x";
-  EXPECT_EQ(dump_compact(to_json(r)).substr(dump_compact(to_json(r)).size() - 12), R"("error":"x"})");
+  EXPECT_EQ(
+      dump_compact(to_json(MoveResult{false, {}, {}, 0, "Destination must be an existing folder"})),
+      R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
+      R"("error":"Destination must be an existing folder"})");
 }
 
 // Through the command table, as the page calls it.
@@ -520,13 +538,17 @@ class MoveCommands : public ::testing::Test {
   }
   nlohmann::json move_models(const fs::path& dest, std::vector<std::string> ids, bool expect_ok) {
     return call("move_models_to_external",
-                {{"destDir", dest.string()}, {"modelIds", ids}, {"includeLoose", true},
+                {{"destDir", dest.string()},
+                 {"modelIds", ids},
+                 {"includeLoose", true},
                  {"createSymlink", true}},
                 expect_ok);
   }
   nlohmann::json move_one(const fs::path& dest, const std::string& id, bool expect_ok) {
     return call("move_to_external",
-                {{"destDir", dest.string()}, {"modelId", id}, {"includeLoose", true},
+                {{"destDir", dest.string()},
+                 {"modelId", id},
+                 {"includeLoose", true},
                  {"createSymlink", true}},
                 expect_ok);
   }
@@ -538,7 +560,8 @@ constexpr const char* kNotPicked =
 TEST_F(MoveCommands, PickerShowsItsTitleAndCancelTrustsNothing) {
   auto dest = sb.dir("external");
   EXPECT_EQ(pick(std::nullopt), nullptr);
-  EXPECT_EQ(desktop.titles, (std::vector<std::string>{"Select a destination folder for moved models"}));
+  EXPECT_EQ(desktop.titles,
+            (std::vector<std::string>{"Select a destination folder for moved models"}));
   EXPECT_EQ(move_models(dest, {"x"}, false), kNotPicked);
 }
 
@@ -556,7 +579,8 @@ TEST_F(MoveCommands, PickedThroughALinkIsTrustedByItsCanonicalPathEitherWay) {
   auto link = sb.link("ext-link", real);
   EXPECT_EQ(pick(link), link.string());
   // Past the destination check, the model lookup is what answers.
-  for (const fs::path& given : {link, real, fs::path(real.string() + "/"), sb.path("drives/./external")}) {
+  for (const fs::path& given :
+       {link, real, fs::path(real.string() + "/"), sb.path("drives/./external")}) {
     SCOPED_TRACE(given);
     EXPECT_EQ(move_models(given, {"gone-model"}, false),
               "Model was not found in the latest scan: gone-model");
@@ -576,7 +600,8 @@ TEST_F(MoveCommands, PickingSomethingThatIsNotAFolderFails) {
 }
 
 TEST_F(MoveCommands, ArgumentsAreDecodedBeforeAnythingRuns) {
-  EXPECT_EQ(call("move_to_external", {{"destDir", "/x"}, {"modelId", "m"}, {"includeLoose", true}}, false),
+  EXPECT_EQ(call("move_to_external", {{"destDir", "/x"}, {"modelId", "m"}, {"includeLoose", true}},
+                 false),
             "invalid args `createSymlink` for command `move_to_external`: command move_to_external "
             "missing required key createSymlink");
 }
