@@ -536,21 +536,19 @@ class MoveCommands : public ::testing::Test {
     desktop.choice = std::move(choice);
     return call("pick_move_destination_folder", nlohmann::json::object(), expect_ok);
   }
+  // One of the two move commands, with links requested and loose files included.
+  nlohmann::json move_call(std::string_view name, std::string_view key, nlohmann::json models,
+                           const fs::path& dest, bool expect_ok) {
+    nlohmann::json args = {
+        {"destDir", dest.string()}, {"includeLoose", true}, {"createSymlink", true}};
+    args[std::string(key)] = std::move(models);
+    return call(name, args, expect_ok);
+  }
   nlohmann::json move_models(const fs::path& dest, std::vector<std::string> ids, bool expect_ok) {
-    return call("move_models_to_external",
-                {{"destDir", dest.string()},
-                 {"modelIds", ids},
-                 {"includeLoose", true},
-                 {"createSymlink", true}},
-                expect_ok);
+    return move_call("move_models_to_external", "modelIds", ids, dest, expect_ok);
   }
   nlohmann::json move_one(const fs::path& dest, const std::string& id, bool expect_ok) {
-    return call("move_to_external",
-                {{"destDir", dest.string()},
-                 {"modelId", id},
-                 {"includeLoose", true},
-                 {"createSymlink", true}},
-                expect_ok);
+    return move_call("move_to_external", "modelId", id, dest, expect_ok);
   }
 };
 
