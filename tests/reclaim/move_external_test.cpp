@@ -604,5 +604,38 @@ TEST_F(MoveCommands, ArgumentsAreDecodedBeforeAnythingRuns) {
             "missing required key createSymlink");
 }
 
+// The record of the latest scan whose primary path is `path`, or null.
+nlohmann::json record_at(const nlohmann::json& scan, const fs::path& path) {
+  for (const auto& m : scan["models"])
+    if (m["primaryPath"] == path.string()) return m;
+  return nullptr;
+}
+
+TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain) {
+  const std::string data = content_of_size(10'000'123, 'L');
+  auto model = sb.file("Downloads/big-model.Q4_K_M.gguf", data);
+  auto dest = sb.dir("external");
+  const fs::path target = real_path(dest) / "big-model.Q4_K_M.gguf";
+  auto record = record_at(call("scan_all", {{"includeLoose", true}}, true), model);
+  ASSERT_TRUE(record.is_object());
+  const std::string id = record["id"];
+
+  EXPECT_EQ(pick(dest), dest.string());
+  auto result = move_models(dest, {id}, true);
+
+  EXPECT_EQ(result, nlohmann::json({{"success", true},
+                                    {"movedTo", {target.string()}},
+                                    {"symlinksCreated", {model.string()}},
+                                    {"freedBytes", data.size()},
+                                    {"error", nullptr}}));
+  ASSERT_TRUE(is_link(model));
+  EXPECT_EQ(fs::read_symlink(model), target);
+  EXPECT_EQ(read_all(target), data);
+  auto next = call("scan_all", {{"includeLoose", true}}, true);
+  EXPECT_EQ(record_at(next, model), nullptr);
+  EXPECT_EQ(record_at(next, target), nullptr);
+  EXPECT_EQ(move_one(dest, id, false), "Model was not found in the latest scan: " + id);
+}
+
 }  // namespace
 }  // namespace corvane
