@@ -637,5 +637,65 @@ TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain)
   EXPECT_EQ(move_one(dest, id, false), "Model was not found in the latest scan: " + id);
 }
 
+TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNeverMovedAgain) {
+  auto store = sb.dir("store/ollama");
+  sb.set_env("OLLAMA_MODELS", store.string());
+  const std::string config = content_of_size(300, 'c'), weights = content_of_size(70'000, 'w');
+  const std::string config_name = "sha256-" + std::string(64, 'c');
+  const std::string weights_name = "sha256-" + std::string(64, 'e');
+  const std::string manifest_text = nlohmann::json{
+      {"config", {{"digest", "sha256:" + std::string(64, 'c')}, {"size", config.size()}}},
+      {"layers",
+       {{{"digest", "sha256:" + std::string(64, 'e')},
+         {"size", weights.size()}}}}}.dump();
+  auto manifest =
+      sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
+  auto config_blob = sb.file("store/ollama/blobs/" + config_name, config);
+  auto weights_blob = sb.file("store/ollama/blobs/" + weights_name, weights);
+  auto dest = sb.dir("external");
+  const fs::path real_dest = real_path(dest);
+
+  EXPECT_EQ(pick(dest), dest.string());
+  auto result = move_one(dest, "ollama-tiny-latest", true);
+
+  const std::vector<std::string> old_places = {manifest.string(), config_blob.string(),
+                                               weights_blob.string()};
+  const std::vector<std::string> new_places = {(real_dest / "latest").string(),
+                                               (real_dest / config_name).string(),
+                                               (real_dest / weights_name).string()};
+  EXPECT_EQ(result, nlohmann::json({{"success", true},
+                                    {"movedTo", new_places},
+                                    {"symlinksCreated", old_places},
+                                    {"freedBytes", manifest_text.size() + 300 + 70'000},
+                                    {"error", nullptr}}));
+  for (std::size_t i = 0; i < old_places.size(); ++i) {
+    ASSERT_TRUE(is_link(old_places[i])) << old_places[i];
+    EXPECT_EQ(fs::read_symlink(old_places[i]), new_places[i]);
+  }
+  EXPECT_EQ(read_all(real_dest / "latest"), manifest_text);
+  EXPECT_EQ(read_all(real_dest / config_name), config);
+  EXPECT_EQ(read_all(real_dest / weights_name), weights);
+  EXPECT_EQ(read_all(weights_blob), weights);
+
+  // A manifest that is only a link is no tag any more.
+  EXPECT_EQ(record_at(call("scan_all", {{"includeLoose", false}}, true), manifest), nullptr);
+
+  // Pulled again: the manifest is a file once more, its blobs are still links.
+  fs::remove(manifest);
+  sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
+  auto record = record_at(call("scan_all", {{"includeLoose", false}}, true), manifest);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["allPaths"], nlohmann::json(old_places));
+  auto second = sb.dir("second-drive");
+  EXPECT_EQ(pick(second), second.string());
+  result = move_one(second, "ollama-tiny-latest", true);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["movedTo"], nlohmann::json::array());
+  EXPECT_EQ(result["freedBytes"], 0);
+  EXPECT_EQ(result["error"], "Refusing to move symlink " + config_blob.string());
+  EXPECT_FALSE(is_link(manifest));
+  EXPECT_TRUE(fs::is_empty(second));
+}
+
 }  // namespace
 }  // namespace corvane
