@@ -87,6 +87,8 @@ std::expected<Args::Value, std::string> decode_one(const nlohmann::json& value, 
       // Read the stored kind, never a converting get: a negative number would
       // silently wrap and a fraction would be cut.
       if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+      if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
       if (value.is_number_integer())
         return std::unexpected("invalid value: " + describe(value) + ", expected u64");
       break;

@@ -47,6 +47,10 @@ std::string_view WalkEntry::name() const {
   return std::string_view(path_).substr(name_offset_);
 }
 
+std::string_view WalkEntry::relative_path() const {
+  return std::string_view(path_).substr(relative_offset_);
+}
+
 std::expected<struct stat, std::string> WalkEntry::status() const {
   if (have_stat_) return stat_;
   int rc;
@@ -133,6 +137,7 @@ const WalkEntry* Walker::next() {
     // A root like "/" or "a/" has no last component after the slash; keep the whole path.
     entry_.name_offset_ =
         (slash == std::string::npos || slash + 1 == root_.size()) ? 0 : slash + 1;
+    entry_.relative_offset_ = root_.size();
     entry_.depth_ = 0;
     entry_.type_ = type_from_mode(st.st_mode);
     entry_.parent_fd_ = -1;
@@ -175,6 +180,8 @@ const WalkEntry* Walker::next() {
     entry_.path_.assign(f.path);
     entry_.name_offset_ = f.path.size();
     entry_.path_.append(name);
+    // Every path below the root starts with the root folder's own frame path.
+    entry_.relative_offset_ = frames.front().path.size();
     entry_.depth_ = f.depth + 1;
     entry_.parent_fd_ = f.fd();
     entry_.is_root_ = false;

@@ -27,18 +27,14 @@ function riskClass(risk: string): string {
   return 'badge badge--unknown';
 }
 
-function ModelRowView({ row, selected, words, handlers }: Props) {
-  let cls = 'row';
-  if (selected) cls += ' row--selected';
-  if (row.inTrash) cls += ' row--in-trash';
+type CellProps = Omit<Props, 'selected'>;
+
+// Every cell but the checkbox. Kept apart from the row so that selecting
+// rows (select-all touches every one) only redraws the row class and its box.
+function RowCellsView({ row, words, handlers }: CellProps) {
   const entryId = row.trashEntryId ?? '';
   return (
-    <tr class={cls} data-id={row.id}>
-      <td class="col-check">
-        {!row.inTrash && (
-          <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleOne(row.id)} />
-        )}
-      </td>
+    <>
       <td class="cell-name">
         <div class="cell-name__line">
           <span class="cell-name__text" title={row.name}>
@@ -108,6 +104,24 @@ function ModelRowView({ row, selected, words, handlers }: Props) {
           </>
         )}
       </td>
+    </>
+  );
+}
+
+const RowCells = pure(RowCellsView, 'RowCells');
+
+function ModelRowView({ row, selected, words, handlers }: Props) {
+  let cls = 'row';
+  if (selected) cls += ' row--selected';
+  if (row.inTrash) cls += ' row--in-trash';
+  return (
+    <tr class={cls} data-id={row.id}>
+      <td class="col-check">
+        {!row.inTrash && (
+          <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleOne(row.id)} />
+        )}
+      </td>
+      <RowCells row={row} words={words} handlers={handlers} />
     </tr>
   );
 }

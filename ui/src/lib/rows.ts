@@ -22,20 +22,36 @@ export function duplicateKey(m: ModelEntry): string {
   return m.partialHash ?? `size:${m.sizeBytes}`;
 }
 
+/** A display row for a model; every field written out so all rows share one shape. */
+export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
+  return {
+    id: m.id,
+    name: m.name,
+    source: m.source,
+    sizeBytes: m.sizeBytes,
+    reclaimableBytes: m.reclaimableBytes,
+    primaryPath: m.primaryPath,
+    allPaths: m.allPaths,
+    lastModified: m.lastModified,
+    deleteRisk: m.deleteRisk,
+    quantization: m.quantization,
+    description: m.description,
+    isLarge: m.isLarge,
+    partialHash: m.partialHash,
+    isDuplicate,
+    inTrash: false,
+  };
+}
+
 /** Adds the duplicate mark to every model; small files never count. */
 export function markDuplicates(models: readonly ModelEntry[]): DisplayRow[] {
+  const keys = models.map((m) => (m.sizeBytes >= DUPLICATE_MIN_BYTES ? duplicateKey(m) : null));
   const counts = new Map<string, number>();
-  for (const m of models) {
-    if (m.sizeBytes >= DUPLICATE_MIN_BYTES) {
-      const k = duplicateKey(m);
-      counts.set(k, (counts.get(k) ?? 0) + 1);
-    }
-  }
-  return models.map((m) => ({
-    ...m,
-    isDuplicate: m.sizeBytes >= DUPLICATE_MIN_BYTES && (counts.get(duplicateKey(m)) ?? 0) > 1,
-    inTrash: false,
-  }));
+  for (const k of keys) if (k !== null) counts.set(k, (counts.get(k) ?? 0) + 1);
+  return models.map((m, i) => {
+    const k = keys[i];
+    return toDisplayRow(m, k != null && (counts.get(k) ?? 0) > 1);
+  });
 }
 
 export type TabCounts = Record<TabKey, number>;

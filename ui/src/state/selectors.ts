@@ -45,9 +45,8 @@ export function createSelectors(): Selector {
   let rowCache = new WeakMap<ModelEntry, DisplayRow>();
   const rows = memo((result: ScanResult | null): DisplayRow[] => {
     if (!result || !Array.isArray(result.models)) return NO_ROWS;
-    const marked = markDuplicates(result.models);
     const next = new WeakMap<ModelEntry, DisplayRow>();
-    const out = marked.map((row, i) => {
+    const out = markDuplicates(result.models).map((row, i) => {
       const model = result.models[i]!;
       const prev = rowCache.get(model);
       const keep = prev && prev.isDuplicate === row.isDuplicate ? prev : row;

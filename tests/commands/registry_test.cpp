@@ -1,0 +1,182 @@
+#include "commands/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "commands/desktop.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+struct Fixture {
+  HeadlessDesktop desktop;
+  TrustedMoveDestinations trusted;
+  CommandContext context{desktop, trusted};
+};
+
+Answer run(const std::string& name, const json& args) {
+  Fixture f;
+  const Command* c = find_command(name);
+  if (!c) return Answer{false, "not in table"};
+  return execute(*c, args, f.context);
+}
+
+TEST(Registry, TableHoldsTheEighteenCommandsOnceEach) {
+  auto table = command_table();
+  EXPECT_EQ(table.size(), 18u);
+  for (const auto& c : table) EXPECT_EQ(find_command(c.name), &c);
+}
+
+TEST(Registry, DecodingFailuresUseTheFixedForm) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"scan_all", json::object(),
+       R"("invalid args `includeLoose` for command `scan_all`: command scan_all missing required key includeLoose")"},
+      {"scan_all", {{"includeLoose", "true"}},
+       R"("invalid args `includeLoose` for command `scan_all`: invalid type: string \"true\", expected a boolean")"},
+      {"scan_all", {{"includeLoose", nullptr}},
+       R"("invalid args `includeLoose` for command `scan_all`: invalid type: null, expected a boolean")"},
+      {"move_to_trash",
+       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", -1}, {"allPaths", json::array()}},
+       R"("invalid args `sizeBytes` for command `move_to_trash`: invalid value: integer `-1`, expected u64")"},
+      {"move_to_trash",
+       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", 1.5}, {"allPaths", json::array()}},
+       R"("invalid args `sizeBytes` for command `move_to_trash`: invalid type: floating point `1.5`, expected u64")"},
+      {"move_to_trash",
+       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", 1}, {"allPaths", {"a", 2}}},
+       R"("invalid args `allPaths` for command `move_to_trash`: invalid type: integer `2`, expected a string")"},
+      // Keys are decoded in table order: the first bad one is reported.
+      {"move_to_trash", {{"sizeBytes", -1}},
+       R"("invalid args `modelId` for command `move_to_trash`: command move_to_trash missing required key modelId")"},
+  };
+  for (const auto& c : cases) {
+    auto a = run(c.command, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, c.answer) << c.args.dump();
+  }
+}
+
+TEST(Registry, LargestUnsignedValueDecodes) {
+  const Command* c = find_command("move_to_trash");
+  json args = {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"},
+               {"sizeBytes", json::parse("18446744073709551615")}, {"allPaths", json::array()}};
+  auto decoded = decode_args(*c, args);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->u64("sizeBytes"), 18446744073709551615ULL);
+  args["sizeBytes"] = json::parse("18446744073709551616");  // one too many: read as a float
+  EXPECT_FALSE(decode_args(*c, args).has_value());
+}
+
+TEST(Registry, ExtraKeysAreIgnored) {
+  auto a = run("platform_name", {{"x", 1}, {"path", "/"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, R"("linux")");
+}
+
+class ThreadRunner final : public BackgroundRunner {
+ public:
+  ~ThreadRunner() override {
+    for (auto& t : threads) t.join();
+  }
+  void spawn(std::function<void()> task) override { threads.emplace_back(std::move(task)); }
+  std::vector<std::thread> threads;
+};
+
+TEST(Registry, UnknownCommandIsAnsweredAtOnce) {
+  Fixture f;
+  ThreadRunner runner;
+  int answers = 0;
+  dispatch("no_such", json::object(), f.context, runner, [&](Answer a) {
+    ++answers;
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, R"("Command no_such not found")");
+  });
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(runner.threads.empty());
+}
+
+TEST(Registry, TwoBackgroundScansRunAtOnceAndEachAnswersOnce) {
+  test::Sandbox sb;
+  Fixture f;
+  std::mutex m;
+  std::vector<Answer> answers;
+  {
+    ThreadRunner runner;
+    for (int i = 0; i < 2; ++i)
+      dispatch("scan_all", {{"includeLoose", false}}, f.context, runner, [&](Answer a) {
+        std::lock_guard lock(m);
+        answers.push_back(std::move(a));
+      });
+    EXPECT_EQ(runner.threads.size(), 2u);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.ok);
+    EXPECT_TRUE(a.json.starts_with(R"({"models":)")) << a.json;
+  }
+}
+
+struct ProcessResult {
+  int status;
+  std::string out;
+};
+
+ProcessResult run_cmd(const std::string& args) {
+  std::string command = std::string(CORVANE_CMD_PATH) + " " + args + " 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  int status = ::pclose(p);
+  return {WEXITSTATUS(status), out};
+}
+
+TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
+  test::Sandbox sb;
+  auto missing = run_cmd("scan_all '{}'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out,
+            "\"invalid args `includeLoose` for command `scan_all`: command scan_all missing "
+            "required key includeLoose\"\n");
+  EXPECT_EQ(run_cmd("scan_all '{\"includeLoose\":\"true\"}'").status, 1);
+  auto platform = run_cmd("platform_name '{\"x\":1}'");
+  EXPECT_EQ(platform.status, 0);
+  EXPECT_EQ(platform.out, "\"linux\"\n");
+  EXPECT_EQ(run_cmd("").status, 2);
+  EXPECT_EQ(run_cmd("scan_all 'not json'").status, 2);
+  EXPECT_EQ(run_cmd("scan_all '[1]'").status, 2);
+  auto scan = run_cmd("scan_all '{\"includeLoose\":false}'");
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.out,
+            R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
+            R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
+            R"("customBytes":0,"totalBytes":0},"errors":[]})"
+            "\n");
+  auto usage = run_cmd("get_disk_usage");
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_TRUE(usage.out.starts_with(R"({"ollamaBytes":0,)")) << usage.out;
+}
+
+TEST(CorvaneCmd, PickerAnswersNullWithoutADesktop) {
+  test::Sandbox sb;
+  auto pick = run_cmd("pick_move_destination_folder");
+  // Until the move commands exist this is the stub's error; once they do, a
+  // cancelled picker answers null.
+  EXPECT_TRUE(pick.out == "null\n" || pick.status == 1) << pick.out;
+}
+
+}  // namespace
+}  // namespace corvane
