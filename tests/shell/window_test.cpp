@@ -164,6 +164,9 @@ TEST_F(MainWindow, PageComesFromTheEmbeddedAssets) {
 
 TEST_F(MainWindow, BridgeAnswersAnInlineCommand) {
   EXPECT_EQ(invoke("platform_name", json::object()), (json{{"ok", true}, {"value", "linux"}}));
+  EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
+  EXPECT_EQ(harness_->invoke("get_custom_paths"), json::array());
+  EXPECT_EQ(harness_->invoke("nope"), std::unexpected(std::string("Command nope not found")));
   EXPECT_EQ(js("return typeof window.__corvaneInvoke;"), "function");
 }
 

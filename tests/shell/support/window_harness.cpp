@@ -90,6 +90,16 @@ std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_vie
   return pending->result;
 }
 
+std::expected<nlohmann::json, std::string> WindowHarness::invoke(const std::string& command,
+                                                                 const nlohmann::json& args) {
+  auto outcome = run_js("try { return {ok: true, value: await window.__corvaneInvoke(" +
+                        nlohmann::json(command).dump() + ", " + args.dump() +
+                        ")}; } catch (e) { return {ok: false, value: String(e)}; }");
+  if (!outcome) return std::unexpected("JavaScript failed: " + outcome.error());
+  if ((*outcome)["ok"] == true) return (*outcome)["value"];
+  return std::unexpected((*outcome)["value"].get<std::string>());
+}
+
 bool WindowHarness::wait_until_js(std::string_view expression, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string body = "return !!(" + std::string(expression) + ");";
@@ -107,25 +117,22 @@ void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guin
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(surface, &origin_x, &origin_y);
+  // Motion and button events share these fields under the same names.
+  auto place = [&](auto& fields) {
+    fields.window = GDK_WINDOW(g_object_ref(surface));
+    fields.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    fields.x = x;
+    fields.y = y;
+    fields.x_root = origin_x + x;
+    fields.y_root = origin_y + y;
+    fields.state = modifiers;
+  };
   for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
     if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(surface));
-      event->motion.time = time;
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.x_root = origin_x + x;
-      event->motion.y_root = origin_y + y;
-      event->motion.state = modifiers;
+      place(event->motion);
     } else {
-      event->button.window = GDK_WINDOW(g_object_ref(surface));
-      event->button.time = time;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.x_root = origin_x + x;
-      event->button.y_root = origin_y + y;
-      event->button.state = modifiers;
+      place(event->button);
       event->button.button = button;
     }
     gdk_event_set_device(event, pointer);

@@ -46,6 +46,11 @@ class WindowHarness {
   std::expected<nlohmann::json, std::string> run_js(std::string_view body,
                                                     std::chrono::milliseconds limit = 20s);
 
+  // Calls a command through the page's bridge, as the front end does: its
+  // result, or the error text it was rejected with.
+  std::expected<nlohmann::json, std::string> invoke(
+      const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
   // Waits until the JavaScript expression is truthy in the page.
   bool wait_until_js(std::string_view expression, std::chrono::milliseconds limit = 20s);
 
