@@ -91,11 +91,12 @@ std::expected<std::string, std::string> get(SoupSession* session, const std::str
 std::expected<std::string, std::string> http_get(const std::string& url, std::size_t max_bytes,
                                                  std::chrono::seconds time_limit) {
   const std::string agent = std::string(product::kName) + "/" + product::kVersion;
-  GObjectPtr<SoupSession> session(soup_session_new_with_options(
-      "user-agent", agent.c_str(), "timeout", static_cast<guint>(time_limit.count()), nullptr));
+  // No socket timeout of its own: the watchdog below bounds the whole
+  // exchange, and two limits would race to describe the same failure.
+  GObjectPtr<SoupSession> session(
+      soup_session_new_with_options("user-agent", agent.c_str(), "timeout", 0u, nullptr));
   GObjectPtr<GCancellable> cancel(g_cancellable_new());
 
-  // The socket timeout only catches a silent peer; this bounds the whole exchange.
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
