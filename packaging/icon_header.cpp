@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     for (int half = 0; half < 2; ++half) {
       out << "   ";
-      for (int i = half * kSize * 2; i < (half + 1) * kSize * 2; ++i) out << ' ' << int{row[i]} << ',';
+      for (int i = half * kSize * 2; i < (half + 1) * kSize * 2; ++i)
+        out << ' ' << int{row[i]} << ',';
       out << '\n';
     }
   }
