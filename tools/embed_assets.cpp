@@ -108,15 +108,16 @@ std::string generate(const std::vector<File>& files, const Table& table) {
     for (std::size_t b = 0; b < files[i].stored.size(); ++b) {
       if (b % 16 == 0) out << "\n ";
       char buffer[8];
-      std::snprintf(buffer, sizeof buffer, " 0x%02x,", static_cast<unsigned char>(files[i].stored[b]));
+      std::snprintf(buffer, sizeof buffer, " 0x%02x,",
+                    static_cast<unsigned char>(files[i].stored[b]));
       out << buffer;
     }
     out << "\n};\n\n";
   }
   out << "const EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i)
-    out << "    {" << cpp_string(files[i].key) << ", kStored" << i << ", " << files[i].content.size()
-        << "},\n";
+    out << "    {" << cpp_string(files[i].key) << ", kStored" << i << ", "
+        << files[i].content.size() << "},\n";
   out << "};\n\n"
       << "constexpr std::uint32_t kSeed = " << table.seed << "u;\n"
       << "constexpr std::array<int, " << table.slots.size() << "> kSlots = {";
@@ -142,12 +143,13 @@ int main(int argc, char** argv) {
   const fs::path output = argv[2];
   std::error_code ec;
   if (!fs::is_directory(dist, ec)) {
-    std::cerr << "corvane-embed: " << dist.string() << " is not a folder; build the front end first\n";
+    std::cerr << "corvane-embed: " << dist.string()
+              << " is not a folder; build the front end first\n";
     return 1;
   }
   std::vector<File> files;
-  for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dist, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     File file;
     file.key = "/" + fs::relative(it->path(), dist).generic_string();
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
-  if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; })) {
+  if (std::none_of(files.begin(), files.end(),
+                   [](const File& f) { return f.key == "/index.html"; })) {
     std::cerr << "corvane-embed: " << dist.string() << " has no index.html\n";
     return 1;
   }

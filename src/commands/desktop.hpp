@@ -35,7 +35,8 @@ class Desktop {
   }
 };
 
-// A desktop with nothing behind it: pickers are cancelled, the rest fails.
+// A desktop with nothing behind it: pickers are cancelled, the rest fails
+// (nothing is ever opened from the headless tool).
 class HeadlessDesktop final : public Desktop {
  public:
   std::optional<std::filesystem::path> pick_folder(const std::string&) override {
@@ -46,6 +47,9 @@ class HeadlessDesktop final : public Desktop {
   }
   std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("No network client is available");
+  }
+  std::expected<void, std::string> open(const std::string&) override {
+    return std::unexpected("No desktop session is available");
   }
 };
 

@@ -39,7 +39,9 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
 
 }  // namespace
 
-Outcome cmd_platform_name(const Args&, CommandContext&) { return ojson("linux"); }
+Outcome cmd_platform_name(const Args&, CommandContext&) {
+  return ojson("linux");
+}
 
 Outcome cmd_reveal_in_finder(const Args& args, CommandContext& context) {
   auto item = canonical_path(args.text("path"));

@@ -68,10 +68,12 @@ std::expected<pid_t, std::string> start(const Launcher& launcher) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, launcher.program.c_str(), &actions, &attributes, argv.data(), environ);
+  int error =
+      posix_spawnp(&pid, launcher.program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return std::unexpected("Cannot start " + launcher.program + ": " + os_error_text(error));
+  if (error != 0)
+    return std::unexpected("Cannot start " + launcher.program + ": " + os_error_text(error));
   return pid;
 }
 
@@ -84,7 +86,8 @@ std::expected<void, std::string> try_launcher(const Launcher& launcher) {
     pid_t done = ::waitpid(*pid, &status, WNOHANG);
     if (done == *pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      return std::unexpected("Launcher " + launcher.program + " failed with " + status_text(status));
+      return std::unexpected("Launcher " + launcher.program + " failed with " +
+                             status_text(status));
     }
     if (done < 0 && errno != EINTR) {
       // Someone else reaped it; we cannot tell how it ended, so count it as started.
@@ -114,7 +117,8 @@ std::vector<Launcher> default_app_launchers(std::string_view target, bool under_
   launchers.push_back({"xdg-open", {safe}});
   launchers.push_back({"gio", {"open", safe}});
   launchers.push_back({"gnome-open", {safe}});
-  for (const char* kde : {"kde-open6", "kde-open5", "kde-open"}) launchers.push_back({kde, {"--", plain}});
+  for (const char* kde : {"kde-open6", "kde-open5", "kde-open"})
+    launchers.push_back({kde, {"--", plain}});
   return launchers;
 }
 

@@ -22,8 +22,8 @@ App::App(Desktop& desktop)
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
   register_app_scheme(web_context_.get());
-  download_handler_ =
-      g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  download_handler_ = g_signal_connect(web_context_.get(), "download-started",
+                                       G_CALLBACK(on_download_started), nullptr);
   bridge_ = std::make_unique<Bridge>(content_.get(), context_, workers_, new_invocation_key());
 }
 
@@ -93,8 +93,8 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // The bridge must only ever be reachable from our own page: the view
       // never leaves the app's origin. Outside links go through open_external.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!is_page_uri(uri)) {
         app->refuse(decision, uri);
@@ -104,9 +104,10 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      app->refuse(decision, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      app->refuse(decision,
+                  webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       return TRUE;
     }
     default:

@@ -59,7 +59,8 @@ class App {
   const std::string& invocation_key() const { return bridge_->invocation_key(); }
 
  private:
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/text.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_scheme.hpp"
 
@@ -31,16 +32,13 @@ void send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& 
 
 }  // namespace
 
-std::string bridge_script(std::string_view invocation_key) {
-  const std::string key = nlohmann::json(std::string(invocation_key)).dump();
-  const std::string channel = nlohmann::json(kBridgeChannel).dump();
-  // Everything the call needs is captured before any page script runs.
-  return R"JS((function () {
+// Everything the call needs is captured before any page script runs.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[)JS" + channel + R"JS(];
+  var channel = handlers && handlers[@CHANNEL@];
   if (!channel) return;
-  var key = )JS" + key + R"JS(;
+  var key = @KEY@;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify, parse = JSON.parse, text = String;
   var reject = Promise.reject.bind(Promise);
@@ -62,17 +60,23 @@ std::string bridge_script(std::string_view invocation_key) {
   });
 })();
 )JS";
+
+std::string bridge_script(std::string_view invocation_key) {
+  std::string script(kBridgeTemplate);
+  script = replace_all(std::move(script), "@CHANNEL@", nlohmann::json(kBridgeChannel).dump());
+  return replace_all(std::move(script), "@KEY@",
+                     nlohmann::json(std::string(invocation_key)).dump());
 }
 
 std::string bridge_envelope(const Answer& answer) {
-  return std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+  return std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json +
+         "}";
 }
 
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
 }
 
@@ -83,15 +87,15 @@ Bridge::Bridge(WebKitUserContentManager* manager, CommandContext& context, Backg
       runner_(runner),
       key_(std::move(invocation_key)) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel,
-                                                                          nullptr);
+                                                                         nullptr);
   const std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
   handler_ = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(on_message), this);
 
   const char* allowed[] = {kPageUriPattern, nullptr};
   const std::string source = bridge_script(key_);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allowed, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -138,7 +142,8 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* held_reply = webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   dispatch(*command, std::move(args), context_, runner_, [held_reply, js](Answer answer) {
-    run_on_main([held_reply, js, answer = std::move(answer)] { send_answer(held_reply, js, answer); });
+    run_on_main(
+        [held_reply, js, answer = std::move(answer)] { send_answer(held_reply, js, answer); });
   });
 }
 

@@ -53,7 +53,9 @@ std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& 
   // The dialog lives on the GTK thread; this worker only waits for it.
   run_on_main([this, title, chosen] {
     show_folder_picker(parent_ ? parent_() : nullptr, title,
-                       [chosen](std::optional<std::filesystem::path> folder) { chosen->set_value(std::move(folder)); });
+                       [chosen](std::optional<std::filesystem::path> folder) {
+                         chosen->set_value(std::move(folder));
+                       });
   });
   if (g_main_context_is_owner(g_main_context_default())) {
     // Called on the GTK thread itself: keep the loop turning until the answer.
@@ -91,8 +93,9 @@ std::expected<void, std::string> show_in_file_manager(const std::filesystem::pat
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GVariant* opened = g_dbus_connection_call_with_unix_fd_list_sync(
       bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.OpenURI", "OpenDirectory", g_variant_new("(sha{sv})", "", 0, &options),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds.get(), nullptr, nullptr, error.out());
+      "org.freedesktop.portal.OpenURI", "OpenDirectory",
+      g_variant_new("(sha{sv})", "", 0, &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds.get(),
+      nullptr, nullptr, error.out());
   if (!opened) return std::unexpected(error.message());
   g_variant_unref(opened);
   return {};
@@ -102,7 +105,8 @@ std::expected<void, std::string> GtkDesktop::show_item(const std::filesystem::pa
   return show_in_file_manager(item);
 }
 
-std::expected<std::string, std::string> GtkDesktop::fetch(const std::string& url, std::size_t max_bytes) {
+std::expected<std::string, std::string> GtkDesktop::fetch(const std::string& url,
+                                                          std::size_t max_bytes) {
   return http_get(url, max_bytes, std::chrono::seconds(product::kUpdateTimeLimitSeconds));
 }
 

@@ -18,7 +18,8 @@ class GtkDesktop : public Desktop {
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
-  std::expected<std::string, std::string> fetch(const std::string& url, std::size_t max_bytes) override;
+  std::expected<std::string, std::string> fetch(const std::string& url,
+                                                std::size_t max_bytes) override;
 
  private:
   std::function<GtkWindow*()> parent_;

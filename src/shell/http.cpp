@@ -29,7 +29,8 @@ struct UriPtr {
 
 bool is_http(GUri* uri) {
   const char* scheme = g_uri_get_scheme(uri);
-  return scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
+  return scheme &&
+         (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
 }
 
 bool is_followed_redirect(guint status) {
@@ -114,8 +115,8 @@ std::expected<std::string, std::string> http_get(const std::string& url, std::si
   finished.notify_all();
   watchdog.join();
   if (!result && expired)
-    return std::unexpected("No answer from " + url + " within " + std::to_string(time_limit.count()) +
-                           " seconds");
+    return std::unexpected("No answer from " + url + " within " +
+                           std::to_string(time_limit.count()) + " seconds");
   return result;
 }
 

@@ -43,25 +43,29 @@ SingleInstance::SingleInstance(std::string identifier, Handler handler)
       path_(single_instance_object_path(name_)),
       handler_(std::move(handler)) {}
 
-SingleInstance::~SingleInstance() { unregister(); }
+SingleInstance::~SingleInstance() {
+  unregister();
+}
 
 void SingleInstance::unregister() {
-  if (registration_ && connection_) g_dbus_connection_unregister_object(connection_.get(), registration_);
+  if (registration_ && connection_)
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
   registration_ = 0;
 }
 
-SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argv, const std::string& cwd) {
+SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argv,
+                                           const std::string& cwd) {
   GErrorHolder error;
-  connection_ = GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  connection_ =
+      GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!connection_) return Role::Alone;
 
   // The object is in place before the name is taken, so a later start that
   // finds the name can call it at once.
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_.get(), path_.c_str(),
-                                                    node->interfaces[0], &vtable, this, nullptr,
-                                                    error.out());
+  registration_ = g_dbus_connection_register_object(
+      connection_.get(), path_.c_str(), node->interfaces[0], &vtable, this, nullptr, error.out());
   g_dbus_node_info_unref(node);
   if (!registration_) return Role::Alone;
 
@@ -83,9 +87,9 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argv,
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   for (const auto& arg : argv) g_variant_builder_add(&args, "s", valid_text(arg).c_str());
   GVariant* handed = g_dbus_connection_call_sync(
-      connection_.get(), name_.c_str(), path_.c_str(), kSingleInstanceInterface, kSingleInstanceMethod,
-      g_variant_new("(ass)", &args, valid_text(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, error.out());
+      connection_.get(), name_.c_str(), path_.c_str(), kSingleInstanceInterface,
+      kSingleInstanceMethod, g_variant_new("(ass)", &args, valid_text(cwd).c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
   if (!handed) {
     failure_ = error.message();
     return Role::Failed;

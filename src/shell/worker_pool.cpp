@@ -16,7 +16,8 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
-  if (idle_ < tasks_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
+  if (idle_ < tasks_.size() && threads_.size() < max_threads_)
+    threads_.emplace_back([this] { work(); });
   wake_.notify_one();
 }
 

@@ -65,8 +65,9 @@ TEST_F(DesktopCommands, PlatformNameIsLinux) {
 
 TEST_F(DesktopCommands, OpenExternalRefusesEverythingButHttpsAndMailto) {
   launchers.exits("xdg-open", 0);
-  for (const char* url : {"http://corvane.app", "HTTPS://corvane.app", "https:", "https:/x",
-                          "Mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "", " https://x"}) {
+  for (const char* url :
+       {"http://corvane.app", "HTTPS://corvane.app", "https:", "https:/x", "Mailto:a@b.c",
+        "file:///etc/passwd", "javascript:alert(1)", "", " https://x"}) {
     auto answer = run("open_external", {{"url", url}});
     EXPECT_FALSE(answer.ok) << url;
     EXPECT_EQ(answer.json, error_json("Only https and mailto links can be opened")) << url;
@@ -194,8 +195,9 @@ TEST_F(DesktopCommands, CheckUpdateAsksForTheManifestWithTheCap) {
 }
 
 TEST_F(DesktopCommands, CheckUpdateAnswersMembersInKeyOrder) {
-  desktop.fetched = " {\"version\": \"1.0.0\", \"notes\": \"Faster\",\n \"download_url\": "
-                    "\"https://corvane.app/d\", \"extra\": {\"z\": [1, 2.5, null], \"a\": true}} \n";
+  desktop.fetched =
+      " {\"version\": \"1.0.0\", \"notes\": \"Faster\",\n \"download_url\": "
+      "\"https://corvane.app/d\", \"extra\": {\"z\": [1, 2.5, null], \"a\": true}} \n";
   auto answer = run("check_update");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json,

@@ -19,7 +19,8 @@ void FakeLaunchers::write_script(const std::string& name, const std::string& bod
   const fs::path script = bin_ / name;
   std::ofstream out(script, std::ios::binary);
   out << "#!/bin/sh\n"
-      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (log_ / name).string() << ".tmp'\n"
+      << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (log_ / name).string()
+      << ".tmp'\n"
       << "/bin/mv '" << (log_ / name).string() << ".tmp' '" << (log_ / name).string() << ".args'\n"
       << body;
   out.close();
@@ -40,7 +41,8 @@ void FakeLaunchers::records_streams(const std::string& name) {
   write_script(name,
                "s0=$(/bin/readlink /proc/$$/fd/0); s1=$(/bin/readlink /proc/$$/fd/1); "
                "s2=$(/bin/readlink /proc/$$/fd/2)\n"
-               "printf '%s\\n' \"$s0\" \"$s1\" \"$s2\" > '" + out + "'\nexit 0\n");
+               "printf '%s\\n' \"$s0\" \"$s1\" \"$s2\" > '" +
+                   out + "'\nexit 0\n");
 }
 
 std::optional<std::vector<std::string>> FakeLaunchers::args_of(const std::string& name) const {
@@ -51,7 +53,8 @@ std::optional<std::vector<std::string>> FakeLaunchers::args_of(const std::string
   return args;
 }
 
-std::optional<std::vector<std::string>> FakeLaunchers::wait_for_args(const std::string& name) const {
+std::optional<std::vector<std::string>> FakeLaunchers::wait_for_args(
+    const std::string& name) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto args = args_of(name)) return args;

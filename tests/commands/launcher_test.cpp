@@ -21,7 +21,8 @@ TEST(Launcher, OrderAndArgumentsForAUrl) {
   EXPECT_EQ(launchers[0].args, (Args{"https://corvane.app"}));
   EXPECT_EQ(launchers[1].args, (Args{"open", "https://corvane.app"}));
   EXPECT_EQ(launchers[2].args, (Args{"https://corvane.app"}));
-  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(launchers[i].args, (Args{"--", "https://corvane.app"}));
+  for (std::size_t i = 3; i < 6; ++i)
+    EXPECT_EQ(launchers[i].args, (Args{"--", "https://corvane.app"}));
 }
 
 TEST(Launcher, PathBeginningWithDashIsNotReadAsAnOption) {

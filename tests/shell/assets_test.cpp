@@ -63,10 +63,10 @@ TEST(Assets, StoredBytesAreCompressed) {
 TEST(Assets, LookupIsExact) {
   const std::string page = "/index.html";
   EXPECT_NE(find_asset(page), nullptr);
-  for (const std::string& near : {std::string("/index.htm"), std::string("/index.htmlx"),
-                                  std::string("index.html"), std::string("/INDEX.HTML"),
-                                  std::string("/index.html\0", 12), std::string(""),
-                                  std::string("/index.hrml")})
+  for (const std::string& near :
+       {std::string("/index.htm"), std::string("/index.htmlx"), std::string("index.html"),
+        std::string("/INDEX.HTML"), std::string("/index.html\0", 12), std::string(""),
+        std::string("/index.hrml")})
     EXPECT_EQ(find_asset(near), nullptr) << near;
   for (const auto& asset : embedded_assets()) {
     std::string changed(asset.key);
@@ -77,7 +77,8 @@ TEST(Assets, LookupIsExact) {
 
 TEST(Assets, RootAndIndexServeThePage) {
   const std::string page = *asset_bytes("/index.html");
-  for (const char* path : {"/", "", "/index.html", "/index", "index.html", "/index.html/", "/index/"}) {
+  for (const char* path :
+       {"/", "", "/index.html", "/index", "index.html", "/index.html/", "/index/"}) {
     auto served = serve_path(path);
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->key, "/index.html") << path;
@@ -88,7 +89,8 @@ TEST(Assets, RootAndIndexServeThePage) {
 
 TEST(Assets, UnknownPathsServeThePage) {
   const std::string page = *asset_bytes("/index.html");
-  for (const char* path : {"/favicon.ico", "/assets/", "/assets/missing.js", "/a/b/c", "/..", "//"}) {
+  for (const char* path :
+       {"/favicon.ico", "/assets/", "/assets/missing.js", "/a/b/c", "/..", "//"}) {
     auto served = serve_path(path);
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->body, page) << path;

@@ -39,7 +39,8 @@ Answer check_update(const std::string& url, std::vector<std::string>* requested 
 }
 
 TEST(HttpFetch, ManifestComesBackUnchanged) {
-  TestHttpServer server({{"/version.json", TestHttpServer::response(200, "OK", R"({"version":"0.4.1"})")}});
+  TestHttpServer server(
+      {{"/version.json", TestHttpServer::response(200, "OK", R"({"version":"0.4.1"})")}});
   std::vector<std::string> requested;
   Answer answer = check_update(server.url("/version.json"), &requested);
   EXPECT_TRUE(answer.ok) << answer.json;
@@ -79,9 +80,10 @@ TEST(HttpFetch, BodyUpToTheCapIsReadAndOneByteMoreFails) {
 }
 
 TEST(HttpFetch, RedirectsAreFollowed) {
-  TestHttpServer server({{"/old", TestHttpServer::redirect(301, "/moved")},
-                         {"/moved", TestHttpServer::redirect(307, "/version.json")},
-                         {"/version.json", TestHttpServer::response(200, "OK", R"({"b":1,"a":2})")}});
+  TestHttpServer server(
+      {{"/old", TestHttpServer::redirect(301, "/moved")},
+       {"/moved", TestHttpServer::redirect(307, "/version.json")},
+       {"/version.json", TestHttpServer::response(200, "OK", R"({"b":1,"a":2})")}});
   Answer answer = check_update(server.url("/old"));
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, R"({"a":2,"b":1})");

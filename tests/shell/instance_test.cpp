@@ -30,7 +30,8 @@ const std::string kInstance = "com.corvane.app";
 // home folder in the sandbox.
 class Program {
  public:
-  Program(const corvane::test::Sandbox& sandbox, std::map<std::string, std::optional<std::string>> changes = {}) {
+  Program(const corvane::test::Sandbox& sandbox,
+          std::map<std::string, std::optional<std::string>> changes = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -53,7 +54,8 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     char* argv[] = {const_cast<char*>(CORVANE_PATH), nullptr};
     if (posix_spawn(&pid_, CORVANE_PATH, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -50,12 +50,14 @@ class PickerRun {
 
 TEST(FolderPicker, CancelAnswersNothing) {
   CORVANE_REQUIRE_DISPLAY();
+  corvane::test::Sandbox sandbox;
   GtkDesktop desktop;
   PickerRun run(desktop, "Select a folder to scan for AI models");
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(WindowHarness::pump_until([&] { return (dialog = open_file_chooser()) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Select a folder to scan for AI models");
-  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
+            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(run.wait());
   EXPECT_FALSE(run.result());

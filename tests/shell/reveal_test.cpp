@@ -31,7 +31,10 @@ class FakeService {
   };
 
   FakeService(std::string name, std::string path, std::string interface_xml, bool fail)
-      : name_(std::move(name)), path_(std::move(path)), xml_(std::move(interface_xml)), fail_(fail) {
+      : name_(std::move(name)),
+        path_(std::move(path)),
+        xml_(std::move(interface_xml)),
+        fail_(fail) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return started_; });
@@ -53,8 +56,9 @@ class FakeService {
     g_main_context_push_thread_default(context);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
@@ -63,13 +67,15 @@ class FakeService {
             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
           static_cast<FakeService*>(self)->answer(method, parameters, invocation);
         },
-        nullptr, nullptr, {}};
-    guint registration = g_dbus_connection_register_object(connection, path_.c_str(), node->interfaces[0],
-                                                           &vtable, this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    guint registration = g_dbus_connection_register_object(
+        connection, path_.c_str(), node->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     {
       std::lock_guard lock(mutex_);
@@ -96,7 +102,8 @@ class FakeService {
       g_variant_iter_free(iter);
       call.startup_id = startup;
     } else {
-      GUnixFDList* fds = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
+      GUnixFDList* fds =
+          g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
       if (fds && g_unix_fd_list_get_length(fds) == 1) {
         int fd = g_unix_fd_list_get(fds, 0, nullptr);
         ::fstat(fd, &call.item);
@@ -139,7 +146,8 @@ std::unique_ptr<FakeService> fake_portal() {
   return std::make_unique<FakeService>(
       "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "<node><interface name='org.freedesktop.portal.OpenURI'><method name='OpenDirectory'>"
-      "<arg type='s' direction='in'/><arg type='h' direction='in'/><arg type='a{sv}' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='h' direction='in'/><arg type='a{sv}' "
+      "direction='in'/>"
       "<arg type='o' direction='out'/></method></interface></node>",
       false);
 }

@@ -15,9 +15,9 @@
 namespace corvane::shell {
 namespace {
 
+using nlohmann::json;
 using test::FakeDesktop;
 using test::WindowHarness;
-using nlohmann::json;
 
 // Collects what is written to standard error while it lives.
 class StderrCapture {
@@ -94,12 +94,15 @@ class MainWindow : public ::testing::Test {
 
   // A link laid over the page, for a real (trusted) click.
   static void add_link(const std::string& href, bool blank) {
-    std::string script = "document.getElementById('test-link')?.remove();"
-                         " const a = document.createElement('a'); a.id = 'test-link'; a.textContent = 'link';"
-                         " a.href = " + json(href).dump() + ";";
+    std::string script =
+        "document.getElementById('test-link')?.remove();"
+        " const a = document.createElement('a'); a.id = 'test-link'; a.textContent = 'link';"
+        " a.href = " +
+        json(href).dump() + ";";
     if (blank) script += " a.target = '_blank';";
-    script += " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;"
-              "z-index:2147483647;background:#fff'; document.body.appendChild(a); return null;";
+    script +=
+        " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;"
+        "z-index:2147483647;background:#fff'; document.body.appendChild(a); return null;";
     js(script);
   }
 
@@ -125,7 +128,8 @@ TEST_F(MainWindow, OpensAsConfigured) {
   ASSERT_TRUE(WindowHarness::pump_until([&] {
     gtk_window_get_size(window, &width, &height);
     return width == 1100 && height == 700;
-  })) << width << "x" << height;
+  })) << width
+      << "x" << height;
   GtkRequisition minimum{}, natural{};
   gtk_widget_get_preferred_size(GTK_WIDGET(window), &minimum, &natural);
   EXPECT_EQ(minimum.width, 900);
@@ -160,17 +164,22 @@ TEST_F(MainWindow, PageComesFromTheEmbeddedAssets) {
 
 TEST_F(MainWindow, BridgeAnswersAnInlineCommand) {
   EXPECT_EQ(invoke("platform_name", json::object()), (json{{"ok", true}, {"value", "linux"}}));
+  EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
+  EXPECT_EQ(harness_->invoke("get_custom_paths"), json::array());
+  EXPECT_EQ(harness_->invoke("nope"), std::unexpected(std::string("Command nope not found")));
   EXPECT_EQ(js("return typeof window.__corvaneInvoke;"), "function");
 }
 
 TEST_F(MainWindow, BridgeRejectsWithTheErrorText) {
-  EXPECT_EQ(invoke("no_such_command", json::object()),
-            (json{{"ok", false}, {"type", "string"}, {"value", "Command no_such_command not found"}}));
+  EXPECT_EQ(
+      invoke("no_such_command", json::object()),
+      (json{{"ok", false}, {"type", "string"}, {"value", "Command no_such_command not found"}}));
   EXPECT_EQ(invoke("open_external", json::object()),
             (json{{"ok", false},
                   {"type", "string"},
-                  {"value", "invalid args `url` for command `open_external`: command open_external "
-                            "missing required key url"}}));
+                  {"value",
+                   "invalid args `url` for command `open_external`: command open_external "
+                   "missing required key url"}}));
   EXPECT_EQ(invoke("open_external", {{"url", "http://example.com"}})["value"],
             "Only https and mailto links can be opened");
 }
@@ -179,7 +188,8 @@ TEST_F(MainWindow, BridgeRunsBackgroundCommandsAndAnswersEach) {
   desktop_->set_picked_folder(std::filesystem::path("/media/disk/models"));
   desktop_->set_fetch_answer(R"({"version":"9.9.9","notes":"n"})");
   EXPECT_EQ(invoke("pick_folder", json::object())["value"], "/media/disk/models");
-  EXPECT_EQ(invoke("check_update", json::object())["value"], (json{{"notes", "n"}, {"version", "9.9.9"}}));
+  EXPECT_EQ(invoke("check_update", json::object())["value"],
+            (json{{"notes", "n"}, {"version", "9.9.9"}}));
   json many = js(R"(
       const calls = [];
       for (let i = 0; i < 6; i++) calls.push(window.__corvaneInvoke('check_update', {}));
@@ -224,25 +234,28 @@ TEST_F(MainWindow, WrongKeyGetsNoAnswerAndTheNextRightOneDoes) {
 
 TEST_F(MainWindow, KeyIsNotReachableFromThePage) {
   const std::string key = harness_->app().invocation_key();
-  json seen = js("return [document.documentElement.outerHTML, Object.getOwnPropertyNames(window).join(' '),"
-                 " String(window.__corvaneInvoke)];");
+  json seen =
+      js("return [document.documentElement.outerHTML, Object.getOwnPropertyNames(window).join(' '),"
+         " String(window.__corvaneInvoke)];");
   for (const auto& text : seen) EXPECT_EQ(text.get<std::string>().find(key), std::string::npos);
 }
 
 TEST_F(MainWindow, NavigationToAnyOtherOriginIsRefused) {
-  for (const std::string target : {"https://example.com/", "http://example.com/", "data:text/html,hi",
-                                   "app://elsewhere/", "app://localhost:8080/", "ftp://example.com/",
-                                   "about:blank"}) {
+  for (const std::string target :
+       {"https://example.com/", "http://example.com/", "data:text/html,hi", "app://elsewhere/",
+        "app://localhost:8080/", "ftp://example.com/", "about:blank"}) {
     const std::size_t before = harness_->refused_navigations().size();
     js("location.href = " + json(target).dump() + "; return null;");
-    ASSERT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }))
-        << target;
+    ASSERT_TRUE(WindowHarness::pump_until([&] {
+      return harness_->refused_navigations().size() > before;
+    })) << target;
     EXPECT_EQ(harness_->refused_navigations().back(), target);
   }
   const std::size_t before = harness_->refused_navigations().size();
   js("const f = document.createElement('iframe'); f.src = 'https://example.com/frame';"
      " document.body.appendChild(f); return null;");
-  EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
+  EXPECT_TRUE(
+      WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
   EXPECT_EQ(harness_->refused_navigations().back(), "https://example.com/frame");
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
   EXPECT_EQ(invoke("platform_name", json::object())["value"], "linux");
@@ -253,7 +266,8 @@ TEST_F(MainWindow, LinkWithBlankTargetOpensNoWindow) {
   const std::size_t before = harness_->refused_navigations().size();
   add_link("http://example.com/blank", true);
   ASSERT_TRUE(harness_->click_element("#test-link"));
-  EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
+  EXPECT_TRUE(
+      WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
   EXPECT_EQ(harness_->refused_navigations().back(), "http://example.com/blank");
   EXPECT_EQ(visible_toplevels(), windows);
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");

@@ -26,7 +26,8 @@ class FakeDesktop : public Desktop {
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
-  std::expected<std::string, std::string> fetch(const std::string& url, std::size_t max_bytes) override;
+  std::expected<std::string, std::string> fetch(const std::string& url,
+                                                std::size_t max_bytes) override;
   std::expected<void, std::string> open(const std::string& target) override;
 
  private:

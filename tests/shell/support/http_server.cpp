@@ -11,13 +11,15 @@
 
 namespace corvane::shell::test {
 
-TestHttpServer::TestHttpServer(std::map<std::string, std::string> routes) : routes_(std::move(routes)) {
+TestHttpServer::TestHttpServer(std::map<std::string, std::string> routes)
+    : routes_(std::move(routes)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(stop_pipe_, O_CLOEXEC) != 0)
@@ -46,8 +48,9 @@ std::vector<std::string> TestHttpServer::requests() const {
 
 std::string TestHttpServer::response(int status, const std::string& reason, const std::string& body,
                                      const std::string& extra_headers) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+         extra_headers + "\r\n" + body;
 }
 
 std::string TestHttpServer::redirect(int status, const std::string& location) {

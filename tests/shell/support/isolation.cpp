@@ -16,7 +16,8 @@ int run_isolated_tests(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
   if (!listing && !std::getenv("CORVANE_ISOLATED")) {
-    std::vector<char*> args = {const_cast<char*>("/bin/sh"), const_cast<char*>(CORVANE_ISOLATE_SCRIPT),
+    std::vector<char*> args = {const_cast<char*>("/bin/sh"),
+                               const_cast<char*>(CORVANE_ISOLATE_SCRIPT),
                                const_cast<char*>(CORVANE_TEST_BUS_CONFIG)};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -14,13 +14,13 @@ bool session_bus_available();
 }  // namespace corvane::shell::test
 
 // Skips the current test with a clear reason when the environment lacks it.
-#define CORVANE_REQUIRE_DISPLAY()                                                                  \
-  do {                                                                                             \
-    if (!::corvane::shell::test::display_available())                                              \
-      GTEST_SKIP() << "needs an X display: install Xvfb (xvfb-run) so the tests can start one";    \
+#define CORVANE_REQUIRE_DISPLAY()                                                               \
+  do {                                                                                          \
+    if (!::corvane::shell::test::display_available())                                           \
+      GTEST_SKIP() << "needs an X display: install Xvfb (xvfb-run) so the tests can start one"; \
   } while (0)
-#define CORVANE_REQUIRE_SESSION_BUS()                                                              \
-  do {                                                                                             \
-    if (!::corvane::shell::test::session_bus_available())                                          \
-      GTEST_SKIP() << "needs a private session bus: install dbus (dbus-run-session)";             \
+#define CORVANE_REQUIRE_SESSION_BUS()                                                 \
+  do {                                                                                \
+    if (!::corvane::shell::test::session_bus_available())                             \
+      GTEST_SKIP() << "needs a private session bus: install dbus (dbus-run-session)"; \
   } while (0)

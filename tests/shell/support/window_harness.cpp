@@ -70,14 +70,15 @@ std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_vie
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           state.result = std::unexpected(error ? error->message : "JavaScript failed");
           g_clear_error(&error);
         } else {
           char* json = jsc_value_to_json(value, 0);
-          state.result = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(nullptr);
+          state.result =
+              json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(nullptr);
           g_free(json);
           g_object_unref(value);
         }
@@ -87,6 +88,16 @@ std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_vie
   if (!pump_until([&] { return pending->done; }, limit))
     return std::unexpected("JavaScript did not finish in time");
   return pending->result;
+}
+
+std::expected<nlohmann::json, std::string> WindowHarness::invoke(const std::string& command,
+                                                                 const nlohmann::json& args) {
+  auto outcome = run_js("try { return {ok: true, value: await window.__corvaneInvoke(" +
+                        nlohmann::json(command).dump() + ", " + args.dump() +
+                        ")}; } catch (e) { return {ok: false, value: String(e)}; }");
+  if (!outcome) return std::unexpected("JavaScript failed: " + outcome.error());
+  if ((*outcome)["ok"] == true) return (*outcome)["value"];
+  return std::unexpected((*outcome)["value"].get<std::string>());
 }
 
 bool WindowHarness::wait_until_js(std::string_view expression, std::chrono::milliseconds limit) {
@@ -102,28 +113,26 @@ bool WindowHarness::wait_until_js(std::string_view expression, std::chrono::mill
 
 void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guint button) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view()));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(surface, &origin_x, &origin_y);
+  // Motion and button events share these fields under the same names.
+  auto place = [&](auto& fields) {
+    fields.window = GDK_WINDOW(g_object_ref(surface));
+    fields.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    fields.x = x;
+    fields.y = y;
+    fields.x_root = origin_x + x;
+    fields.y_root = origin_y + y;
+    fields.state = modifiers;
+  };
   for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
     if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(surface));
-      event->motion.time = time;
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.x_root = origin_x + x;
-      event->motion.y_root = origin_y + y;
-      event->motion.state = modifiers;
+      place(event->motion);
     } else {
-      event->button.window = GDK_WINDOW(g_object_ref(surface));
-      event->button.time = time;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.x_root = origin_x + x;
-      event->button.y_root = origin_y + y;
-      event->button.state = modifiers;
+      place(event->button);
       event->button.button = button;
     }
     gdk_event_set_device(event, pointer);
@@ -134,9 +143,10 @@ void WindowHarness::click_at(double x, double y, GdkModifierType modifiers, guin
 }
 
 bool WindowHarness::click_element(std::string_view selector, GdkModifierType modifiers) {
-  auto box = run_js("const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
-                    "); if (!e) return null; e.scrollIntoView({block: 'center'});"
-                    " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  auto box = run_js(
+      "const e = document.querySelector(" + nlohmann::json(std::string(selector)).dump() +
+      "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+      " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   if (!box || !box->is_array()) return false;
   pump_for(50ms);
   click_at((*box)[0].get<double>(), (*box)[1].get<double>(), modifiers);
@@ -154,7 +164,8 @@ std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesyst
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
         GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (surface)
           state.result = surface;
         else
@@ -163,7 +174,8 @@ std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesyst
         state.done = true;
       },
       new std::shared_ptr<Pending<Result>>(pending));
-  if (!pump_until([&] { return pending->done; }, limit)) return std::unexpected("No snapshot in time");
+  if (!pump_until([&] { return pending->done; }, limit))
+    return std::unexpected("No snapshot in time");
   if (!pending->result) return std::unexpected(pending->result.error());
   cairo_surface_t* surface = *pending->result;
   cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());

@@ -46,12 +46,18 @@ class WindowHarness {
   std::expected<nlohmann::json, std::string> run_js(std::string_view body,
                                                     std::chrono::milliseconds limit = 20s);
 
+  // Calls a command through the page's bridge, as the front end does: its
+  // result, or the error text it was rejected with.
+  std::expected<nlohmann::json, std::string> invoke(
+      const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
   // Waits until the JavaScript expression is truthy in the page.
   bool wait_until_js(std::string_view expression, std::chrono::milliseconds limit = 20s);
 
   // Clicks like a user (trusted events) at a point of the web view, in CSS
   // pixels from its top left corner.
-  void click_at(double x, double y, GdkModifierType modifiers = GdkModifierType(0), guint button = 1);
+  void click_at(double x, double y, GdkModifierType modifiers = GdkModifierType(0),
+                guint button = 1);
   // Clicks the middle of the first element matching the CSS selector; false
   // when there is none.
   bool click_element(std::string_view selector, GdkModifierType modifiers = GdkModifierType(0));

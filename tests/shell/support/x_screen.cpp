@@ -9,7 +9,9 @@
 namespace corvane::shell::test {
 
 namespace {
-Display* as_display(void* display) { return static_cast<Display*>(display); }
+Display* as_display(void* display) {
+  return static_cast<Display*>(display);
+}
 }  // namespace
 
 XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
@@ -26,7 +28,8 @@ std::vector<XScreen::WindowId> XScreen::windows_of(const std::string& instance) 
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return found;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable)
       continue;
     XClassHint hint{};
     if (!XGetClassHint(display, children[i], &hint)) continue;
@@ -57,8 +60,8 @@ std::string XScreen::title(WindowId window) {
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items,
+                         &after, &data) == Success &&
       data) {
     out.assign(reinterpret_cast<char*>(data), items);
     XFree(data);

@@ -20,7 +20,8 @@ class XScreen {
 
   // Mapped top-level windows whose WM_CLASS instance name is `instance`.
   std::vector<WindowId> windows_of(const std::string& instance);
-  bool wait_for_windows(const std::string& instance, std::size_t count, std::chrono::milliseconds limit);
+  bool wait_for_windows(const std::string& instance, std::size_t count,
+                        std::chrono::milliseconds limit);
   std::string title(WindowId window);
   // Asks the window to close, as a window manager's close button does.
   void close(WindowId window);
