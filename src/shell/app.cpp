@@ -194,6 +194,11 @@ void run(int argc, char** argv) {
                  product::kName);
     finish(1);
   }
+  // Docks and task bars match windows to the installed desktop entry by the
+  // identifier: the Wayland application id and the X11 WM_CLASS instance
+  // come from the program name; the WM_CLASS class, which GDK sets to the
+  // capitalised program name while it initialises, is set here, after that.
+  gdk_set_program_class(product::kIdentifier);
   auto* desktop = new GtkDesktop();
   g_app = new App(*desktop);
   desktop->set_parent_window([] { return g_app->main_window(); });
