@@ -98,8 +98,8 @@ class EndToEnd : public ::testing::Test {
     set_times_below(s.home());
     EXPECT_TRUE(save_custom_paths({s.path("custom-models").string()}));
 
-    // Name order follows the user's language; the page's processes inherit it.
-    s.set_env("LANGUAGE", "en_US");
+    // Name order follows the user's locale, which the page's processes
+    // inherit; under the C locale names sort by code point.
     s.set_env("LANG", "en_US.UTF-8");
     drive_ = s.root() / "drive";
     fs::create_directories(drive_);
@@ -176,6 +176,10 @@ class EndToEnd : public ::testing::Test {
        "; i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
   }
   static void screenshot(const std::string& name) {
+    // The snapshot shows the last painted frame: let the latest changes paint.
+    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+       " return null;");
+    WindowHarness::pump_for(300ms);
     fs::create_directories(CORVANE_SCREENSHOT_DIR);
     auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
     EXPECT_TRUE(written) << written.error();
@@ -264,6 +268,22 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
   EXPECT_EQ(segments, expected_segments);
   EXPECT_EQ(legend, expected_legend);
   screenshot("after-scan.png");
+}
+
+TEST_F(EndToEnd, FolderButtonStaysInSightAndClearOfTheSearchBar) {
+  auto boxes = js(
+      "const box = s => { const r = document.querySelector(s).getBoundingClientRect();"
+      " return [r.left, r.right]; };"
+      " return {add: box('.tab--add'), tabs: box('.tabs'), search: box('.searchbar')};");
+  ASSERT_TRUE(boxes.is_object()) << boxes.dump();
+  EXPECT_LE(boxes["add"][1].get<double>(), boxes["search"][0].get<double>()) << boxes.dump();
+  EXPECT_GE(boxes["add"][0].get<double>(), boxes["tabs"][0].get<double>()) << boxes.dump();
+  EXPECT_LE(boxes["add"][1].get<double>(), boxes["tabs"][1].get<double>()) << boxes.dump();
+  // A click on it reaches the button itself, not the search field.
+  EXPECT_EQ(js("const r = document.querySelector('.tab--add').getBoundingClientRect();"
+               " return document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)"
+               ".classList.contains('tab--add');"),
+            true);
 }
 
 TEST_F(EndToEnd, FilterNarrowsTheRowsAndSortByNameOrdersThem) {
