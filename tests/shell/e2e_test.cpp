@@ -393,6 +393,10 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + id + "\"] .action-btn--trash"));
   ASSERT_TRUE(toast("success", "Moved to Trash · freed 5.0 MB"));
   EXPECT_FALSE(fs::exists(comfy.path));
+  // In the desktop trash of the fake home, not gone.
+  fs::path trashed = sandbox_->path(".local/share/Trash/files") / comfy.path.filename();
+  ASSERT_TRUE(fs::is_regular_file(trashed));
+  EXPECT_EQ(fs::file_size(trashed), comfy.size);
   ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash')"));
   EXPECT_EQ(js("return document.querySelectorAll('.model-table tbody tr.row:not(.row--in-trash)')"
                ".length;"),
@@ -412,6 +416,7 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   EXPECT_TRUE(wait("!document.querySelector('tr.row--in-trash')"));
   ASSERT_TRUE(fs::exists(comfy.path));
   EXPECT_EQ(fs::file_size(comfy.path), comfy.size);
+  EXPECT_FALSE(fs::exists(trashed));
 }
 
 TEST_F(EndToEnd, MovingTheLooseModelLeavesALinkToThePickedFolder) {
