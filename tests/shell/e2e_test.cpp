@@ -284,6 +284,21 @@ TEST_F(EndToEnd, FolderButtonStaysInSightAndClearOfTheSearchBar) {
                " return document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)"
                ".classList.contains('tab--add');"),
             true);
+
+  // At the narrowest window the tabs no longer fit: they scroll inside their
+  // strip, clipped to it, and the search field keeps its place.
+  gtk_window_resize(harness_->window(), 900, 700);
+  ASSERT_TRUE(wait("window.innerWidth === 900")) << js("return window.innerWidth;");
+  EXPECT_EQ(js("const strip = document.querySelector('.tabs');"
+               " const tabs = strip.getBoundingClientRect();"
+               " const i = document.querySelector('.searchbar__input').getBoundingClientRect();"
+               " const hit = document.elementFromPoint(i.left + 5, (i.top + i.bottom) / 2);"
+               " return [strip.scrollWidth > strip.clientWidth,"
+               "   getComputedStyle(strip).overflowX !== 'visible', tabs.right <= i.left,"
+               "   !!hit && hit.classList.contains('searchbar__input')];"),
+            json::array({true, true, true, true}));
+  gtk_window_resize(harness_->window(), 1100, 700);
+  ASSERT_TRUE(wait("window.innerWidth === 1100")) << js("return window.innerWidth;");
 }
 
 TEST_F(EndToEnd, FilterNarrowsTheRowsAndSortByNameOrdersThem) {
