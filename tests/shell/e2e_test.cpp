@@ -394,6 +394,13 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
   EXPECT_TRUE(wait("document.querySelector('.footer__info').textContent === "
                    "'2 models selected · 6.5 MB'"))
       << text_of(".footer__info");
+  // A message shown meanwhile stays clear of the footer's buttons.
+  ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
+  EXPECT_TRUE(wait("(() => { const t = document.querySelector('.toast');"
+                   " const f = document.querySelector('.footer');"
+                   " return !!t && !!f && t.getBoundingClientRect().bottom <="
+                   " f.getBoundingClientRect().top; })()"));
+  ASSERT_TRUE(toast("info", "Report saved to Desktop"));
   screenshot("selection.png");
   // Pressing the boxes again empties the selection and hides the footer.
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + whisper + "\"] .checkbox"));
