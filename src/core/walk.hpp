@@ -22,6 +22,9 @@ class WalkEntry {
   const std::string& path() const { return path_; }
   // Last component as raw bytes (for the root, the last component of the root path).
   std::string_view name() const;
+  // The path below the walk's root as raw bytes ("" for the root itself,
+  // "a/b" for a grandchild).
+  std::string_view relative_path() const;
   // 0 for the root, 1 for its children, and so on.
   int depth() const { return depth_; }
   // The entry's own type: a link below the root is a Symlink, whatever it points to.
@@ -39,6 +42,7 @@ class WalkEntry {
   friend class Walker;
   std::string path_;
   std::size_t name_offset_ = 0;
+  std::size_t relative_offset_ = 0;
   int depth_ = 0;
   FileType type_ = FileType::Other;
   int parent_fd_ = -1;  // folder the entry lives in, -1 when only the full path works
