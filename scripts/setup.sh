@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libglib2.0-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth dbus dbus-x11
+  librsvg2-bin desktop-file-utils appstream dpkg-dev
+  hyperfine fd-find time
   nodejs npm
 )
 

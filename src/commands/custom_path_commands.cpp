@@ -1,11 +1,29 @@
 #include "commands/commands.hpp"
+#include "core/custom_paths.hpp"
 
 namespace corvane {
 
-Outcome cmd_get_custom_paths(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+namespace {
 
-Outcome cmd_add_custom_path(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+Outcome null_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return ojson(nullptr);
+}
 
-Outcome cmd_remove_custom_path(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+}  // namespace
+
+Outcome cmd_get_custom_paths(const Args&, CommandContext&) {
+  ojson list = ojson::array();
+  for (auto& path : load_custom_paths()) list.push_back(std::move(path));
+  return list;
+}
+
+Outcome cmd_add_custom_path(const Args& args, CommandContext&) {
+  return null_or_error(add_custom_path(args.text("path")));
+}
+
+Outcome cmd_remove_custom_path(const Args& args, CommandContext&) {
+  return null_or_error(remove_custom_path(args.text("path")));
+}
 
 }  // namespace corvane

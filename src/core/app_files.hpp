@@ -20,4 +20,13 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view content);
 
+// Writes all of `data` to an open file, going on after interruptions and
+// short writes. False with errno set when a write fails.
+bool write_all(int fd, std::string_view data);
+
+// Renames without ever replacing what is at `to`, not even a dangling link.
+// Returns 0 or the error number (EEXIST when `to` is taken). On a file system
+// that cannot do this in one step, it looks first and then renames.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace corvane

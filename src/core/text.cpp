@@ -8,9 +8,12 @@ namespace corvane {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
-std::size_t valid_sequence_length(std::string_view s) {
+// Looks at the UTF-8 sequence at the start of s. Returns its length when it is
+// valid, else 0 with `bad` set to the length of the maximal broken prefix
+// (at least one byte), which becomes a single U+FFFD.
+std::size_t valid_sequence_length(std::string_view s, std::size_t& bad) {
   const auto b0 = static_cast<unsigned char>(s[0]);
+  bad = 1;
   if (b0 < 0x80) return 1;
   std::size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -27,42 +30,14 @@ std::size_t valid_sequence_length(std::string_view s) {
   } else {
     return 0;
   }
-  if (s.size() < len) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
-
-// Length of the maximal invalid prefix to replace by one U+FFFD: the longest
-// start of a valid sequence that breaks off (at least one byte).
-std::size_t invalid_prefix_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
   std::size_t i = 1;
   for (; i < len && i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) break;
   }
-  return i;
+  if (i == len) return len;
+  bad = i;
+  return 0;
 }
 
 bool is_ascii(std::string_view text) {
@@ -95,17 +70,18 @@ std::string case_map(std::string_view text, bool upper) {
 std::string path_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  // Valid stretches are copied whole; only invalid sequences are rewritten.
+  // Valid stretches are copied whole; only broken sequences are rewritten.
   std::size_t valid_from = 0, i = 0;
   while (i < bytes.size()) {
+    std::size_t bad = 1;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
-    } else if (std::size_t n = valid_sequence_length(bytes.substr(i))) {
+    } else if (std::size_t n = valid_sequence_length(bytes.substr(i), bad)) {
       i += n;
     } else {
       out.append(bytes.substr(valid_from, i - valid_from));
       out.append("\xEF\xBF\xBD");
-      i += invalid_prefix_length(bytes.substr(i));
+      i += bad;
       valid_from = i;
     }
   }

@@ -33,6 +33,17 @@ std::vector<std::string> components(const fs::path& p) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+std::string path_key(const fs::path& path) {
+  // Components never hold a "/", and only an absolute path starts with the
+  // "/" component, so joining with "/" keeps distinct paths distinct.
+  std::string key;
+  for (const auto& part : components(path)) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
+  return key;
+}
+
 bool path_starts_with(const fs::path& path, const fs::path& prefix) {
   auto p = components(path), q = components(prefix);
   if (q.size() > p.size()) return false;

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 // trailing separator do not matter; ".." is compared as written.
 bool same_path(const fs::path& a, const fs::path& b);
 
+// A text that two paths share exactly when same_path holds: a key for sets
+// and maps of paths.
+std::string path_key(const fs::path& path);
+
 // Whether `path` starts with `prefix`, component by component.
 bool path_starts_with(const fs::path& path, const fs::path& prefix);
 

@@ -1,7 +1,49 @@
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/custom_paths.hpp"
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
-ScannerOutput scan_custom() { return {}; }
+namespace {
+
+constexpr std::uint64_t kMinimumBytes = 1'000'000;
+constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt", ".pth",
+                                            ".bin",         ".gguf", ".mlx"};
+
+std::string slug(std::string_view name) {
+  return replace_all(replace_all(id_stem(name), "/", "_"), "\\", "_");
+}
+
+// Stored paths are walked as given: no existence filter and no folding of
+// two spellings of one folder.
+void scan_folder(const std::string& stored, ScannerOutput& out) {
+  if (!path_exists(stored)) {
+    out.errors.push_back("Custom folder no longer exists: " + stored);
+    return;
+  }
+  const std::string description = "Custom folder: " + stored;
+  // Hidden files are skipped; hidden folders are still walked into.
+  walk_model_files(stored, kExtensions, kMinimumBytes, out, [&](ModelFile&& file) {
+    std::string id = "custom-" + slug(file.name) + "-" + std::to_string(file.size);
+    auto quantization = detect_quantization(file.name);
+    return new_model_entry(std::move(id), std::move(file.name), ModelSource::Custom, file.size,
+                           std::move(file.path), file.modified, std::move(quantization),
+                           description);
+  });
+}
+
+}  // namespace
+
+ScannerOutput scan_custom() {
+  ScannerOutput out;
+  for (const auto& stored : load_custom_paths()) scan_folder(stored, out);
+  return out;
+}
 
 }  // namespace corvane

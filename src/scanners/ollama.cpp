@@ -1,7 +1,282 @@
+#include "scanners/ollama.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/app_files.hpp"
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
+#include "core/walk.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
-ScannerOutput scan_ollama() { return {}; }
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
+
+constexpr std::string_view kSystemWideText =
+    "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
+constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
+
+std::string shared_text(std::uint64_t shared) {
+  return "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
+         " with other Ollama tags \u2014 shared data is kept";
+}
+
+// The reader's message without its "[json.exception...] " tag.
+std::string reader_message(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto close = text.find("] "); close != std::string_view::npos)
+      text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+std::expected<OllamaLayer, std::string> parse_layer(const json& value, std::string_view where) {
+  const std::string at(where);
+  if (!value.is_object()) return std::unexpected(at + " is not an object");
+  auto digest = value.find("digest");
+  if (digest == value.end()) return std::unexpected(at + ": missing member `digest`");
+  if (!digest->is_string()) return std::unexpected(at + ": `digest` is not a string");
+  auto size = value.find("size");
+  if (size == value.end()) return std::unexpected(at + ": missing member `size`");
+  // Fractions, negative numbers and numbers beyond 64 bits are not byte counts.
+  if (!size->is_number_unsigned())
+    return std::unexpected(at + ": `size` is not a non-negative 64-bit integer: " + size->dump());
+  return OllamaLayer{digest->get<std::string>(), size->get<std::uint64_t>()};
+}
+
+// Blob file name of a digest: ":" becomes "-".
+std::string blob_file_name(const std::string& digest) {
+  return replace_all(digest, ":", "-");
+}
+
+// A name from a manifest may only ever stand for a file directly inside the
+// blobs folder; anything that would reach elsewhere names no blob.
+bool names_blob_file(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+struct ManifestNote {
+  std::string path;  // raw bytes
+  std::string name;
+  std::vector<OllamaLayer> layers;
+  std::int64_t modified = 0;
+};
+
+// "llama3:latest" for registry/namespace/llama3/latest.
+std::string display_name(const WalkEntry& entry) {
+  std::string_view relative = entry.relative_path();
+  auto last = relative.rfind('/');
+  if (last == std::string_view::npos) return file_name_text(entry.path());
+  std::string_view before = relative.substr(0, last);
+  auto start = before.rfind('/');
+  std::string_view parent = start == std::string_view::npos ? before : before.substr(start + 1);
+  return path_text(parent) + ":" + path_text(relative.substr(last + 1));
+}
+
+void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
+                        ScannerOutput& out) {
+  const fs::path manifests = folder / "manifests";
+  const fs::path blobs = folder / "blobs";
+  if (!path_exists(manifests)) return;
+
+  std::vector<ManifestNote> notes;
+  std::vector<std::string> errors;
+  std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
+
+  Walker walk(manifests);
+  while (const WalkEntry* e = walk.next()) {
+    if (e->depth() < kManifestDepth) continue;
+    // Nothing below the manifest level is a manifest.
+    if (e->is_dir()) walk.skip_current_dir();
+    if (!e->is_file()) continue;
+    const std::string shown = path_text(e->path());
+    auto text = read_file(e->path());
+    if (text && path_text(*text) != *text)
+      text = std::unexpected("stream did not contain valid UTF-8");
+    if (!text) {
+      errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      continue;
+    }
+    auto layers = parse_ollama_manifest(*text);
+    if (!layers) {
+      errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      continue;
+    }
+    std::unordered_set<std::string> distinct;
+    for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
+    for (const auto& name : distinct) ++references[name];
+    notes.push_back(
+        {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
+  }
+
+  for (auto& note : notes) {
+    ModelEntry m;
+    m.id = "ollama-" + replace_all(note.name, ":", "-");
+    m.name = note.name;
+    m.source = ModelSource::Ollama;
+    m.primary_path = path_text(note.path);
+    m.all_paths.push_back(m.primary_path);
+    m.last_modified = note.modified;
+    m.delete_risk = tag_risk;
+    auto own = stat_path(note.path);
+    std::uint64_t reclaimable = own ? static_cast<std::uint64_t>(own->st_size) : 0;
+    std::uint64_t size = 0, shared = 0;
+    std::unordered_set<std::string> met;
+    for (const auto& layer : note.layers) {
+      std::string name = blob_file_name(layer.digest);
+      if (!met.insert(name).second) continue;
+      size += layer.size;
+      if (references[name] >= 2) {
+        ++shared;
+        continue;
+      }
+      if (!names_blob_file(name)) continue;
+      const fs::path blob = blobs / name;
+      if (!path_exists(blob)) continue;
+      m.all_paths.push_back(path_text(blob));
+      reclaimable += layer.size;
+    }
+    m.size_bytes = size;
+    m.reclaimable_bytes = reclaimable;
+    m.is_large = is_large_size(size);
+    if (system_wide)
+      m.description = std::string(kSystemWideText);
+    else if (shared > 0)
+      m.description = shared_text(shared);
+    out.models.push_back(std::move(m));
+  }
+
+  if (path_exists(blobs)) {
+    Walker blob_walk(blobs);
+    while (const WalkEntry* e = blob_walk.next()) {
+      if (e->depth() == 0) continue;
+      if (e->is_dir()) blob_walk.skip_current_dir();  // blobs lie directly in the folder
+      if (!e->is_file()) continue;
+      const std::string name = path_text(e->name());
+      if (references.contains(name)) continue;
+      auto status = e->status();
+      const std::uint64_t size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
+      ModelEntry m =
+          new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
+                          ModelSource::Ollama, size, path_text(e->path()), modified_seconds(status),
+                          std::nullopt, std::string(kOrphanText));
+      out.models.push_back(std::move(m));
+    }
+  }
+
+  for (auto& error : errors) out.errors.push_back(std::move(error));
+}
+
+}  // namespace
+
+std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    return std::unexpected(reader_message(e));
+  }
+  if (!doc.is_object()) return std::unexpected("a manifest must be a JSON object");
+  auto config = doc.find("config");
+  if (config == doc.end()) return std::unexpected("missing member `config`");
+  auto layers = doc.find("layers");
+  if (layers == doc.end()) return std::unexpected("missing member `layers`");
+  if (!layers->is_array()) return std::unexpected("`layers` is not an array");
+
+  std::vector<OllamaLayer> out;
+  out.reserve(layers->size() + 1);
+  auto first = parse_layer(*config, "`config`");
+  if (!first) return std::unexpected(first.error());
+  out.push_back(std::move(*first));
+  for (std::size_t i = 0; i < layers->size(); ++i) {
+    auto layer = parse_layer((*layers)[i], "`layers`[" + std::to_string(i) + "]");
+    if (!layer) return std::unexpected(layer.error());
+    out.push_back(std::move(*layer));
+  }
+  return out;
+}
+
+std::string short_blob_name(std::string_view name) {
+  if (name.size() <= 16) return std::string(name);
+  return std::string(utf8_prefix(name, 8)) + "\u2026" + std::string(utf8_suffix(name, 8));
+}
+
+bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
+                      std::chrono::milliseconds timeout) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ipv4_address.c_str(), &address.sin_addr) != 1) return false;
+  // Non-blocking, so the time-out bounds the wait whatever the network does.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool connected = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = std::chrono::milliseconds(0);
+      pollfd p{fd, POLLOUT, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+ScannerOutput scan_ollama_with(const OllamaScanOptions& options) {
+  ScannerOutput out;
+  const bool server_running =
+      tcp_port_answers(options.server_address, options.server_port, options.probe_timeout);
+  const DeleteRisk tag_risk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
+
+  std::vector<fs::path> folders;
+  if (auto configured = env_folder("OLLAMA_MODELS")) {
+    folders.push_back(*configured);
+  } else {
+    std::vector<fs::path> candidates;
+    if (auto home = home_folder()) candidates.push_back(*home / ".ollama" / "models");
+    for (const auto& root : options.system_roots) candidates.push_back(root / ".ollama" / "models");
+    folders = existing_folders(candidates);
+  }
+
+  for (const auto& folder : folders) {
+    bool system_wide = false;
+    for (const auto& root : options.system_roots)
+      system_wide = system_wide || path_starts_with(folder, root);
+    scan_models_folder(folder, system_wide, tag_risk, out);
+  }
+  return out;
+}
+
+ScannerOutput scan_ollama() {
+  return scan_ollama_with(OllamaScanOptions{});
+}
 
 }  // namespace corvane

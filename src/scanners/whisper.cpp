@@ -1,7 +1,82 @@
+#include <glib.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
+#include "core/walk.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
-ScannerOutput scan_whisper() { return {}; }
+namespace {
+
+constexpr std::uint64_t kMinimumBytes = 1'000'000;
+constexpr const char* kDescription = "Local Whisper transcription model";
+
+std::vector<fs::path> candidate_folders() {
+  std::vector<fs::path> out;
+  if (auto home = home_folder()) {
+    out.push_back(*home / ".cache" / "whisper");
+    out.push_back(*home / ".local" / "share" / "whisper");
+    out.push_back(*home / "whisper.cpp" / "models");
+  }
+  if (auto config = config_folder()) out.push_back(*config / "whisper");
+  return out;
+}
+
+// whisper.cpp names files ggml-{size}[-{variant}].bin; the reference package
+// keeps {size}.pt files.
+bool is_whisper_file(std::string_view name) {
+  return (name.starts_with("ggml-") && name.ends_with(".bin")) || name.ends_with(".pt");
+}
+
+std::string capitalize_first(std::string_view piece) {
+  if (piece.empty()) return {};
+  const auto first = static_cast<std::size_t>(g_utf8_next_char(piece.data()) - piece.data());
+  return to_upper_full(piece.substr(0, first)) + std::string(piece.substr(first));
+}
+
+// "ggml-large-turbo.bin" reads as "Whisper Large Turbo", "medium.pt" as
+// "Whisper Medium.pt". Expects valid UTF-8.
+std::string whisper_display_name(std::string_view name) {
+  while (name.ends_with(".bin")) name.remove_suffix(4);
+  while (name.starts_with("ggml-")) name.remove_prefix(5);
+  std::string out = "Whisper ";
+  for (std::size_t start = 0;;) {
+    const auto dash = name.find('-', start);
+    out += capitalize_first(name.substr(start, dash - start));
+    if (dash == std::string_view::npos) break;
+    out += ' ';
+    start = dash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ScannerOutput scan_whisper() {
+  ScannerOutput out;
+  for (const auto& folder : existing_folders(candidate_folders())) {
+    Walker walker(folder);
+    while (const WalkEntry* entry = walker.next()) {
+      if (!entry->is_file()) continue;
+      const std::string name = path_text(entry->name());
+      if (!is_whisper_file(name)) continue;
+      auto status = entry->status();
+      if (!status) continue;
+      const auto size = static_cast<std::uint64_t>(status->st_size);
+      if (size < kMinimumBytes) continue;
+      out.models.push_back(new_model_entry("whisper-" + name, whisper_display_name(name),
+                                           ModelSource::Whisper, size, path_text(entry->path()),
+                                           modified_seconds(status), std::nullopt, kDescription));
+    }
+  }
+  return out;
+}
 
 }  // namespace corvane

@@ -147,5 +147,23 @@ TEST(Walker, VeryDeepTreeDoesNotRunOutOfDescriptors) {
   EXPECT_EQ(depth_of_leaf, 301);
 }
 
+TEST(Walker, RelativePathIsThePathBelowTheRoot) {
+  Sandbox sb;
+  std::string deep = "r";
+  for (int i = 0; i < 60; ++i) deep += "/d";
+  sb.file(deep + "/leaf.gguf");
+  sb.file("r/top.gguf");
+  const std::string expected_leaf = deep.substr(2) + "/leaf.gguf";
+  for (const std::string& root : {sb.path("r").string(), sb.path("r").string() + "/"}) {
+    std::map<std::string, std::string> relative;  // name -> relative path
+    Walker w(root);
+    while (auto* e = w.next()) relative[std::string(e->name())] = std::string(e->relative_path());
+    EXPECT_EQ(relative["top.gguf"], "top.gguf") << root;
+    EXPECT_EQ(relative["leaf.gguf"], expected_leaf) << root;
+  }
+  Walker w(sb.path("r"));
+  EXPECT_EQ(w.next()->relative_path(), "");
+}
+
 }  // namespace
 }  // namespace corvane

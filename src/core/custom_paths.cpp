@@ -1,0 +1,134 @@
+#include "core/custom_paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_files.hpp"
+#include "core/model.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStoreName = "custom_paths.json";
+constexpr const char* kBackupSuffix = ".bak";
+
+std::optional<fs::path> store_path() {
+  if (auto folder = app_data_folder()) return *folder / kStoreName;
+  return std::nullopt;
+}
+
+struct Store {
+  std::vector<std::string> paths;
+  // The file exists but could not be read or is not a list of strings:
+  // saving over it would lose whatever the user had in it.
+  bool unusable = false;
+  std::optional<std::string> raw;  // its bytes, when they could be read
+};
+
+std::optional<std::vector<std::string>> parse_list(const std::string& text) {
+  // The JSON reader would skip a byte order mark; the file allows only white
+  // space around the array.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  std::vector<std::string> paths;
+  paths.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) return std::nullopt;
+    paths.push_back(element.get<std::string>());
+  }
+  return paths;
+}
+
+Store read_store() {
+  Store store;
+  auto path = store_path();
+  if (!path) return store;
+  auto text = read_file(*path);
+  if (!text) {
+    struct stat st;
+    store.unusable = ::lstat(path->c_str(), &st) == 0;
+    return store;
+  }
+  if (auto paths = parse_list(*text)) {
+    store.paths = std::move(*paths);
+  } else {
+    store.unusable = true;
+    store.raw = std::move(*text);
+  }
+  return store;
+}
+
+// Keeps the old content of an unusable store beside it before it is replaced.
+std::expected<void, std::string> keep_backup(const Store& store) {
+  auto path = store_path();
+  if (!path) return {};
+  const fs::path backup = path->native() + kBackupSuffix;
+  if (store.raw) return write_file_atomic(backup, *store.raw);
+  // Unreadable: a second name for the same file keeps it once the store is
+  // renamed over, without reading it.
+  const fs::path temp = path->native() + kBackupSuffix + ".tmp-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  if (::link(path->c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), backup.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(
+        "The custom folder list could not be read, and a copy of it could not "
+        "be kept: " +
+        os_error_text(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_store(const Store& old,
+                                               const std::vector<std::string>& paths) {
+  if (!store_path()) return std::unexpected("Cannot find home folder");
+  if (old.unusable) {
+    if (auto kept = keep_backup(old); !kept) return kept;
+  }
+  return save_custom_paths(paths);
+}
+
+}  // namespace
+
+std::vector<std::string> load_custom_paths() {
+  return read_store().paths;
+}
+
+std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths) {
+  auto folder = app_data_folder();
+  if (!folder) return std::unexpected("Cannot find home folder");
+  if (auto made = create_folders(*folder); !made) return made;
+  ojson list = ojson::array();
+  for (const auto& p : paths) list.push_back(p);
+  return write_file_atomic(*folder / kStoreName, dump_pretty(list));
+}
+
+std::expected<void, std::string> add_custom_path(const std::string& path) {
+  Store store = read_store();
+  if (std::ranges::find(store.paths, path) != store.paths.end()) return {};
+  std::vector<std::string> paths = store.paths;
+  paths.push_back(path);
+  return replace_store(store, paths);
+}
+
+std::expected<void, std::string> remove_custom_path(const std::string& path) {
+  Store store = read_store();
+  std::vector<std::string> paths = store.paths;
+  std::erase(paths, path);
+  return replace_store(store, paths);
+}
+
+}  // namespace corvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// The user's extra folders to scan, kept in "custom_paths.json" in the
+// application data folder as a pretty JSON array of strings, in the order added.
+
+// The stored list; empty when there is no home folder or the file is missing,
+// unreadable or not an array of strings. Never changes the file.
+std::vector<std::string> load_custom_paths();
+
+// Replaces the stored list (atomically). Fails with "Cannot find home folder"
+// or the OS error text.
+std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths);
+
+// Appends a path unless the exact text is already listed (then nothing is written).
+std::expected<void, std::string> add_custom_path(const std::string& path);
+
+// Removes every entry equal to the path and saves the list, even when unchanged.
+std::expected<void, std::string> remove_custom_path(const std::string& path);
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+#pragma once
+
+// The user's desktop trash, as every freedesktop.org desktop shares it: the
+// home trash ($XDG_DATA_HOME/Trash) and the per-volume trash folders
+// ($topdir/.Trash/$uid, $topdir/.Trash-$uid). Items go in and come back out by
+// rename only; nothing is ever copied between file systems.
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct TrashItem {
+  // Full path of the item's info file; unique among all items.
+  std::string id;
+  // The item's original file name and the folder it was deleted from.
+  std::filesystem::path name;
+  std::filesystem::path original_parent;
+  // Seconds since the epoch.
+  std::int64_t time_deleted = 0;
+
+  std::filesystem::path original_location() const { return original_parent / name; }
+};
+
+namespace trash {
+
+// Moves a file, folder or link (never following a final link) into the trash
+// of the file system that holds it. Returns the new item.
+std::expected<TrashItem, std::string> move_to_trash(const std::filesystem::path& path);
+
+// Every item of the home trash and of every mounted volume trash of this user.
+// Info files that cannot be read or parsed are left out.
+std::vector<TrashItem> list_items();
+
+// The item whose identifier is `id`, when `id` names an info file in one of
+// the folders that list_items reads and that file is valid.
+std::optional<TrashItem> read_item(std::string_view id);
+
+// Moves the stored file or folder back to its original location (creating
+// missing parent folders) and removes the info file. Fails when something
+// already exists there or when the stored file is missing.
+std::expected<void, std::string> restore_item(const TrashItem& item);
+
+// Deletes the stored file or folder, then the info file. A stored file that is
+// already gone is fine; a missing info file is not.
+std::expected<void, std::string> purge_item(const TrashItem& item);
+
+// The home trash folder, whether or not it exists yet; nothing without a home.
+std::optional<std::filesystem::path> home_trash_folder();
+
+// RFC 2396 escaping of raw path bytes, as the info and size-cache files keep them.
+std::string percent_encode(std::string_view bytes);
+// Undoes percent_encode; nothing for a broken escape or an escaped NUL.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The text of an info file for a path (absolute, or relative to the volume's
+// top folder) trashed at `deleted`, with the date in local time.
+std::string info_file_text(const std::filesystem::path& original, std::time_t deleted);
+
+struct InfoFile {
+  std::filesystem::path path;  // decoded, as written (absolute or relative)
+  std::int64_t time_deleted = 0;
+};
+// Reads an info file's text; nothing when it is not a valid info file.
+std::optional<InfoFile> parse_info_file(std::string_view text);
+
+}  // namespace trash
+}  // namespace corvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/scan.hpp"
+
+namespace corvane {
+
+// Where the Ollama scan looks besides the home folder and OLLAMA_MODELS, and
+// which address tells whether the local server is running. The defaults are
+// the real ones; tests put their own places here.
+struct OllamaScanOptions {
+  std::vector<std::filesystem::path> system_roots{"/usr/share/ollama", "/var/lib/ollama"};
+  std::string server_address = "127.0.0.1";
+  std::uint16_t server_port = 11434;
+  std::chrono::milliseconds probe_timeout{200};
+};
+
+ScannerOutput scan_ollama_with(const OllamaScanOptions& options);
+
+// Whether a TCP connection to the IPv4 address and port can be made within
+// the time-out. Nothing is sent; the connection is closed at once.
+bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
+                      std::chrono::milliseconds timeout);
+
+struct OllamaLayer {
+  std::string digest;
+  std::uint64_t size = 0;
+};
+
+// The layer list of a manifest: its config layer, then its layers in order.
+// Fails with a text naming the problem.
+std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text);
+
+// A blob file name short enough for a record name: whole up to 16 bytes, else
+// its first and last 8 bytes around "…", never splitting a character.
+std::string short_blob_name(std::string_view name);
+
+}  // namespace corvane

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "core/custom_paths.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "support/run_cmd.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::read_all;
+using test::run_cmd;
+using test::Sandbox;
+using Paths = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Runs one command through the registry as the window would.
+Answer run(const char* name, nlohmann::json args = nlohmann::json::object()) {
+  HeadlessDesktop desktop;
+  TrustedMoveDestinations trusted;
+  CommandContext context{desktop, trusted};
+  const Command* command = find_command(name);
+  EXPECT_NE(command, nullptr);
+  return execute(*command, args, context);
+}
+
+Answer add(const std::string& path) {
+  return run("add_custom_path", {{"path", path}});
+}
+Answer remove(const std::string& path) {
+  return run("remove_custom_path", {{"path", path}});
+}
+
+fs::path store_file(const Sandbox& s) {
+  return s.path(".corvane/custom_paths.json");
+}
+
+TEST(CustomPathCommands, AddIsExactTextOnceAndWrittenPretty) {
+  Sandbox s;
+  EXPECT_EQ(run("get_custom_paths").json, "[]");
+  EXPECT_FALSE(fs::exists(s.path(".corvane")));
+
+  auto first = add("/models");
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.json, "null");
+  auto written = fs::last_write_time(store_file(s));
+  EXPECT_EQ(add("/models").json, "null");
+  EXPECT_EQ(fs::last_write_time(store_file(s)), written);  // already listed: not written
+  EXPECT_EQ(add("/models/").json, "null");
+  EXPECT_EQ(add("relative \"quoted\" \\ é\n").json, "null");
+
+  EXPECT_EQ(read_all(store_file(s)),
+            "[\n  \"/models\",\n  \"/models/\",\n  \"relative \\\"quoted\\\" \\\\ é\\n\"\n]");
+  EXPECT_EQ(run("get_custom_paths").json, R"(["/models","/models/","relative \"quoted\" \\ é\n"])");
+}
+
+TEST(CustomPathCommands, RemoveTakesEveryEqualEntryAndAlwaysWrites) {
+  Sandbox s;
+  s.file(".corvane/custom_paths.json", R"(["/a", "/b", "/a", "/c"])");
+  EXPECT_EQ(load_custom_paths(), (Paths{"/a", "/b", "/a", "/c"}));
+  EXPECT_TRUE(remove("/a").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[\n  \"/b\",\n  \"/c\"\n]");
+  EXPECT_TRUE(remove("/not-listed").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[\n  \"/b\",\n  \"/c\"\n]");
+  EXPECT_TRUE(remove("/b").ok);
+  EXPECT_TRUE(remove("/c").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[]");
+  EXPECT_FALSE(fs::exists(s.path(".corvane/custom_paths.json.bak")));
+}
+
+TEST(CustomPathCommands, RemoveWithoutAStoreCreatesAnEmptyOne) {
+  Sandbox s;
+  EXPECT_TRUE(remove("/x").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[]");
+}
+
+TEST(CustomPathStore, ContentThatIsNotAListOfStringsReadsAsEmpty) {
+  const char* contents[] = {
+      R"({"paths": ["/a"]})",
+      R"(["/a", 1])",
+      R"(["/a"] x)",
+      "\xEF\xBB\xBF[\"/a\"]",
+      "[\"\xff\"]",
+      "",
+      "null",
+      R"("/a")",
+  };
+  for (const char* content : contents) {
+    Sandbox s;
+    s.file(".corvane/custom_paths.json", content);
+    EXPECT_EQ(load_custom_paths(), Paths{}) << content;
+    EXPECT_EQ(run("get_custom_paths").json, "[]");
+    EXPECT_EQ(read_all(store_file(s)), content);  // loading never changes the file
+  }
+}
+
+TEST(CustomPathStore, WhiteSpaceAroundTheArrayIsAllowed) {
+  Sandbox s;
+  s.file(".corvane/custom_paths.json", " \n\t[ \"/a\" ,\"/b\"]\r\n ");
+  EXPECT_EQ(load_custom_paths(), (Paths{"/a", "/b"}));
+}
+
+TEST(CustomPathCommands, UnusableStoreIsKeptBesideBeforeItIsReplaced) {
+  Sandbox s;
+  s.file(".corvane/custom_paths.json", "{\"hand-edited\": [\"/a\",]");
+  EXPECT_TRUE(add("/new").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[\n  \"/new\"\n]");
+  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "{\"hand-edited\": [\"/a\",]");
+
+  // A valid store is replaced without a copy; the earlier copy stays.
+  EXPECT_TRUE(remove("/new").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[]");
+  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "{\"hand-edited\": [\"/a\",]");
+}
+
+TEST(CustomPathCommands, UnreadableStoreIsKeptByLinkingIt) {
+  Sandbox s;
+  // A dangling link cannot be read, yet it is the user's file.
+  s.link(".corvane/custom_paths.json", s.path("gone.json"));
+  EXPECT_TRUE(remove("/a").ok);
+  EXPECT_EQ(read_all(store_file(s)), "[]");
+  EXPECT_TRUE(fs::is_symlink(s.path(".corvane/custom_paths.json.bak")));
+  EXPECT_EQ(fs::read_symlink(s.path(".corvane/custom_paths.json.bak")), s.path("gone.json"));
+}
+
+TEST(CustomPathCommands, StoreThatCannotBeKeptOrWrittenFailsAndChangesNothing) {
+  Sandbox s;
+  // A folder in the store's place can neither be read, kept by a link nor replaced.
+  s.file(".corvane/custom_paths.json/inside", "x");
+  auto answer = add("/a");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.json.find("could not be kept"), std::string::npos) << answer.json;
+  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json/inside")), "x");
+  EXPECT_FALSE(fs::exists(s.path(".corvane/custom_paths.json.bak")));
+}
+
+TEST(CustomPathCommands, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  Sandbox s;
+  s.file(".corvane", "a file where the folder should be");
+  auto answer = add("/a");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_GT(answer.json.size(), 2u);  // the system's text, whichever it is
+  EXPECT_EQ(read_all(s.path(".corvane")), "a file where the folder should be");
+}
+
+TEST(CustomPathCommands, PathIsARequiredString) {
+  Sandbox s;
+  EXPECT_EQ(run("add_custom_path").json,
+            "\"invalid args `path` for command `add_custom_path`: command add_custom_path missing "
+            "required key path\"");
+  EXPECT_FALSE(run("remove_custom_path", {{"path", 5}}).ok);
+  EXPECT_FALSE(fs::exists(s.path(".corvane")));
+}
+
+TEST(CustomPathCommandsProcess, AddGetRemove) {
+  Sandbox s;
+  auto added = run_cmd("add_custom_path", R"({"path":"/x"})");
+  EXPECT_EQ(added.exit_code, 0);
+  EXPECT_EQ(added.out, "null");
+  auto listed = run_cmd("get_custom_paths");
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, R"(["/x"])");
+  EXPECT_EQ(read_all(store_file(s)), "[\n  \"/x\"\n]");
+  auto removed = run_cmd("remove_custom_path", R"({"path":"/x"})");
+  EXPECT_EQ(removed.exit_code, 0);
+  EXPECT_EQ(removed.out, "null");
+  EXPECT_EQ(read_all(store_file(s)), "[]");
+  EXPECT_EQ(run_cmd("get_custom_paths").out, "[]");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,701 @@
+#include "reclaim/move_external.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::read_all;
+using test::Sandbox;
+namespace fs = std::filesystem;
+
+// A desktop whose folder picker answers what the test chose.
+class FakeDesktop final : public Desktop {
+ public:
+  std::optional<fs::path> choice;
+  std::vector<std::string> titles;
+
+  std::optional<fs::path> pick_folder(const std::string& title) override {
+    titles.push_back(title);
+    return choice;
+  }
+  std::expected<void, std::string> show_item(const fs::path&) override {
+    return std::unexpected("no file manager in tests");
+  }
+  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+    return std::unexpected("no network in tests");
+  }
+};
+
+// Real file operations with failures switched on where a test asks for them.
+class FaultyOps final : public MoveFileOps {
+ public:
+  bool cross_device = false;             // every rename and hard link fails as between volumes
+  std::set<std::string> fail_copy_of;    // file names whose copy stops halfway
+  std::set<std::string> fail_remove_of;  // source paths that cannot be removed
+  std::set<std::string> fail_link_at;    // old places where no link can be made
+  std::function<void(const fs::path&)> before_rename;
+
+  int rename(const fs::path& from, const fs::path& to) override {
+    if (before_rename) before_rename(to);
+    return cross_device ? EXDEV : MoveFileOps::rename(from, to);
+  }
+  int link(const fs::path& from, const fs::path& to) override {
+    return cross_device ? EXDEV : MoveFileOps::link(from, to);
+  }
+  int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
+    if (!fail_copy_of.contains(source.filename().string()))
+      return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+    // Half the file reaches the target, then the disk fills up.
+    struct stat st;
+    ::fstat(from_fd, &st);
+    std::string half(static_cast<std::size_t>(st.st_size / 2), '\0');
+    if (::read(from_fd, half.data(), half.size()) < 0) return errno;
+    if (::write(to_fd, half.data(), half.size()) < 0) return errno;
+    return ENOSPC;
+  }
+  int remove_file(const fs::path& path) override {
+    return fail_remove_of.contains(path.string()) ? EACCES : MoveFileOps::remove_file(path);
+  }
+  int remove_folder(const fs::path& path) override {
+    return fail_remove_of.contains(path.string()) ? EACCES : MoveFileOps::remove_folder(path);
+  }
+  int symlink(const fs::path& target, const fs::path& at) override {
+    return fail_link_at.contains(at.string()) ? EROFS : MoveFileOps::symlink(target, at);
+  }
+};
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << p;
+  return st.st_ino;
+}
+
+bool is_link(const fs::path& p) {
+  return fs::is_symlink(fs::symlink_status(p));
+}
+bool exists_at(const fs::path& p) {
+  return fs::exists(fs::symlink_status(p));
+}
+
+std::string content_of_size(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return s;
+}
+
+fs::path real_path(const fs::path& p) {
+  return fs::canonical(p);
+}
+
+void expect_nothing_moved(const MoveResult& r, const std::string& error) {
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.moved_to.empty());
+  EXPECT_TRUE(r.symlinks_created.empty());
+  EXPECT_EQ(r.freed_bytes, 0u);
+  EXPECT_EQ(r.error, error);
+}
+
+class MovePaths : public ::testing::Test {
+ protected:
+  Sandbox sb;
+  fs::path dest = real_path(sb.dir("external"));
+
+  MoveResult move(const std::vector<fs::path>& sources, std::uint64_t freed = 100,
+                  bool create_symlink = true) {
+    std::vector<std::string> texts;
+    for (const auto& s : sources) texts.push_back(s.string());
+    return move_paths(dest, texts, freed, create_symlink);
+  }
+  MoveResult move_with(MoveFileOps& ops, const std::vector<fs::path>& sources,
+                       std::uint64_t freed = 100) {
+    std::vector<std::string> texts;
+    for (const auto& s : sources) texts.push_back(s.string());
+    return move_paths(dest, texts, freed, true, ops);
+  }
+};
+
+TEST_F(MovePaths, SameVolumeRenamesFoldersAndHardLinksFilesLeavingAbsoluteLinks) {
+  auto folder = sb.dir("models/repo");
+  sb.file("models/repo/weights.bin", "weights");
+  sb.file("models/repo/sub/config.json", "{}");
+  auto file = sb.file("models/blob.gguf", "gguf bytes");
+  const ino_t folder_inode = inode_of(folder), file_inode = inode_of(file);
+
+  auto r = move({folder, file}, 1234);
+
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.freed_bytes, 1234u);
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "repo").string(), (dest / "blob.gguf").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
+  // No data was copied: the same inodes now live at the destination.
+  EXPECT_EQ(inode_of(dest / "repo"), folder_inode);
+  EXPECT_EQ(inode_of(dest / "blob.gguf"), file_inode);
+  EXPECT_EQ(fs::hard_link_count(dest / "blob.gguf"), 1u);
+  ASSERT_TRUE(is_link(folder));
+  ASSERT_TRUE(is_link(file));
+  EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
+  EXPECT_EQ(fs::read_symlink(file), dest / "blob.gguf");
+  EXPECT_TRUE(fs::read_symlink(file).is_absolute());
+  EXPECT_EQ(read_all(folder / "sub/config.json"), "{}");
+  EXPECT_EQ(read_all(file), "gguf bytes");
+}
+
+TEST_F(MovePaths, WithoutLinksTheOldPlacesAreEmpty) {
+  auto folder = sb.dir("models/repo");
+  sb.file("models/repo/a", "a");
+  auto file = sb.file("models/b.gguf", "b");
+
+  auto r = move({folder, file}, 5, /*create_symlink=*/false);
+
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.moved_to.size(), 2u);
+  EXPECT_TRUE(r.symlinks_created.empty());
+  EXPECT_FALSE(exists_at(folder));
+  EXPECT_FALSE(exists_at(file));
+  EXPECT_EQ(read_all(dest / "repo/a"), "a");
+  EXPECT_EQ(read_all(dest / "b.gguf"), "b");
+}
+
+// A tmpfs folder, removed again with everything in it.
+class ShmFolder {
+ public:
+  ShmFolder() {
+    std::string pattern = "/dev/shm/corvane-move-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ShmFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(MovePaths, AnotherVolumeCopiesThenRemovesSourcesAndLeavesLinks) {
+  ShmFolder shm;
+  struct stat home_st, shm_st;
+  if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
+      ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
+  dest = real_path(shm.path());
+
+  const std::string big = content_of_size(3 * 1024 * 1024 + 17, 'x');
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/model.safetensors", big);
+  sb.file("store/repo/deep/er/notes.txt", "notes");
+  sb.file("store/repo/empty.bin", "");
+  sb.dir("store/repo/empty-folder");
+  sb.link("store/repo/current", "deep/er/notes.txt");
+  sb.link("store/repo/outside", "/nonexistent/target");
+  auto file = sb.file("store/blob", "blob bytes");
+
+  auto r = move({folder, file}, 42);
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.freed_bytes, 42u);
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "repo").string(), (dest / "blob").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
+  EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
+  EXPECT_EQ(fs::read_symlink(file), dest / "blob");
+  EXPECT_EQ(read_all(dest / "repo/model.safetensors"), big);
+  EXPECT_EQ(read_all(dest / "repo/deep/er/notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_regular_file(dest / "repo/empty.bin"));
+  EXPECT_TRUE(fs::is_directory(dest / "repo/empty-folder"));
+  // Links inside a copied folder keep their text and are not followed.
+  EXPECT_EQ(fs::read_symlink(dest / "repo/current"), "deep/er/notes.txt");
+  EXPECT_EQ(fs::read_symlink(dest / "repo/outside"), "/nonexistent/target");
+  EXPECT_EQ(read_all(dest / "blob"), "blob bytes");
+  // The old places now read through the links.
+  EXPECT_EQ(read_all(folder / "current"), "notes");
+}
+
+TEST_F(MovePaths, CopyingOnOneVolumeGivesTheSameTreeAsMovingAcrossVolumes) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  const std::string big = content_of_size(2 * 1024 * 1024 + 3, 'q');
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/a/b/c.bin", big);
+  sb.link("store/repo/a/link", "b/c.bin");
+  auto file = sb.file("store/blob", "blob");
+  const ino_t file_inode = inode_of(file);
+
+  auto r = move_with(ops, {folder, file});
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(read_all(dest / "repo/a/b/c.bin"), big);
+  EXPECT_EQ(fs::read_symlink(dest / "repo/a/link"), "b/c.bin");
+  EXPECT_NE(inode_of(dest / "blob"), file_inode);
+  EXPECT_EQ(read_all(dest / "blob"), "blob");
+  EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
+  EXPECT_EQ(fs::read_symlink(file), dest / "blob");
+}
+
+TEST(MoveValidation, FailuresTouchNothing) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<fs::path>(Sandbox&, const fs::path&)> setup;
+    std::function<std::string(Sandbox&, const fs::path&)> error;
+  };
+  const std::vector<Case> cases = {
+      {"existing target",
+       [](Sandbox& sb, const fs::path& d) {
+         sb.file("external/b.gguf", "already there");
+         (void)d;
+         return std::vector<fs::path>{sb.file("m/a.gguf", "a"), sb.file("m/b.gguf", "b")};
+       },
+       [](Sandbox&, const fs::path& d) {
+         return "Destination already exists: " + (d / "b.gguf").string();
+       }},
+      {"two sources with one name",
+       [](Sandbox& sb, const fs::path&) {
+         return std::vector<fs::path>{sb.file("m/x/model.gguf", "1"),
+                                      sb.file("m/y/model.gguf", "2")};
+       },
+       [](Sandbox&, const fs::path&) {
+         return std::string("Destination would contain multiple items named model.gguf");
+       }},
+      {"source is already a link",
+       [](Sandbox& sb, const fs::path& d) {
+         auto moved = sb.file("external/old.gguf", "moved earlier");
+         (void)d;
+         return std::vector<fs::path>{sb.file("m/a.gguf", "a"), sb.link("m/old.gguf", moved)};
+       },
+       [](Sandbox& sb, const fs::path&) {
+         return "Refusing to move symlink " + sb.path("m/old.gguf").string();
+       }},
+      {"no final name",
+       [](Sandbox& sb, const fs::path&) {
+         return std::vector<fs::path>{sb.file("m/a.gguf", "a"), sb.dir("m/sub") / ".."};
+       },
+       [](Sandbox& sb, const fs::path&) {
+         return "Source has no filename: " + (sb.path("m/sub") / "..").string();
+       }},
+      {"destination is the source",
+       [](Sandbox& sb, const fs::path& d) {
+         return std::vector<fs::path>{sb.file("m/a.gguf", "a"), d};
+       },
+       [](Sandbox&, const fs::path&) {
+         return std::string("Source and destination cannot be the same folder");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    fs::path d = real_path(sb.dir("external"));
+    auto sources = c.setup(sb, d);
+    const std::string a_before = read_all(sb.path("m/a.gguf"));
+    std::vector<std::string> texts;
+    for (const auto& s : sources) texts.push_back(s.string());
+
+    auto r = move_paths(d, texts, 77, true);
+
+    expect_nothing_moved(r, c.error(sb, d));
+    EXPECT_FALSE(exists_at(d / "a.gguf"));
+    EXPECT_FALSE(is_link(sb.path("m/a.gguf")));
+    EXPECT_EQ(read_all(sb.path("m/a.gguf")), a_before);
+  }
+}
+
+TEST_F(MovePaths, DestinationInsideTheSourceFolderIsRefused) {
+  auto source = sb.dir("models");
+  dest = real_path(sb.dir("models/moved"));
+  auto r = move({source});
+  expect_nothing_moved(r,
+                       "Destination cannot be inside source folder " + real_path(source).string());
+  EXPECT_TRUE(fs::is_directory(source));
+  EXPECT_FALSE(is_link(source));
+}
+
+TEST_F(MovePaths, DestinationThatIsNotAnExistingFolderIsRefused) {
+  auto file = sb.file("m/a.gguf", "a");
+  for (const fs::path& d : {sb.path("missing"), sb.file("plain", "x")}) {
+    SCOPED_TRACE(d);
+    auto r = move_paths(d, {file.string()}, 5, true);
+    expect_nothing_moved(r, "Destination must be an existing folder");
+    EXPECT_EQ(read_all(file), "a");
+  }
+}
+
+TEST_F(MovePaths, SourcesThatAreGoneAreSkippedSilently) {
+  auto dangling = sb.link("m/dangling.gguf", sb.path("m/nowhere"));
+  auto r = move({sb.path("m/gone.gguf"), dangling});
+  expect_nothing_moved(r, "No existing model files were found to move");
+  EXPECT_TRUE(is_link(dangling));
+
+  auto file = sb.file("m/here.gguf", "here");
+  r = move({sb.path("m/gone.gguf"), file}, 9);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "here.gguf").string()}));
+  EXPECT_EQ(r.freed_bytes, 9u);
+}
+
+TEST_F(MovePaths, ABlobListedTwiceMovesOnce) {
+  auto blob = sb.file("store/blobs/sha256-abc", "layer");
+  sb.link("linked-store", sb.path("store"));
+  auto r = move({blob, blob, sb.path("linked-store/blobs/sha256-abc")}, 30);
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "sha256-abc").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{blob.string()}));
+  EXPECT_EQ(r.freed_bytes, 30u);
+  EXPECT_EQ(read_all(dest / "sha256-abc"), "layer");
+}
+
+TEST_F(MovePaths, TheSecondOfThreeFailingStillMovesTheOthers) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.fail_copy_of = {"two.gguf"};
+  auto one = sb.file("m/one.gguf", "one");
+  auto two = sb.file("m/two.gguf", content_of_size(4096, 't'));
+  auto three = sb.file("m/three.gguf", "three");
+
+  auto r = move_with(ops, {one, two, three}, 3000);
+
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Could not move " + two.string() + " to " + dest.string() +
+                         ": No space left on device");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "one.gguf").string(),
+                                                  (dest / "three.gguf").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{one.string(), three.string()}));
+  EXPECT_EQ(r.freed_bytes, 3000u);
+  EXPECT_EQ(read_all(two), content_of_size(4096, 't'));
+  EXPECT_FALSE(is_link(two));
+  EXPECT_FALSE(exists_at(dest / "two.gguf"));
+  EXPECT_EQ(read_all(one), "one");
+  EXPECT_EQ(read_all(three), "three");
+}
+
+TEST_F(MovePaths, AFolderCopyThatFailsMidwayLeavesTheSourceWholeAndNoTarget) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.fail_copy_of = {"shard-2.bin"};
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/a/shard-1.bin", content_of_size(10000, '1'));
+  sb.file("store/repo/b/shard-2.bin", content_of_size(10000, '2'));
+  sb.file("store/repo/c/shard-3.bin", content_of_size(10000, '3'));
+  sb.link("store/repo/latest", "b/shard-2.bin");
+
+  auto r = move_with(ops, {folder});
+
+  expect_nothing_moved(r, "Could not move " + folder.string() + " to " + dest.string() +
+                              ": No space left on device");
+  EXPECT_FALSE(exists_at(dest / "repo"));
+  EXPECT_TRUE(fs::is_empty(dest));
+  ASSERT_FALSE(is_link(folder));
+  EXPECT_EQ(read_all(folder / "a/shard-1.bin"), content_of_size(10000, '1'));
+  EXPECT_EQ(read_all(folder / "b/shard-2.bin"), content_of_size(10000, '2'));
+  EXPECT_EQ(read_all(folder / "c/shard-3.bin"), content_of_size(10000, '3'));
+  EXPECT_EQ(fs::read_symlink(folder / "latest"), "b/shard-2.bin");
+
+  // Nothing is left in the way of another try.
+  ops.fail_copy_of.clear();
+  r = move_with(ops, {folder});
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(read_all(dest / "repo/b/shard-2.bin"), content_of_size(10000, '2'));
+}
+
+TEST_F(MovePaths, AFileCopyThatFailsMidwayLeavesNoPartialTarget) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.fail_copy_of = {"model.gguf"};
+  auto file = sb.file("m/model.gguf", content_of_size(8192, 'm'));
+
+  auto r = move_with(ops, {file});
+
+  expect_nothing_moved(
+      r, "Could not move " + file.string() + " to " + dest.string() + ": No space left on device");
+  EXPECT_FALSE(exists_at(dest / "model.gguf"));
+  EXPECT_EQ(read_all(file), content_of_size(8192, 'm'));
+}
+
+TEST_F(MovePaths, SomethingThatAppearsAtTheTargetDuringTheMoveIsLeftAlone) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.before_rename = [](const fs::path& to) {
+    fs::create_directories(to);
+    std::ofstream(to / "theirs") << "not ours";
+  };
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/mine", "mine");
+
+  auto r = move_with(ops, {folder});
+
+  expect_nothing_moved(
+      r, "Could not move " + folder.string() + " to " + dest.string() + ": File exists");
+  EXPECT_EQ(read_all(dest / "repo/theirs"), "not ours");
+  EXPECT_EQ(read_all(folder / "mine"), "mine");
+}
+
+TEST_F(MovePaths, ASourceThatCannotBeRemovedAfterCopyingFailsTheItemAndKeepsTheCopy) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/w", "w");
+  auto file = sb.file("store/f", "f");
+  ops.fail_remove_of = {folder.string(), file.string()};
+
+  auto r = move_with(ops, {folder, file});
+
+  expect_nothing_moved(
+      r, "Could not move " + folder.string() + " to " + dest.string() + ": Permission denied");
+  EXPECT_EQ(read_all(dest / "repo/w"), "w");
+  EXPECT_EQ(read_all(folder / "w"), "w");
+  EXPECT_EQ(read_all(dest / "f"), "f");
+  EXPECT_EQ(read_all(file), "f");
+}
+
+TEST_F(MovePaths, ALinkThatCannotBeMadeLeavesTheItemMoved) {
+  FaultyOps ops;
+  auto a = sb.file("m/a.gguf", "a");
+  auto b = sb.file("m/b.gguf", "b");
+  ops.fail_link_at = {a.string()};
+
+  auto r = move_with(ops, {a, b}, 11);
+
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Moved OK but symlink failed at " + a.string() + ": Read-only file system");
+  EXPECT_EQ(r.moved_to,
+            (std::vector<std::string>{(dest / "a.gguf").string(), (dest / "b.gguf").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{b.string()}));
+  EXPECT_EQ(r.freed_bytes, 11u);
+  EXPECT_FALSE(exists_at(a));
+  EXPECT_EQ(read_all(dest / "a.gguf"), "a");
+}
+
+TEST(MoveFileCopy, FallsBackToPlainReadsWhereTheKernelCannotCopy) {
+  Sandbox sb;
+  const std::string data = content_of_size(20000, 'p');
+  auto file = sb.file("src.bin", data);
+  int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int pipe_fds[2];
+  ASSERT_GE(from, 0);
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // A pipe can take 64 KiB without a reader; copy_file_range refuses pipes.
+  MoveFileOps ops;
+  EXPECT_EQ(ops.copy_bytes(from, pipe_fds[1], file), 0);
+  ::close(pipe_fds[1]);
+  std::string got(30000, '\0');
+  ssize_t n = ::read(pipe_fds[0], got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, data);
+  ::close(pipe_fds[0]);
+  ::close(from);
+}
+
+TEST(MoveResultJson, KeysInOrderWithNullError) {
+  MoveResult r;
+  r.success = true;
+  r.moved_to = {"/e/a"};
+  r.symlinks_created = {"/h/a"};
+  r.freed_bytes = 18446744073709551615ULL;
+  EXPECT_EQ(dump_compact(to_json(r)),
+            R"({"success":true,"movedTo":["/e/a"],"symlinksCreated":["/h/a"],)"
+            R"("freedBytes":18446744073709551615,"error":null})");
+  EXPECT_EQ(
+      dump_compact(to_json(MoveResult{false, {}, {}, 0, "Destination must be an existing folder"})),
+      R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
+      R"("error":"Destination must be an existing folder"})");
+}
+
+// Through the command table, as the page calls it.
+class MoveCommands : public ::testing::Test {
+ protected:
+  Sandbox sb;
+  FakeDesktop desktop;
+  TrustedMoveDestinations trusted;
+  CommandContext context{desktop, trusted};
+
+  nlohmann::json call(std::string_view name, const nlohmann::json& args, bool expect_ok) {
+    const Command* command = find_command(name);
+    EXPECT_NE(command, nullptr);
+    Answer answer = execute(*command, args, context);
+    EXPECT_EQ(answer.ok, expect_ok) << answer.json;
+    return nlohmann::json::parse(answer.json);
+  }
+  nlohmann::json pick(std::optional<fs::path> choice, bool expect_ok = true) {
+    desktop.choice = std::move(choice);
+    return call("pick_move_destination_folder", nlohmann::json::object(), expect_ok);
+  }
+  // One of the two move commands, with links requested and loose files included.
+  nlohmann::json move_call(std::string_view name, std::string_view key, nlohmann::json models,
+                           const fs::path& dest, bool expect_ok) {
+    nlohmann::json args = {
+        {"destDir", dest.string()}, {"includeLoose", true}, {"createSymlink", true}};
+    args[std::string(key)] = std::move(models);
+    return call(name, args, expect_ok);
+  }
+  nlohmann::json move_models(const fs::path& dest, std::vector<std::string> ids, bool expect_ok) {
+    return move_call("move_models_to_external", "modelIds", ids, dest, expect_ok);
+  }
+  nlohmann::json move_one(const fs::path& dest, const std::string& id, bool expect_ok) {
+    return move_call("move_to_external", "modelId", id, dest, expect_ok);
+  }
+};
+
+constexpr const char* kNotPicked =
+    "Choose the move destination with the app's folder picker before moving models";
+
+TEST_F(MoveCommands, PickerShowsItsTitleAndCancelTrustsNothing) {
+  auto dest = sb.dir("external");
+  EXPECT_EQ(pick(std::nullopt), nullptr);
+  EXPECT_EQ(desktop.titles,
+            (std::vector<std::string>{"Select a destination folder for moved models"}));
+  EXPECT_EQ(move_models(dest, {"x"}, false), kNotPicked);
+}
+
+TEST_F(MoveCommands, UnpickedDestinationIsRefusedEvenWhenItExists) {
+  auto dest = sb.dir("external");
+  auto other = sb.dir("other");
+  EXPECT_EQ(move_models(dest, {"any"}, false), kNotPicked);
+  EXPECT_EQ(move_one(dest, "any", false), kNotPicked);
+  pick(other);
+  EXPECT_EQ(move_models(dest, {"any"}, false), kNotPicked);
+}
+
+TEST_F(MoveCommands, PickedThroughALinkIsTrustedByItsCanonicalPathEitherWay) {
+  auto real = sb.dir("drives/external");
+  auto link = sb.link("ext-link", real);
+  EXPECT_EQ(pick(link), link.string());
+  // Past the destination check, the model lookup is what answers.
+  for (const fs::path& given :
+       {link, real, fs::path(real.string() + "/"), sb.path("drives/./external")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(move_models(given, {"gone-model"}, false),
+              "Model was not found in the latest scan: gone-model");
+    EXPECT_EQ(move_one(given, "gone-model", false),
+              "Model was not found in the latest scan: gone-model");
+    EXPECT_EQ(move_models(given, {}, false), "No models were selected");
+  }
+}
+
+TEST_F(MoveCommands, PickingSomethingThatIsNotAFolderFails) {
+  EXPECT_EQ(pick(sb.path("missing"), false),
+            "Cannot access destination folder: No such file or directory");
+  EXPECT_EQ(pick(sb.file("plain.txt", "x"), false), "Destination must be a folder");
+  EXPECT_EQ(move_models(sb.path("plain.txt"), {"x"}, false), "Destination must be a folder");
+  EXPECT_EQ(move_models(sb.path("missing"), {"x"}, false),
+            "Cannot access destination folder: No such file or directory");
+}
+
+TEST_F(MoveCommands, ArgumentsAreDecodedBeforeAnythingRuns) {
+  EXPECT_EQ(call("move_to_external", {{"destDir", "/x"}, {"modelId", "m"}, {"includeLoose", true}},
+                 false),
+            "invalid args `createSymlink` for command `move_to_external`: command move_to_external "
+            "missing required key createSymlink");
+}
+
+// The record of the latest scan whose primary path is `path`, or null.
+nlohmann::json record_at(const nlohmann::json& scan, const fs::path& path) {
+  for (const auto& m : scan["models"])
+    if (m["primaryPath"] == path.string()) return m;
+  return nullptr;
+}
+
+TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain) {
+  const std::string data = content_of_size(10'000'123, 'L');
+  auto model = sb.file("Downloads/big-model.Q4_K_M.gguf", data);
+  auto dest = sb.dir("external");
+  const fs::path target = real_path(dest) / "big-model.Q4_K_M.gguf";
+  auto record = record_at(call("scan_all", {{"includeLoose", true}}, true), model);
+  ASSERT_TRUE(record.is_object());
+  const std::string id = record["id"];
+
+  EXPECT_EQ(pick(dest), dest.string());
+  auto result = move_models(dest, {id}, true);
+
+  EXPECT_EQ(result, nlohmann::json({{"success", true},
+                                    {"movedTo", {target.string()}},
+                                    {"symlinksCreated", {model.string()}},
+                                    {"freedBytes", data.size()},
+                                    {"error", nullptr}}));
+  ASSERT_TRUE(is_link(model));
+  EXPECT_EQ(fs::read_symlink(model), target);
+  EXPECT_EQ(read_all(target), data);
+  auto next = call("scan_all", {{"includeLoose", true}}, true);
+  EXPECT_EQ(record_at(next, model), nullptr);
+  EXPECT_EQ(record_at(next, target), nullptr);
+  EXPECT_EQ(move_one(dest, id, false), "Model was not found in the latest scan: " + id);
+}
+
+TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNeverMovedAgain) {
+  auto store = sb.dir("store/ollama");
+  sb.set_env("OLLAMA_MODELS", store.string());
+  const std::string config = content_of_size(300, 'c'), weights = content_of_size(70'000, 'w');
+  const std::string config_name = "sha256-" + std::string(64, 'c');
+  const std::string weights_name = "sha256-" + std::string(64, 'e');
+  const std::string manifest_text = nlohmann::json{
+      {"config", {{"digest", "sha256:" + std::string(64, 'c')}, {"size", config.size()}}},
+      {"layers",
+       {{{"digest", "sha256:" + std::string(64, 'e')},
+         {"size", weights.size()}}}}}.dump();
+  auto manifest =
+      sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
+  auto config_blob = sb.file("store/ollama/blobs/" + config_name, config);
+  auto weights_blob = sb.file("store/ollama/blobs/" + weights_name, weights);
+  auto dest = sb.dir("external");
+  const fs::path real_dest = real_path(dest);
+
+  EXPECT_EQ(pick(dest), dest.string());
+  auto result = move_one(dest, "ollama-tiny-latest", true);
+
+  const std::vector<std::string> old_places = {manifest.string(), config_blob.string(),
+                                               weights_blob.string()};
+  const std::vector<std::string> new_places = {(real_dest / "latest").string(),
+                                               (real_dest / config_name).string(),
+                                               (real_dest / weights_name).string()};
+  EXPECT_EQ(result, nlohmann::json({{"success", true},
+                                    {"movedTo", new_places},
+                                    {"symlinksCreated", old_places},
+                                    {"freedBytes", manifest_text.size() + 300 + 70'000},
+                                    {"error", nullptr}}));
+  for (std::size_t i = 0; i < old_places.size(); ++i) {
+    ASSERT_TRUE(is_link(old_places[i])) << old_places[i];
+    EXPECT_EQ(fs::read_symlink(old_places[i]), new_places[i]);
+  }
+  EXPECT_EQ(read_all(real_dest / "latest"), manifest_text);
+  EXPECT_EQ(read_all(real_dest / config_name), config);
+  EXPECT_EQ(read_all(real_dest / weights_name), weights);
+  EXPECT_EQ(read_all(weights_blob), weights);
+
+  // A manifest that is only a link is no tag any more.
+  EXPECT_EQ(record_at(call("scan_all", {{"includeLoose", false}}, true), manifest), nullptr);
+
+  // Pulled again: the manifest is a file once more, its blobs are still links.
+  fs::remove(manifest);
+  sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
+  auto record = record_at(call("scan_all", {{"includeLoose", false}}, true), manifest);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["allPaths"], nlohmann::json(old_places));
+  auto second = sb.dir("second-drive");
+  EXPECT_EQ(pick(second), second.string());
+  result = move_one(second, "ollama-tiny-latest", true);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["movedTo"], nlohmann::json::array());
+  EXPECT_EQ(result["freedBytes"], 0);
+  EXPECT_EQ(result["error"], "Refusing to move symlink " + config_blob.string());
+  EXPECT_FALSE(is_link(manifest));
+  EXPECT_TRUE(fs::is_empty(second));
+}
+
+}  // namespace
+}  // namespace corvane

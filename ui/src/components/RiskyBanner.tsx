@@ -1,0 +1,3 @@
+export function RiskyBanner() {
+  return <div class="risky-banner">Ollama is running — quit it before deleting Ollama models.</div>;
+}

@@ -1,0 +1,35 @@
+interface Props {
+  text: string;
+  shown: number;
+  total: number;
+  onChange: (text: string) => void;
+}
+
+export function SearchBar({ text, shown, total, onChange }: Props) {
+  return (
+    <div class="searchbar">
+      <span class="searchbar__icon" aria-hidden="true">
+        ⌕
+      </span>
+      <input
+        class="searchbar__input"
+        type="text"
+        placeholder="Filter models…"
+        spellcheck={false}
+        aria-label="Filter models"
+        value={text}
+        onInput={(e) => onChange(e.currentTarget.value)}
+      />
+      {text !== '' && (
+        <>
+          <span class="searchbar__count">
+            {shown} of {total}
+          </span>
+          <button type="button" class="searchbar__clear" aria-label="Clear filter" onClick={() => onChange('')}>
+            ✕
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,93 @@
+// The only module that talks to the native core. The shell injects
+// window.__corvaneInvoke before the page's scripts run; it resolves with the
+// command's result as a parsed JSON value or rejects with the error text.
+// Everything else in the front end goes through the typed wrappers below, and
+// tests swap the bridge with setBridge.
+
+import type { ModelEntry, MoveResult, ScanResult, TrashEntry, TrashResult, UpdateInfo } from './lib/types';
+
+export type Bridge = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+declare global {
+  interface Window {
+    __corvaneInvoke?: Bridge;
+  }
+}
+
+export const BRIDGE_MISSING = 'The native bridge is not available';
+
+let substitute: Bridge | null = null;
+
+/** Replaces the native bridge (for tests); null goes back to the injected one. */
+export function setBridge(bridge: Bridge | null): void {
+  substitute = bridge;
+}
+
+/** Turns whatever a failed call produced into the one error text the user sees. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason === null || reason === undefined) return 'Unknown error';
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+function currentBridge(): Bridge | undefined {
+  if (substitute) return substitute;
+  return typeof window !== 'undefined' ? window.__corvaneInvoke : undefined;
+}
+
+/** Calls one command; rejects with a string, never with anything else. */
+export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = currentBridge();
+  if (typeof bridge !== 'function') throw BRIDGE_MISSING;
+  try {
+    return (await bridge(command, args)) as T;
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+export const scanAll = (includeLoose: boolean) => invoke<ScanResult>('scan_all', { includeLoose });
+
+export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
+
+export const getCustomPaths = () => invoke<string[]>('get_custom_paths');
+
+export const addCustomPath = (path: string) => invoke<unknown>('add_custom_path', { path });
+
+export const removeCustomPath = (path: string) => invoke<unknown>('remove_custom_path', { path });
+
+export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
+  invoke<TrashResult>('move_to_trash', {
+    modelId: m.id,
+    modelName: m.name,
+    source: m.source,
+    sizeBytes: m.reclaimableBytes,
+    allPaths: m.allPaths,
+  });
+
+export const restoreFromTrash = (entryId: string) => invoke<unknown>('restore_from_trash', { entryId });
+
+export const deletePermanently = (entryId: string) => invoke<unknown>('delete_permanently', { entryId });
+
+export const pickFolder = () => invoke<string | null>('pick_folder');
+
+export const pickMoveDestinationFolder = () => invoke<string | null>('pick_move_destination_folder');
+
+export const moveModelsToExternal = (destDir: string, modelIds: string[], includeLoose: boolean) =>
+  invoke<MoveResult>('move_models_to_external', { destDir, modelIds, includeLoose, createSymlink: true });
+
+export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean) =>
+  invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
+
+export const saveReport = (content: string) => invoke<string>('save_report', { content });
+
+export const checkUpdate = () => invoke<UpdateInfo>('check_update');
+
+export const openExternal = (url: string) => invoke<unknown>('open_external', { url });
+
+export const revealInFinder = (path: string) => invoke<unknown>('reveal_in_finder', { path });

@@ -1,0 +1,38 @@
+// Display helpers. Sizes use decimal steps of 1000 to match the figures the
+// core computes (all of its thresholds are decimal byte counts).
+
+export function formatBytes(n: number): string {
+  if (n === 0) return '0 B';
+  if (n < 1000) return `${n} B`;
+  if (n < 1_000_000) return `${(n / 1000).toFixed(1)} KB`;
+  if (n < 1_000_000_000) return `${(n / 1_000_000).toFixed(1)} MB`;
+  return `${(n / 1_000_000_000).toFixed(2)} GB`;
+}
+
+const DAY_MS = 86_400_000;
+const monthYear = new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' });
+
+/** Age of a timestamp in seconds since the epoch; 0 or missing means unknown. */
+export function formatAge(seconds: number | null | undefined, nowMs: number = Date.now()): string {
+  if (!seconds) return '—';
+  const days = Math.floor((nowMs - seconds * 1000) / DAY_MS);
+  if (days < 1) return 'Today';
+  if (days < 7) return `${days}d ago`;
+  if (days < 30) return `${Math.floor(days / 7)}w ago`;
+  return monthYear.format(new Date(seconds * 1000));
+}
+
+const longDate = new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', year: 'numeric' });
+
+/** A local date such as "March 5, 2024". */
+export function formatLongDate(date: Date): string {
+  return longDate.format(date);
+}
+
+/** Shortens the user's home folder at the start of a path to "~". */
+export function shortenHome(path: string): string {
+  return path
+    .replace(/^\/Users\/[^/]+\//, '~/')
+    .replace(/^\/home\/[^/]+\//, '~/')
+    .replace(/^[A-Za-z]:\\Users\\[^\\]+\\/, '~\\');
+}

@@ -1,0 +1,157 @@
+import { DUPLICATE_MIN_BYTES } from './settings';
+import { shortenHome } from './format';
+import { EMPTY_SUMMARY, SUMMARY_FIELD_BY_SOURCE, TABS, tabSource } from './sources';
+import type {
+  DisplayRow,
+  ModelEntry,
+  ModelSource,
+  ScanResult,
+  ScanSummary,
+  SortDir,
+  SortField,
+  TabKey,
+  TrashEntry,
+} from './types';
+
+/**
+ * The content key of a model for the duplicate check: the fingerprint the
+ * core computed when it has one, else the size (the core only fingerprints
+ * files whose size matches another one's, so equal sizes stand in for it).
+ */
+export function duplicateKey(m: ModelEntry): string {
+  return m.partialHash ?? `size:${m.sizeBytes}`;
+}
+
+/** A display row for a model; every field written out so all rows share one shape. */
+export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
+  return {
+    id: m.id,
+    name: m.name,
+    source: m.source,
+    sizeBytes: m.sizeBytes,
+    reclaimableBytes: m.reclaimableBytes,
+    primaryPath: m.primaryPath,
+    allPaths: m.allPaths,
+    lastModified: m.lastModified,
+    deleteRisk: m.deleteRisk,
+    quantization: m.quantization,
+    description: m.description,
+    isLarge: m.isLarge,
+    partialHash: m.partialHash,
+    isDuplicate,
+    inTrash: false,
+  };
+}
+
+/** Adds the duplicate mark to every model; small files never count. */
+export function markDuplicates(models: readonly ModelEntry[]): DisplayRow[] {
+  const keys = models.map((m) => (m.sizeBytes >= DUPLICATE_MIN_BYTES ? duplicateKey(m) : null));
+  const counts = new Map<string, number>();
+  for (const k of keys) if (k !== null) counts.set(k, (counts.get(k) ?? 0) + 1);
+  return models.map((m, i) => {
+    const k = keys[i];
+    return toDisplayRow(m, k != null && (counts.get(k) ?? 0) > 1);
+  });
+}
+
+export type TabCounts = Record<TabKey, number>;
+
+export function countByTab(rows: readonly ModelEntry[]): TabCounts {
+  const bySource = new Map<string, number>();
+  for (const r of rows) bySource.set(r.source, (bySource.get(r.source) ?? 0) + 1);
+  const counts = {} as TabCounts;
+  for (const t of TABS) counts[t.key] = t.source === null ? rows.length : (bySource.get(t.source) ?? 0);
+  return counts;
+}
+
+export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {
+  const source = tabSource(tab);
+  let out = source === null ? rows.slice() : rows.filter((r) => r.source === source);
+  if (text.trim() !== '') {
+    // The needle keeps its surrounding blanks; they only decide whether the
+    // filter is active at all.
+    const needle = text.toLowerCase();
+    out = out.filter(
+      (r) => r.name.toLowerCase().includes(needle) || r.primaryPath.toLowerCase().includes(needle),
+    );
+  }
+  return out;
+}
+
+const collator = new Intl.Collator();
+
+function compareBy(field: SortField): (a: ModelEntry, b: ModelEntry) => number {
+  switch (field) {
+    case 'sizeBytes':
+      return (a, b) => a.sizeBytes - b.sizeBytes;
+    case 'lastModified':
+      return (a, b) => (a.lastModified || 0) - (b.lastModified || 0);
+    case 'name':
+      return (a, b) => collator.compare(a.name, b.name);
+    case 'source':
+      return (a, b) => collator.compare(a.source, b.source);
+  }
+}
+
+/** A stable sort of a copy; equal rows keep the scan's order in both directions. */
+export function sortRows<T extends ModelEntry>(rows: readonly T[], field: SortField, dir: SortDir): T[] {
+  const cmp = compareBy(field);
+  const sign = dir === 'desc' ? -1 : 1;
+  return rows.slice().sort((a, b) => sign * cmp(a, b));
+}
+
+/** The sort that a click on a column header leads to. */
+export function nextSort(current: SortField, dir: SortDir, clicked: SortField): { field: SortField; dir: SortDir } {
+  if (clicked === current) return { field: current, dir: dir === 'asc' ? 'desc' : 'asc' };
+  return { field: clicked, dir: clicked === 'sizeBytes' ? 'desc' : 'asc' };
+}
+
+export function summarize(models: readonly ModelEntry[]): ScanSummary {
+  const s: ScanSummary = { ...EMPTY_SUMMARY };
+  for (const m of models) {
+    const field = SUMMARY_FIELD_BY_SOURCE[m.source as ModelSource];
+    if (field) s[field] += m.reclaimableBytes;
+  }
+  s.totalBytes =
+    s.ollamaBytes +
+    s.lmStudioBytes +
+    s.huggingFaceBytes +
+    s.looseBytes +
+    s.whisperBytes +
+    s.comfyUiBytes +
+    s.codingCacheBytes +
+    s.customBytes;
+  return s;
+}
+
+/** Drops a model from a scan result and recomputes its totals. */
+export function removeModel(result: ScanResult | null, id: string): ScanResult | null {
+  if (!result) return result;
+  const models = result.models.filter((m) => m.id !== id);
+  return { ...result, models, summary: summarize(models) };
+}
+
+export const TRASH_ROW_PREFIX = 'trash-display-';
+
+/** A logged trash entry shown as a row of its own. */
+export function trashRow(e: TrashEntry): DisplayRow {
+  const first = e.originalPaths[0];
+  return {
+    id: `${TRASH_ROW_PREFIX}${e.id}`,
+    name: e.modelName,
+    source: e.source ?? 'Loose',
+    sizeBytes: e.sizeBytes,
+    reclaimableBytes: e.sizeBytes,
+    primaryPath: first ?? '',
+    allPaths: e.originalPaths,
+    lastModified: e.trashedAt,
+    deleteRisk: 'Risky',
+    quantization: null,
+    description: `Was: ${shortenHome(first ?? 'unknown')}`,
+    isLarge: false,
+    partialHash: null,
+    isDuplicate: false,
+    inTrash: true,
+    trashEntryId: e.id,
+  };
+}

@@ -1,0 +1,103 @@
+// Records exchanged with the native core. Field names are the JSON keys the
+// core writes; every key is always present, with null for an absent value.
+
+export type ModelSource =
+  | 'Ollama'
+  | 'LmStudio'
+  | 'HuggingFace'
+  | 'Loose'
+  | 'Whisper'
+  | 'ComfyUi'
+  | 'CodingCache'
+  | 'Custom';
+
+export type DeleteRisk = 'Safe' | 'Risky' | 'Unknown';
+
+export interface ModelEntry {
+  id: string;
+  name: string;
+  // Kept as a plain string: a newer core may report a source this build does
+  // not know, and the view shows unknown values as they are.
+  source: ModelSource | string;
+  sizeBytes: number;
+  reclaimableBytes: number;
+  primaryPath: string;
+  allPaths: string[];
+  lastModified: number;
+  deleteRisk: DeleteRisk | string;
+  quantization: string | null;
+  description: string | null;
+  isLarge: boolean;
+  partialHash: string | null;
+}
+
+export interface ScanSummary {
+  ollamaBytes: number;
+  lmStudioBytes: number;
+  huggingFaceBytes: number;
+  looseBytes: number;
+  whisperBytes: number;
+  comfyUiBytes: number;
+  codingCacheBytes: number;
+  customBytes: number;
+  totalBytes: number;
+}
+
+export interface ScanResult {
+  models: ModelEntry[];
+  summary: ScanSummary;
+  errors: string[];
+}
+
+export interface TrashEntry {
+  id: string;
+  modelName: string;
+  originalPaths: string[];
+  trashedPaths: string[];
+  trashedAt: number;
+  sizeBytes: number;
+  source: string | null;
+}
+
+export interface TrashResult {
+  success: boolean;
+  deletedPaths: string[];
+  error: string | null;
+}
+
+export interface MoveResult {
+  success: boolean;
+  movedTo: string[];
+  symlinksCreated: string[];
+  freedBytes: number;
+  error: string | null;
+}
+
+/** The update manifest as the core hands it over; members may be missing. */
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+  download_url?: string | null;
+}
+
+/** One table row: a find of the last scan or a logged trash entry. */
+export interface DisplayRow extends ModelEntry {
+  isDuplicate: boolean;
+  inTrash: boolean;
+  trashEntryId?: string;
+}
+
+export type TabKey =
+  | 'all'
+  | 'ollama'
+  | 'lmstudio'
+  | 'huggingface'
+  | 'comfyui'
+  | 'whisper'
+  | 'loose'
+  | 'coding'
+  | 'custom';
+
+export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified';
+export type SortDir = 'asc' | 'desc';
+export type ToastType = 'success' | 'error' | 'info';

@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import { platformWords } from '../src/lib/platform';
+import { SEGMENTS, sourceLabel, TABS, tabSource } from '../src/lib/sources';
+import { LINUX_UA } from './helpers';
+
+describe('sourceLabel', () => {
+  it.each([
+    ['Ollama', 'Ollama'],
+    ['LmStudio', 'LM Studio'],
+    ['HuggingFace', 'HuggingFace'],
+    ['Loose', 'Loose File'],
+    ['Whisper', 'Whisper'],
+    ['ComfyUi', 'ComfyUI'],
+    ['CodingCache', 'AI Cache'],
+    ['Custom', 'Custom'],
+    ['SomethingNew', 'SomethingNew'],
+    ['toString', 'toString'],
+  ])('%s reads %s', (source, label) => {
+    expect(sourceLabel(source)).toBe(label);
+  });
+});
+
+describe('tabs and segments', () => {
+  it('lists the tabs in order', () => {
+    expect(TABS.map((t) => t.label)).toEqual([
+      'All',
+      'Ollama',
+      'LM Studio',
+      'HuggingFace',
+      'ComfyUI',
+      'Whisper',
+      'Loose Files',
+      'AI Caches',
+      'Custom',
+    ]);
+  });
+
+  it('maps tab keys to sources', () => {
+    expect(tabSource('all')).toBeNull();
+    expect(tabSource('coding')).toBe('CodingCache');
+    expect(tabSource('comfyui')).toBe('ComfyUi');
+  });
+
+  it('puts AI Caches before Loose Files in the legend', () => {
+    expect(SEGMENTS.map((s) => s.key)).toEqual([
+      'ollama',
+      'lmstudio',
+      'huggingface',
+      'comfyui',
+      'whisper',
+      'coding',
+      'loose',
+      'custom',
+    ]);
+  });
+});
+
+describe('platformWords', () => {
+  it.each([
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Recycle Bin', 'Show in File Explorer', 'Delete'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'Trash', 'Reveal in Finder', 'Trash'],
+    ['Mozilla/5.0 (Windows; Macintosh)', 'Recycle Bin', 'Show in File Explorer', 'Delete'],
+    [LINUX_UA, 'Trash', 'Show in file manager', 'Trash'],
+  ])('%s', (ua, trashWord, revealTooltip, rowTrashButton) => {
+    expect(platformWords(ua)).toEqual({ trashWord, revealTooltip, rowTrashButton });
+  });
+});

@@ -1,0 +1,230 @@
+import { describe, expect, it } from 'vitest';
+import {
+  countByTab,
+  filterRows,
+  markDuplicates,
+  nextSort,
+  removeModel,
+  sortRows,
+  summarize,
+  trashRow,
+} from '../src/lib/rows';
+import type { ModelEntry } from '../src/lib/types';
+import { model, scanResult, trashEntry } from './helpers';
+
+const MB = 1_000_000;
+
+describe('markDuplicates', () => {
+  it.each([
+    ['60 MB, same hash', [60 * MB, 'aa'], [60 * MB, 'aa'], true],
+    ['40 MB, same hash', [40 * MB, 'aa'], [40 * MB, 'aa'], false],
+    ['60 MB, no hash, same size', [60 * MB, null], [60 * MB, null], true],
+    ['60 MB, different hashes', [60 * MB, 'aa'], [60 * MB, 'bb'], false],
+    ['exactly 50 MB, same hash', [50 * MB, 'aa'], [50 * MB, 'aa'], true],
+    ['just under 50 MB, same size', [50 * MB - 1, null], [50 * MB - 1, null], false],
+    ['hash and size key never meet', [60 * MB, 'aa'], [60 * MB, null], false],
+  ] as const)('%s', (_label, [sizeA, hashA], [sizeB, hashB], dup) => {
+    const rows = markDuplicates([
+      model({ sizeBytes: sizeA, partialHash: hashA }),
+      model({ sizeBytes: sizeB, partialHash: hashB }),
+    ]);
+    expect(rows.map((r) => r.isDuplicate)).toEqual([dup, dup]);
+    expect(rows.every((r) => r.inTrash === false)).toBe(true);
+  });
+
+  it('does not let small rows with the same key count for a large one', () => {
+    const rows = markDuplicates([
+      model({ sizeBytes: 60 * MB, partialHash: 'aa' }),
+      model({ sizeBytes: 10 * MB, partialHash: 'aa' }),
+    ]);
+    expect(rows.map((r) => r.isDuplicate)).toEqual([false, false]);
+  });
+
+  it('marks every member of a group of three', () => {
+    const rows = markDuplicates([
+      model({ sizeBytes: 70 * MB }),
+      model({ sizeBytes: 70 * MB }),
+      model({ sizeBytes: 70 * MB }),
+      model({ sizeBytes: 80 * MB }),
+    ]);
+    expect(rows.map((r) => r.isDuplicate)).toEqual([true, true, true, false]);
+  });
+});
+
+describe('filterRows', () => {
+  const rows = [
+    model({ id: 'a', name: 'Llama-3-8B', source: 'LmStudio', primaryPath: '/home/u/models/llama.gguf' }),
+    model({ id: 'b', name: 'qwen', source: 'Ollama', primaryPath: '/home/u/.ollama/models/qwen' }),
+    model({ id: 'c', name: 'whisper-base', source: 'Whisper', primaryPath: '/home/u/.cache/whisper/base.pt' }),
+  ];
+  const ids = (list: ModelEntry[]) => list.map((r) => r.id);
+
+  it.each([
+    ['all', '', ['a', 'b', 'c']],
+    ['ollama', '', ['b']],
+    ['whisper', '', ['c']],
+    ['custom', '', []],
+    ['all', '   ', ['a', 'b', 'c']],
+    ['all', 'LLAMA-3', ['a']],
+    ['all', 'LLAMA', ['a', 'b']],
+    ['all', '.ollama', ['b']],
+    ['all', 'models', ['a', 'b']],
+    ['ollama', 'models', ['b']],
+    ['all', ' qwen', []],
+    ['all', 'zzz', []],
+  ] as const)('tab %s, text %j', (tab, text, expected) => {
+    expect(ids(filterRows(rows, tab, text))).toEqual(expected);
+  });
+
+  it('returns a new array and leaves the input alone', () => {
+    const out = filterRows(rows, 'all', '');
+    expect(out).not.toBe(rows);
+    expect(ids(rows)).toEqual(['a', 'b', 'c']);
+  });
+});
+
+describe('sortRows', () => {
+  const rows = [
+    model({ id: 'a', name: 'beta', source: 'Ollama', sizeBytes: 5, lastModified: 300 }),
+    model({ id: 'b', name: 'Alpha', source: 'LmStudio', sizeBytes: 9, lastModified: 0 }),
+    model({ id: 'c', name: 'gamma', source: 'HuggingFace', sizeBytes: 5, lastModified: 100 }),
+    model({ id: 'd', name: 'alpha', source: 'LmStudio', sizeBytes: 1, lastModified: 200 }),
+  ];
+  const ids = (list: ModelEntry[]) => list.map((r) => r.id).join('');
+
+  it.each([
+    ['sizeBytes', 'desc', 'bacd'],
+    ['sizeBytes', 'asc', 'dacb'],
+    ['lastModified', 'asc', 'bcda'],
+    ['lastModified', 'desc', 'adcb'],
+    ['source', 'asc', 'cbda'],
+    ['source', 'desc', 'abdc'],
+  ] as const)('%s %s', (field, dir, expected) => {
+    expect(ids(sortRows(rows, field, dir))).toBe(expected);
+  });
+
+  it('sorts names with the locale-aware comparison', () => {
+    const out = sortRows(rows, 'name', 'asc').map((r) => r.name);
+    expect(out.slice(0, 2).map((n) => n.toLowerCase())).toEqual(['alpha', 'alpha']);
+    expect(out.slice(2)).toEqual(['beta', 'gamma']);
+  });
+
+  it('keeps equal rows in scan order in both directions', () => {
+    const tied = [model({ id: 'x', sizeBytes: 7 }), model({ id: 'y', sizeBytes: 7 }), model({ id: 'z', sizeBytes: 7 })];
+    expect(ids(sortRows(tied, 'sizeBytes', 'desc'))).toBe('xyz');
+    expect(ids(sortRows(tied, 'sizeBytes', 'asc'))).toBe('xyz');
+  });
+
+  it('does not reorder its input', () => {
+    sortRows(rows, 'name', 'asc');
+    expect(ids(rows)).toBe('abcd');
+  });
+});
+
+describe('nextSort', () => {
+  it.each([
+    ['sizeBytes', 'desc', 'name', 'name', 'asc'],
+    ['name', 'asc', 'name', 'name', 'desc'],
+    ['name', 'desc', 'name', 'name', 'asc'],
+    ['name', 'asc', 'sizeBytes', 'sizeBytes', 'desc'],
+    ['sizeBytes', 'desc', 'sizeBytes', 'sizeBytes', 'asc'],
+    ['name', 'desc', 'lastModified', 'lastModified', 'asc'],
+    ['name', 'desc', 'source', 'source', 'asc'],
+  ] as const)('from %s %s, clicking %s gives %s %s', (field, dir, clicked, nextField, nextDir) => {
+    expect(nextSort(field, dir, clicked)).toEqual({ field: nextField, dir: nextDir });
+  });
+});
+
+describe('summarize and removeModel', () => {
+  const models = [
+    model({ id: 'o', source: 'Ollama', sizeBytes: 100, reclaimableBytes: 40 }),
+    model({ id: 'l', source: 'LmStudio', sizeBytes: 10 }),
+    model({ id: 'h', source: 'HuggingFace', sizeBytes: 20 }),
+    model({ id: 'w', source: 'Whisper', sizeBytes: 30 }),
+    model({ id: 'c', source: 'ComfyUi', sizeBytes: 50 }),
+    model({ id: 'k', source: 'CodingCache', sizeBytes: 60 }),
+    model({ id: 'x', source: 'Loose', sizeBytes: 70 }),
+    model({ id: 'u', source: 'Custom', sizeBytes: 80 }),
+  ];
+
+  it('sums reclaimable bytes per source', () => {
+    expect(summarize(models)).toEqual({
+      ollamaBytes: 40,
+      lmStudioBytes: 10,
+      huggingFaceBytes: 20,
+      looseBytes: 70,
+      whisperBytes: 30,
+      comfyUiBytes: 50,
+      codingCacheBytes: 60,
+      customBytes: 80,
+      totalBytes: 360,
+    });
+  });
+
+  it('drops every model with the id and recomputes the totals', () => {
+    const result = { ...scanResult([...models, model({ id: 'o', source: 'Ollama', sizeBytes: 5 })]), errors: ['e'] };
+    const next = removeModel(result, 'o')!;
+    expect(next.models.map((m) => m.id)).toEqual(['l', 'h', 'w', 'c', 'k', 'x', 'u']);
+    expect(next.summary.ollamaBytes).toBe(0);
+    expect(next.summary.totalBytes).toBe(320);
+    expect(next.errors).toEqual(['e']);
+    expect(result.models).toHaveLength(9);
+  });
+
+  it('does nothing without a scan result', () => {
+    expect(removeModel(null, 'o')).toBeNull();
+  });
+});
+
+describe('countByTab', () => {
+  it('counts rows per tab', () => {
+    const counts = countByTab([
+      model({ source: 'Ollama' }),
+      model({ source: 'Ollama' }),
+      model({ source: 'CodingCache' }),
+      model({ source: 'Unheard' }),
+    ]);
+    expect(counts).toEqual({
+      all: 4,
+      ollama: 2,
+      lmstudio: 0,
+      huggingface: 0,
+      comfyui: 0,
+      whisper: 0,
+      loose: 0,
+      coding: 1,
+      custom: 0,
+    });
+  });
+});
+
+describe('trashRow', () => {
+  it('shows a logged entry as a risky row', () => {
+    const row = trashRow(trashEntry({ id: 'e1', originalPaths: ['/home/alice/m/a.gguf', '/home/alice/m/b'] }));
+    expect(row).toMatchObject({
+      id: 'trash-display-e1',
+      name: 'x.gguf',
+      source: 'LmStudio',
+      sizeBytes: 2_000_000,
+      reclaimableBytes: 2_000_000,
+      primaryPath: '/home/alice/m/a.gguf',
+      allPaths: ['/home/alice/m/a.gguf', '/home/alice/m/b'],
+      lastModified: 1_700_000_000,
+      deleteRisk: 'Risky',
+      quantization: null,
+      description: 'Was: ~/m/a.gguf',
+      isLarge: false,
+      partialHash: null,
+      isDuplicate: false,
+      inTrash: true,
+      trashEntryId: 'e1',
+    });
+  });
+
+  it('copes with an entry without paths or source', () => {
+    const row = trashRow(trashEntry({ originalPaths: [], source: null }));
+    expect(row.primaryPath).toBe('');
+    expect(row.description).toBe('Was: unknown');
+    expect(row.source).toBe('Loose');
+  });
+});
