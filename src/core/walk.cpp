@@ -5,8 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -20,6 +26,9 @@ constexpr std::size_t kMaxOpenFolders = 48;
 // One getdents64 call fills this much: a few hundred names, so most folders
 // are read in one call plus the call that reports the end.
 constexpr std::size_t kListingBytes = 32 * 1024;
+// A helper reads statuses ahead only for a batch of at least this many files:
+// for fewer, handing them over costs about what it saves.
+constexpr std::size_t kMinFilesForHelper = 8;
 
 // The kernel's record for one name, as getdents64 writes it.
 struct LinuxDirent64 {
@@ -41,6 +50,143 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Waits a moment for another thread: a few spins, then giving way.
+template <class Done>
+void wait_until(Done done) {
+  for (int i = 0; !done(); ++i) {
+    if (i > 64) std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Statuses read ahead.
+//
+// Walks that ask for the status of every file (sizes of caches and blob
+// stores) spend most of their time in the kernel's per-name lookup. For such
+// walks each batch of names read from a folder becomes a job: a helper thread
+// takes the batch's regular files in listing order and reads their statuses
+// while the walking thread goes on. Every file is looked up exactly once,
+// by whichever thread claims it first; the walking thread waits only for a
+// status that the helper is reading at that moment.
+
+struct StatSlot {
+  // Free, then claimed by the helper (Reading, then Done) or by the walking
+  // thread (Taken, which then reads the status itself).
+  enum : unsigned char { Free, Reading, Done, Taken };
+  std::atomic<unsigned char> state{Free};
+  int error = 0;  // errno of a failed query, 0 when `status` holds the result
+  struct stat status {};
+};
+
+struct StatJob {
+  int fd = -1;                    // the folder, open until the job is retired
+  const char* listing = nullptr;  // the batch's records, unchanged until retired
+  std::vector<std::uint32_t> names;  // offset of each regular file's name
+  std::unique_ptr<StatSlot[]> slots;
+  std::atomic<std::size_t> cursor{0};  // next slot for a helper
+  std::atomic<bool> retired{false};
+  std::atomic<int> active{0};          // helpers inside work()
+
+  void work() {
+    active.fetch_add(1);
+    // Seen retired after announcing itself: the walking thread either saw
+    // this helper active and waits, or retired the job before and the
+    // listing may be gone, so nothing is touched.
+    while (!retired.load()) {
+      const std::size_t i = cursor.fetch_add(1);
+      if (i >= names.size()) break;
+      StatSlot& slot = slots[i];
+      unsigned char expected = StatSlot::Free;
+      if (!slot.state.compare_exchange_strong(expected, StatSlot::Reading)) continue;
+      if (::fstatat(fd, listing + names[i], &slot.status, AT_SYMLINK_NOFOLLOW) != 0)
+        slot.error = errno;
+      slot.state.store(StatSlot::Done, std::memory_order_release);
+    }
+    active.fetch_sub(1);
+  }
+
+  // After this no helper touches the folder or the listing any more.
+  void retire() {
+    retired.store(true);
+    wait_until([&] { return active.load() == 0; });
+  }
+};
+
+namespace {
+
+// Helper threads shared by all walks of the process; one fewer than the
+// processors (at most three), none on a single processor. They live as
+// long as the process and sleep while there is nothing to do.
+class StatHelpers {
+ public:
+  static StatHelpers* get() {
+    static StatHelpers* helpers = [] {
+      const unsigned cpus = std::thread::hardware_concurrency();
+      if (cpus < 2) return static_cast<StatHelpers*>(nullptr);
+      auto* h = new StatHelpers;  // never destroyed: threads may still wait on it at exit
+      const unsigned count = std::min(cpus - 1, 3u);
+      for (unsigned i = 0; i < count; ++i) {
+        try {
+          std::thread([h] { h->run(); }).detach();
+          ++h->threads_;
+        } catch (const std::system_error&) {
+          break;  // fewer helpers, or none: the walks do the work themselves
+        }
+      }
+      return h->threads_ ? h : static_cast<StatHelpers*>(nullptr);
+    }();
+    return helpers;
+  }
+
+  void submit(const std::shared_ptr<StatJob>& job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::weak_ptr<StatJob> next;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // A job whose walk has moved on is gone already.
+      if (auto job = next.lock()) job->work();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::weak_ptr<StatJob>> queue_;
+  unsigned threads_ = 0;
+};
+
+// Whether this thread's walks ask for the status of nearly every file,
+// judged over the files of its recent walks (so one walk per folder, as
+// cache scanners do, starts right away with what the previous one showed).
+struct StatHabit {
+  std::uint32_t files = 0;
+  std::uint32_t asked = 0;
+  bool read_ahead() const { return files >= 32 && asked * 10 >= files * 9; }
+  void note(bool was_asked) {
+    if (files == 4096) {  // keep the judgement recent
+      files /= 2;
+      asked /= 2;
+    }
+    ++files;
+    asked += was_asked;
+  }
+};
+thread_local StatHabit t_habit;
+
 }  // namespace
 
 // One folder being listed. Its names are read straight from the kernel's
@@ -54,9 +200,18 @@ struct Frame {
   std::string path;           // folder path with a trailing "/"
   int depth = 0;              // depth of the folder itself
   unsigned serial = 0;        // tells apart frames that reuse a slot
+  std::shared_ptr<StatJob> job;  // statuses of this batch's files read ahead
+  std::size_t next_slot = 0;     // job slot of the next regular file
+
+  void retire_job() {
+    if (!job) return;
+    job->retire();
+    job.reset();
+  }
 
   // Reads the next batch of records after the ones in [pos, end); false at the end.
   bool refill() {
+    retire_job();
     if (at_end || fd < 0) return false;
     if (listing.size() < kListingBytes) listing.resize(kListingBytes);
     for (;;) {
@@ -71,15 +226,42 @@ struct Frame {
       }
       pos = 0;
       end = static_cast<std::size_t>(n);
+      if (t_habit.read_ahead()) start_job();
       return true;
     }
   }
 
+  void start_job() {
+    StatHelpers* helpers = StatHelpers::get();
+    if (!helpers) return;
+    auto j = std::make_shared<StatJob>();
+    for (std::size_t at = pos; at < end;) {
+      auto* d = reinterpret_cast<const LinuxDirent64*>(listing.data() + at);
+      if (d->d_type == DT_REG)
+        j->names.push_back(static_cast<std::uint32_t>(d->d_name - listing.data()));
+      at += d->d_reclen;
+    }
+    if (j->names.size() < kMinFilesForHelper) return;
+    j->fd = fd;
+    j->listing = listing.data();
+    j->slots = std::make_unique<StatSlot[]>(j->names.size());
+    job = j;
+    next_slot = 0;
+    helpers->submit(j);
+  }
+
   // Reads the rest of the listing into memory and closes the folder.
   void read_rest_and_close() {
+    retire_job();
     std::vector<char> rest(listing.begin() + static_cast<std::ptrdiff_t>(pos),
                            listing.begin() + static_cast<std::ptrdiff_t>(end));
-    while (refill()) rest.insert(rest.end(), listing.begin(), listing.begin() + static_cast<std::ptrdiff_t>(end));
+    if (listing.size() < kListingBytes) listing.resize(kListingBytes);
+    while (!at_end) {
+      long n = ::syscall(SYS_getdents64, fd, listing.data(), listing.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.insert(rest.end(), listing.begin(), listing.begin() + n);
+    }
     ::close(fd);
     fd = -1;
     listing = std::move(rest);
@@ -116,9 +298,18 @@ std::string_view WalkEntry::relative_path() const {
 }
 
 std::expected<struct stat, std::string> WalkEntry::status() const {
+  status_asked_ = true;
   if (have_stat_) return stat_;
   int rc;
-  if (is_root_) {
+  int error = 0;
+  unsigned char expected = StatSlot::Free;
+  if (slot_ && !slot_->state.compare_exchange_strong(expected, StatSlot::Taken)) {
+    // A helper claimed it: take its result, once it has one.
+    wait_until([&] { return slot_->state.load(std::memory_order_acquire) == StatSlot::Done; });
+    rc = slot_->error ? -1 : 0;
+    error = slot_->error;
+    if (rc == 0) stat_ = slot_->status;
+  } else if (is_root_) {
     rc = ::stat(path_.c_str(), &stat_);
   } else if (parent_fd_ >= 0) {
     // The name is the tail of the path, so it is already NUL-terminated.
@@ -127,8 +318,9 @@ std::expected<struct stat, std::string> WalkEntry::status() const {
     rc = ::fstatat(AT_FDCWD, path_.c_str(), &stat_, AT_SYMLINK_NOFOLLOW);
   }
   if (rc != 0) {
+    if (!error) error = errno;
     return std::unexpected("IO error for operation on " + path_text(path_) + ": " +
-                           os_error_text(errno));
+                           os_error_text(error));
   }
   have_stat_ = true;
   return stat_;
@@ -138,8 +330,10 @@ Walker::Walker(const std::filesystem::path& root)
     : root_(root.native()), state_(std::make_unique<State>()) {}
 
 Walker::~Walker() {
-  for (auto& f : state_->frames)
+  for (auto& f : state_->frames) {
+    f.retire_job();
     if (f.fd >= 0) ::close(f.fd);
+  }
 }
 
 void Walker::limit_open_frames() {
@@ -202,6 +396,9 @@ const WalkEntry* Walker::next() {
     descend_ = entry_.type_ == FileType::Directory;
     return &entry_;
   }
+  // Learn from the file just handed out whether this caller wants statuses.
+  if (!entry_.is_root_ && entry_.type_ == FileType::Regular) t_habit.note(entry_.status_asked_);
+  entry_.slot_ = nullptr;
   if (descend_) push_pending_dir();
 
   State& s = *state_;
@@ -209,6 +406,7 @@ const WalkEntry* Walker::next() {
     Frame& f = s.frames.back();
     const LinuxDirent64* d = f.next_record();
     if (!d) {
+      f.retire_job();
       if (f.fd >= 0) {
         ::close(f.fd);
         --s.open_frames;
@@ -233,12 +431,18 @@ const WalkEntry* Walker::next() {
     entry_.parent_fd_ = f.fd;
     entry_.is_root_ = false;
     entry_.have_stat_ = false;
+    entry_.status_asked_ = false;
+    entry_.slot_ = nullptr;
     switch (d->d_type) {
-      case DT_REG: entry_.type_ = FileType::Regular; break;
+      case DT_REG:
+        entry_.type_ = FileType::Regular;
+        if (f.job) entry_.slot_ = &f.job->slots[f.next_slot++];
+        break;
       case DT_DIR: entry_.type_ = FileType::Directory; break;
       case DT_LNK: entry_.type_ = FileType::Symlink; break;
       case DT_UNKNOWN: {
         auto st = entry_.status();
+        entry_.status_asked_ = false;
         if (!st) continue;  // vanished or unreadable: skip it
         entry_.type_ = type_from_mode(st->st_mode);
         break;
