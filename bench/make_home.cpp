@@ -6,9 +6,10 @@
 // ComfyUI with extra_model_paths.yaml, Whisper, coding-assistant caches, a
 // custom folder listed in .corvane/custom_paths.json) and the personal folders
 // with a large mix of ordinary files and some model files, including files of
-// equal size. About N files and links in all; sizes come from sparse files, so
-// even a home of a million files takes little disk. The same seed and count
-// give the same tree, names, sizes and times.
+// equal size. N files and links in all (never fewer than the few hundred of
+// the fixed stores); sizes come from sparse files, so even a home of a million
+// files takes little disk. The same seed and count give the same tree, names,
+// sizes and times (file contents naming the home's own path aside).
 //
 // --roots FILE writes the folders a full scan with loose files walks, one per
 // line, so other tools can be pointed at exactly the same trees.
@@ -759,7 +760,7 @@ void make_other(Home& home, Rng rng, std::uint64_t budget) {
 int usage() {
   std::fprintf(stderr,
                "usage: corvane-make-home [--files N] [--seed S] [--roots FILE] FOLDER\n"
-               "Builds a synthetic home of about N files (default 200000) in FOLDER,\n"
+               "Builds a synthetic home of N files and links (default 200000) in FOLDER,\n"
                "which must not exist yet or be empty.\n");
   return 2;
 }
