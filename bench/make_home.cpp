@@ -264,6 +264,13 @@ void fill(Home& home, Rng& rng, const std::string& rel, std::uint64_t budget, co
   }
 }
 
+// A tree that a scan walks whole: filled, and listed among the walked folders.
+void walked_tree(Home& home, Rng& rng, const std::string& rel, std::uint64_t budget,
+                 const Style& s) {
+  fill(home, rng, rel, budget, s);
+  home.root_entry(rel);
+}
+
 // Splits a budget into `parts` uneven shares that add up to it.
 std::vector<std::uint64_t> split(Rng& rng, std::uint64_t budget, std::uint64_t parts,
                                  std::uint64_t spread = 100) {
@@ -628,28 +635,22 @@ void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
 
   static constexpr std::string_view kJson[] = {".json"};
   static constexpr Style kChat{kJson, 50, 400, 1, 4, 2, 300 * KB, Names::Uuid};
-  fill(home, rng, ".cursor/chat", chat, kChat);
-  home.root_entry(".cursor/chat");
+  walked_tree(home, rng, ".cursor/chat", chat, kChat);
 
   // Chromium-style caches: flat folders of numbered entries.
   static constexpr std::string_view kNone[] = {""};
   static constexpr Style kHttpCache{kNone, 2000, 6000, 1, 3, 1, 2 * MB, Names::Numbered};
-  fill(home, rng, ".config/Cursor/Cache", cache, kHttpCache);
-  home.root_entry(".config/Cursor/Cache");
+  walked_tree(home, rng, ".config/Cursor/Cache", cache, kHttpCache);
   static constexpr Style kCodeCache{kNone, 100, 1500, 2, 10, 3, 1 * MB, Names::Hex};
-  fill(home, rng, ".config/Cursor/CachedData", cached_data, kCodeCache);
-  home.root_entry(".config/Cursor/CachedData");
+  walked_tree(home, rng, ".config/Cursor/CachedData", cached_data, kCodeCache);
 
   static constexpr Style kContinue{kJson, 10, 200, 1, 6, 4, 5 * MB, Names::Uuid};
-  fill(home, rng, ".continue", cont, kContinue);
-  home.root_entry(".continue");
+  walked_tree(home, rng, ".continue", cont, kContinue);
   static constexpr std::string_view kIdx[] = {".pb", ".idx", ".json", ".db"};
   static constexpr Style kCodeium{kIdx, 10, 300, 1, 8, 5, 3 * MB, Names::Hex};
-  fill(home, rng, ".codeium", codeium, kCodeium);
-  home.root_entry(".codeium");
+  walked_tree(home, rng, ".codeium", codeium, kCodeium);
   static constexpr Style kCopilot{kJson, 5, 40, 1, 3, 2, 50 * KB, Names::Words};
-  fill(home, rng, ".config/github-copilot", copilot, kCopilot);
-  home.root_entry(".config/github-copilot");
+  walked_tree(home, rng, ".config/github-copilot", copilot, kCopilot);
 }
 
 // Model files lying in personal folders, some of equal size.
