@@ -50,12 +50,13 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Waits a moment for another thread: a few spins, then giving way.
-template <class Done>
-void wait_until(Done done) {
-  for (int i = 0; !done(); ++i) {
-    if (i > 64) std::this_thread::yield();
-  }
+// Waits until another thread changes the value: the change usually comes
+// within one status query, so a few spins first, then sleeping on it.
+template <class T>
+void wait_while_equal(const std::atomic<T>& value, T seen) {
+  for (int i = 0; i < 128; ++i)
+    if (value.load(std::memory_order_acquire) != seen) return;
+  while (value.load(std::memory_order_acquire) == seen) value.wait(seen, std::memory_order_acquire);
 }
 
 }  // namespace
@@ -103,14 +104,16 @@ struct StatJob {
       if (::fstatat(fd, listing + names[i], &slot.status, AT_SYMLINK_NOFOLLOW) != 0)
         slot.error = errno;
       slot.state.store(StatSlot::Done, std::memory_order_release);
+      slot.state.notify_all();
     }
     active.fetch_sub(1);
+    active.notify_all();
   }
 
   // After this no helper touches the folder or the listing any more.
   void retire() {
     retired.store(true);
-    wait_until([&] { return active.load() == 0; });
+    for (int busy; (busy = active.load()) != 0;) wait_while_equal(active, busy);
   }
 };
 
@@ -305,7 +308,7 @@ std::expected<struct stat, std::string> WalkEntry::status() const {
   unsigned char expected = StatSlot::Free;
   if (slot_ && !slot_->state.compare_exchange_strong(expected, StatSlot::Taken)) {
     // A helper claimed it: take its result, once it has one.
-    wait_until([&] { return slot_->state.load(std::memory_order_acquire) == StatSlot::Done; });
+    wait_while_equal(slot_->state, static_cast<unsigned char>(StatSlot::Reading));
     rc = slot_->error ? -1 : 0;
     error = slot_->error;
     if (rc == 0) stat_ = slot_->status;
