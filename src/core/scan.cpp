@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -36,10 +37,14 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
 
 std::span<const Scanner> scanner_table() { return kScanners; }
 
-ScanResult run_scan(bool include_loose) { return run_scan_with(kScanners, scan_loose, include_loose); }
+// The loose scan walks the personal folders, usually the biggest trees of
+// all, so it runs alongside the other scanners rather than after them.
+ScanResult run_scan(bool include_loose) {
+  return run_scan_with(kScanners, scan_loose, include_loose, LooseRun::Alongside);
+}
 
 ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
-                         bool include_loose) {
+                         bool include_loose, LooseRun when) {
   const std::size_t n = scanners.size();
   std::vector<std::optional<ScannerOutput>> outputs(n);
   std::vector<std::thread> threads(n);
@@ -49,6 +54,27 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
     } catch (const std::system_error&) {
       // The system refused another thread: do this scanner's work here instead.
       outputs[i] = run_contained(scanners[i].scan);
+    }
+  }
+
+  // Loose records found alongside, or a failure to pass on as if the loose
+  // scan had run on this thread.
+  ScannerOutput loose_output;
+  std::exception_ptr loose_failure;
+  std::jthread loose_thread;  // declared last: joined before what it fills goes away
+  const bool loose_alongside = include_loose && loose && when == LooseRun::Alongside;
+  if (loose_alongside) {
+    auto run_loose = [&] {
+      try {
+        loose_output = loose(KnownPaths{});
+      } catch (...) {
+        loose_failure = std::current_exception();
+      }
+    };
+    try {
+      loose_thread = std::jthread(run_loose);
+    } catch (const std::system_error&) {
+      run_loose();
     }
   }
 
@@ -68,14 +94,25 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
     KnownPaths known;
     for (const auto& m : result.models)
       for (const auto& p : m.all_paths) known.insert(p);
-    auto out = loose(known);
-    std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
+    if (loose_alongside) {
+      if (loose_thread.joinable()) loose_thread.join();
+      if (loose_failure) std::rethrow_exception(loose_failure);
+      for (auto& m : loose_output.models)
+        if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
+    } else {
+      auto out = loose(known);
+      std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
+    }
   }
 
   std::unordered_map<std::string, std::uint64_t> id_counts;
   for (auto& m : result.models) {
     auto [it, inserted] = id_counts.try_emplace(m.id, 1);
-    if (!inserted) m.id += "~" + std::to_string(it->second++);
+    if (!inserted) {
+      // Two appends: g++ 12 at -O3 warns (wrongly) about "~" + std::to_string.
+      m.id += '~';
+      m.id += std::to_string(it->second++);
+    }
   }
 
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;

@@ -35,9 +35,16 @@ std::span<const Scanner> scanner_table();
 // One full scan with the fixed scanners.
 ScanResult run_scan(bool include_loose);
 
+// When the loose scan runs. After: once the other scanners have finished,
+// handed their paths. Alongside: at the same time as them, handed no paths;
+// its records whose path another scanner reports are dropped afterwards. The
+// two give the same result for a loose scanner whose only use of the known
+// paths is to skip those files, as the real one does.
+enum class LooseRun { After, Alongside };
+
 // The same scan over a given scanner list (tests put their own scanners here).
 ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
-                         bool include_loose);
+                         bool include_loose, LooseRun when = LooseRun::After);
 
 // Copies of the records with the given ids in a fresh scan, in the order of ids.
 std::expected<std::vector<ModelEntry>, std::string> resolve_models(

@@ -40,7 +40,23 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t& bad) {
   return 0;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string case_map(std::string_view text, bool upper) {
+  // Most names are plain ASCII, whose full case mapping is the ASCII one:
+  // no conversion through GLib (and no allocation beyond the result) needed.
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   const std::string valid = path_text(text);
   gchar* mapped = upper ? g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()))
                         : g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
@@ -54,16 +70,22 @@ std::string case_map(std::string_view text, bool upper) {
 std::string path_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
+  // Valid stretches are copied whole; only broken sequences are rewritten.
+  std::size_t valid_from = 0, i = 0;
+  while (i < bytes.size()) {
     std::size_t bad = 1;
-    if (std::size_t n = valid_sequence_length(bytes, bad)) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t n = valid_sequence_length(bytes.substr(i), bad)) {
+      i += n;
     } else {
+      out.append(bytes.substr(valid_from, i - valid_from));
       out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(bad);
+      i += bad;
+      valid_from = i;
     }
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 

@@ -14,6 +14,7 @@ namespace corvane {
 enum class FileType { Regular, Directory, Symlink, Other };
 
 class Walker;
+struct StatSlot;  // a status that a helper thread may read ahead (walk.cpp)
 
 // One entry of a walk. It stays valid until the walker moves on.
 class WalkEntry {
@@ -48,7 +49,9 @@ class WalkEntry {
   int parent_fd_ = -1;  // folder the entry lives in, -1 when only the full path works
   bool is_root_ = false;
   mutable bool have_stat_ = false;
+  mutable bool status_asked_ = false;
   mutable struct stat stat_ {};
+  StatSlot* slot_ = nullptr;  // where a helper may have put this entry's status
 };
 
 // Depth-first, pre-order walk of a folder tree through folder descriptors:
@@ -56,7 +59,9 @@ class WalkEntry {
 // system lists them. Links below the root are reported, never followed; the
 // root is followed. Entries that cannot be read are skipped. Only a bounded
 // number of folders are held open, so very deep trees cannot exhaust
-// descriptors.
+// descriptors. When the caller asks for the status of (nearly) every file, a
+// helper thread reads the statuses of a folder's files ahead of it; the order
+// and content of the walk stay the same.
 class Walker {
  public:
   explicit Walker(const std::filesystem::path& root);
