@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/launcher.hpp"
+
 namespace corvane {
 
 // What the commands need from the desktop. The shell implements it with
@@ -25,9 +27,16 @@ class Desktop {
   // One HTTPS GET; the body (at most max_bytes) or the failure's description.
   virtual std::expected<std::string, std::string> fetch(const std::string& url,
                                                         std::size_t max_bytes) = 0;
+
+  // Opens a URL or a file with the desktop's default application. Test
+  // desktops override it so that nothing real is opened.
+  virtual std::expected<void, std::string> open(const std::string& target) {
+    return open_with_default_app(target);
+  }
 };
 
-// A desktop with nothing behind it: pickers are cancelled, the rest fails.
+// A desktop with nothing behind it: pickers are cancelled, the rest fails
+// (nothing is ever opened from the headless tool).
 class HeadlessDesktop final : public Desktop {
  public:
   std::optional<std::filesystem::path> pick_folder(const std::string&) override {
@@ -38,6 +47,9 @@ class HeadlessDesktop final : public Desktop {
   }
   std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("No network client is available");
+  }
+  std::expected<void, std::string> open(const std::string&) override {
+    return std::unexpected("No desktop session is available");
   }
 };
 

@@ -1,17 +1,92 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "commands/commands.hpp"
+#include "commands/desktop.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
 
 namespace corvane {
 
-Outcome cmd_platform_name(const Args&, CommandContext&) { return ojson("linux"); }
+namespace {
 
-Outcome cmd_reveal_in_finder(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+constexpr const char* kReportFileName = "corvane-report.md";
+constexpr const char* kPickFolderTitle = "Select a folder to scan for AI models";
 
-Outcome cmd_open_external(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+// Creates or truncates the file (0666 before the umask) and writes all of it.
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                                  std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // A full disk may only show when the data is handed to the file system.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  return {};
+}
 
-Outcome cmd_save_report(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+}  // namespace
 
-Outcome cmd_check_update(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+Outcome cmd_platform_name(const Args&, CommandContext&) {
+  return ojson("linux");
+}
 
-Outcome cmd_pick_folder(const Args&, CommandContext&) { return std::unexpected("This command is not available yet"); }
+Outcome cmd_reveal_in_finder(const Args& args, CommandContext& context) {
+  auto item = canonical_path(args.text("path"));
+  if (!item) return std::unexpected("Cannot show the file: " + item.error());
+  auto shown = context.desktop.show_item(*item);
+  if (!shown) return std::unexpected("Cannot show the file: " + shown.error());
+  return ojson(nullptr);
+}
+
+Outcome cmd_open_external(const Args& args, CommandContext& context) {
+  const std::string& url = args.text("url");
+  if (!url.starts_with("https://") && !url.starts_with("mailto:"))
+    return std::unexpected("Only https and mailto links can be opened");
+  auto opened = context.desktop.open(url);
+  if (!opened) return std::unexpected(opened.error());
+  return ojson(nullptr);
+}
+
+Outcome cmd_save_report(const Args& args, CommandContext& context) {
+  auto desktop_folder = user_folder(UserFolderKind::Desktop);
+  if (!desktop_folder) return std::unexpected("Cannot find the Desktop folder");
+  const std::filesystem::path target = *desktop_folder / kReportFileName;
+  auto written = write_whole_file(target, args.text("content"));
+  if (!written) return std::unexpected(written.error());
+  // The report is saved; not being able to show it is no failure.
+  if (path_exists(target)) (void)context.desktop.open(target.string());
+  return ojson(path_text(target));
+}
+
+Outcome cmd_check_update(const Args&, CommandContext& context) {
+  auto body = context.desktop.fetch(product::kUpdateManifestUrl, product::kUpdateManifestMaxBytes);
+  if (!body) return std::unexpected(body.error());
+  // A plain json keeps object members sorted by key, which is the order the
+  // manifest is answered in.
+  try {
+    return ojson::parse(nlohmann::json::parse(*body).dump());
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Outcome cmd_pick_folder(const Args&, CommandContext& context) {
+  auto folder = context.desktop.pick_folder(kPickFolderTitle);
+  if (!folder) return ojson(nullptr);
+  return ojson(path_text(*folder));
+}
 
 }  // namespace corvane

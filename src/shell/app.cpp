@@ -1,0 +1,211 @@
+#include "shell/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/product.hpp"
+#include "shell/gtk_desktop.hpp"
+#include "shell/icon.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/z85.hpp"
+
+namespace corvane::shell {
+
+App::App(Desktop& desktop)
+    : context_{desktop, trusted_},
+      // Nothing of the page is kept on disk: no cache, no storage, no cookies.
+      web_context_(webkit_web_context_new_ephemeral()),
+      content_(webkit_user_content_manager_new()) {
+  GdkPixbuf* icon = app_icon();
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  register_app_scheme(web_context_.get());
+  download_handler_ = g_signal_connect(web_context_.get(), "download-started",
+                                       G_CALLBACK(on_download_started), nullptr);
+  bridge_ = std::make_unique<Bridge>(content_.get(), context_, workers_, new_invocation_key());
+}
+
+App::~App() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  g_signal_handler_disconnect(web_context_.get(), download_handler_);
+}
+
+void App::open_main_window() {
+  if (window_) return;
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                       "user-content-manager", content_.get(), "settings", settings,
+                                       nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  // The web view is the inner area; its minimum becomes the window's.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWindowWidth, kMinWindowHeight);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, kMainWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+GtkWindow* App::window(std::string_view label) const {
+  if (!window_ || label != kMainWindowLabel) return nullptr;
+  return GTK_WINDOW(window_);
+}
+
+void App::on_second_instance(const std::vector<std::string>&, const std::string&) {
+  GtkWindow* main = main_window();
+  if (!main) return;
+  gtk_window_deiconify(main);
+  // A window whose restore is still under way is left to the desktop, which
+  // activates a window it restores.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(main));
+  const bool minimised = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+  if (gtk_widget_get_visible(GTK_WIDGET(main)) && !minimised) gtk_window_present(main);
+}
+
+void App::refuse(WebKitPolicyDecision* decision, const char* uri) {
+  webkit_policy_decision_ignore(decision);
+  if (on_refused_) on_refused_(uri ? uri : "");
+}
+
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The bridge must only ever be reachable from our own page: the view
+      // never leaves the app's origin. Outside links go through open_external.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!is_page_uri(uri)) {
+        app->refuse(decision, uri);
+        return TRUE;
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      app->refuse(decision,
+                  webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // The page has no dialogs: alert shows nothing, confirm answers false.
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+gboolean App::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void App::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+void App::on_window_destroyed(GtkWidget*, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  app->window_ = nullptr;
+  app->view_ = nullptr;
+  if (app->on_closed_) app->on_closed_();
+}
+
+namespace {
+
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background commands may still be running on workers; no static object
+  // may be destroyed under them, so the process ends here without unwinding.
+  ::_exit(status);
+}
+
+App* g_app = nullptr;
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  g_set_prgname(product::kIdentifier);
+  g_set_application_name(product::kName);
+
+  std::vector<std::string> args(argv, argv + argc);
+  char* folder = g_get_current_dir();
+  const std::string cwd = folder;
+  g_free(folder);
+
+  // First of all, so that a second start gives up before anything else starts.
+  static SingleInstance instance(product::kIdentifier,
+                                 [](const std::vector<std::string>& argv, const std::string& cwd) {
+                                   if (g_app) g_app->on_second_instance(argv, cwd);
+                                 });
+  switch (instance.claim(args, cwd)) {
+    case SingleInstance::Role::HandedOver:
+      finish(0);
+    case SingleInstance::Role::Failed:
+      std::fprintf(stderr, "%s is already running but did not answer: %s\n", product::kName,
+                   instance.failure().c_str());
+      finish(1);
+    case SingleInstance::Role::Primary:
+    case SingleInstance::Role::Alone:
+      break;
+  }
+
+  // The program takes no options, so GTK is not shown the arguments.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr,
+                 "%s could not start: running the application failed: no display could be "
+                 "opened (DISPLAY or WAYLAND_DISPLAY must name a running one)\n",
+                 product::kName);
+    finish(1);
+  }
+  // Docks and task bars match windows to the installed desktop entry by the
+  // identifier: the Wayland application id and the X11 WM_CLASS instance
+  // come from the program name; the WM_CLASS class, which GDK sets to the
+  // capitalised program name while it initialises, is set here, after that.
+  gdk_set_program_class(product::kIdentifier);
+  auto* desktop = new GtkDesktop();
+  g_app = new App(*desktop);
+  desktop->set_parent_window([] { return g_app->main_window(); });
+  g_app->set_on_closed([] { gtk_main_quit(); });
+  g_app->open_main_window();
+  gtk_main();
+  finish(0);
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace corvane::shell {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kWindowTitle = "Corvane";
+inline constexpr int kWindowWidth = 1100;
+inline constexpr int kWindowHeight = 700;
+inline constexpr int kMinWindowWidth = 900;
+inline constexpr int kMinWindowHeight = 500;
+
+// The application: the default window icon, the command context (the given desktop and the trusted
+// move destinations), the worker pool, and the main window whose web view
+// shows the embedded page with the command bridge. GTK must be initialised
+// and everything here is used on the GTK thread.
+class App {
+ public:
+  explicit App(Desktop& desktop);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Creates the window labelled "main", shows it and starts loading the page.
+  void open_main_window();
+
+  // The window with this label, or null (before it opens and once closed).
+  GtkWindow* window(std::string_view label) const;
+  GtkWindow* main_window() const { return window(kMainWindowLabel); }
+  WebKitWebView* web_view() const { return view_; }
+
+  // A later start of the program: restores and focuses the main window.
+  void on_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
+
+  // Called once the main window has been closed.
+  void set_on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
+  // Called with the address of every navigation or new window refused.
+  void set_on_navigation_refused(std::function<void(const std::string&)> refused) {
+    on_refused_ = std::move(refused);
+  }
+
+  TrustedMoveDestinations& trusted() { return trusted_; }
+  CommandContext& command_context() { return context_; }
+  const std::string& invocation_key() const { return bridge_->invocation_key(); }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+  static void on_window_destroyed(GtkWidget*, gpointer);
+  void refuse(WebKitPolicyDecision* decision, const char* uri);
+
+  TrustedMoveDestinations trusted_;
+  CommandContext context_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  std::unique_ptr<Bridge> bridge_;
+  GtkWidget* window_ = nullptr;  // owned by GTK as a toplevel
+  WebKitWebView* view_ = nullptr;
+  gulong download_handler_ = 0;
+  std::function<void()> on_closed_;
+  std::function<void(const std::string&)> on_refused_;
+  // Last, so it is joined first: running commands still use the members above.
+  WorkerPool workers_;
+};
+
+// The program: single instance, GTK, the main window, the event loop. Ends
+// the process with the loop's exit status.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace corvane::shell

@@ -1,0 +1,113 @@
+#include "shell/gtk_desktop.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/http.hpp"
+#include "shell/main_thread.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+using Done = std::function<void(std::optional<std::filesystem::path>)>;
+
+void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Done> done(static_cast<Done*>(data));
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+      // A folder of a remote location has no local path: treated as cancelled.
+      if (char* path = g_file_get_path(file)) {
+        chosen = std::filesystem::path(path);
+        g_free(path);
+      }
+      g_object_unref(file);
+    }
+  }
+  g_object_unref(dialog);
+  (*done)(std::move(chosen));
+}
+
+}  // namespace
+
+void show_folder_picker(GtkWindow* parent, const std::string& title, Done done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response), new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& title) {
+  auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto future = chosen->get_future();
+  // The dialog lives on the GTK thread; this worker only waits for it.
+  run_on_main([this, title, chosen] {
+    show_folder_picker(parent_ ? parent_() : nullptr, title,
+                       [chosen](std::optional<std::filesystem::path> folder) {
+                         chosen->set_value(std::move(folder));
+                       });
+  });
+  if (g_main_context_is_owner(g_main_context_default())) {
+    // Called on the GTK thread itself: keep the loop turning until the answer.
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, TRUE);
+  }
+  return future.get();
+}
+
+std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item) {
+  GErrorHolder error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return std::unexpected(error.message());
+  char* uri = g_filename_to_uri(item.c_str(), nullptr, error.out());
+  if (!uri) return std::unexpected(error.message());
+
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  g_free(uri);
+  GVariant* shown = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (shown) {
+    g_variant_unref(shown);
+    return {};
+  }
+
+  // The portal takes the item as a descriptor and opens the folder holding it.
+  int fd = ::open(item.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* opened = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.OpenURI", "OpenDirectory",
+      g_variant_new("(sha{sv})", "", 0, &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds.get(),
+      nullptr, nullptr, error.out());
+  if (!opened) return std::unexpected(error.message());
+  g_variant_unref(opened);
+  return {};
+}
+
+std::expected<void, std::string> GtkDesktop::show_item(const std::filesystem::path& item) {
+  return show_in_file_manager(item);
+}
+
+std::expected<std::string, std::string> GtkDesktop::fetch(const std::string& url,
+                                                          std::size_t max_bytes) {
+  return http_get(url, max_bytes, std::chrono::seconds(product::kUpdateTimeLimitSeconds));
+}
+
+}  // namespace corvane::shell

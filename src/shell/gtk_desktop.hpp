@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "commands/desktop.hpp"
+
+namespace corvane::shell {
+
+// The desktop behind the commands in the real program: the GTK folder
+// picker, the file manager and desktop portal over the session bus, and
+// libsoup for the one HTTPS request. Opening links uses the launchers.
+class GtkDesktop : public Desktop {
+ public:
+  // Gives the picker its parent window; asked on the GTK thread each time.
+  void set_parent_window(std::function<GtkWindow*()> parent) { parent_ = std::move(parent); }
+
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
+  std::expected<std::string, std::string> fetch(const std::string& url,
+                                                std::size_t max_bytes) override;
+
+ private:
+  std::function<GtkWindow*()> parent_;
+};
+
+// Shows the folder picker on the GTK thread; `done` gets the chosen folder,
+// or nothing when the user cancels or the choice is not a local folder.
+void show_folder_picker(GtkWindow* parent, const std::string& title,
+                        std::function<void(std::optional<std::filesystem::path>)> done);
+
+// The file manager's ShowItems, then the desktop portal's OpenDirectory.
+std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item);
+
+}  // namespace corvane::shell

@@ -1,0 +1,235 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/fake_launchers.hpp"
+#include "commands/registry.hpp"
+#include "core/product.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::FakeLaunchers;
+using test::Sandbox;
+using Args = std::vector<std::string>;
+
+// A desktop whose answers the test sets; opening goes to the real launchers
+// (which the tests replace with fakes on PATH).
+class ScriptedDesktop : public Desktop {
+ public:
+  std::optional<std::filesystem::path> picked;
+  std::vector<std::string> picker_titles;
+  std::vector<std::filesystem::path> shown;
+  std::expected<void, std::string> show_outcome;
+  std::expected<std::string, std::string> fetched = std::unexpected("unset");
+  std::vector<std::pair<std::string, std::size_t>> fetches;
+
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+    picker_titles.push_back(title);
+    return picked;
+  }
+  std::expected<void, std::string> show_item(const std::filesystem::path& item) override {
+    shown.push_back(item);
+    return show_outcome;
+  }
+  std::expected<std::string, std::string> fetch(const std::string& url, std::size_t max) override {
+    fetches.emplace_back(url, max);
+    return fetched;
+  }
+};
+
+class DesktopCommands : public ::testing::Test {
+ protected:
+  Answer run(const char* name, nlohmann::json args = nlohmann::json::object()) {
+    const Command* command = find_command(name);
+    EXPECT_NE(command, nullptr) << name;
+    CommandContext context{desktop, trusted};
+    return execute(*command, args, context);
+  }
+  static std::string error_json(const std::string& text) { return nlohmann::json(text).dump(); }
+
+  Sandbox sandbox;
+  FakeLaunchers launchers{sandbox};
+  ScriptedDesktop desktop;
+  TrustedMoveDestinations trusted;
+};
+
+TEST_F(DesktopCommands, PlatformNameIsLinux) {
+  auto answer = run("platform_name", {{"anything", 1}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "\"linux\"");
+}
+
+TEST_F(DesktopCommands, OpenExternalRefusesEverythingButHttpsAndMailto) {
+  launchers.exits("xdg-open", 0);
+  for (const char* url :
+       {"http://corvane.app", "HTTPS://corvane.app", "https:", "https:/x", "Mailto:a@b.c",
+        "file:///etc/passwd", "javascript:alert(1)", "", " https://x"}) {
+    auto answer = run("open_external", {{"url", url}});
+    EXPECT_FALSE(answer.ok) << url;
+    EXPECT_EQ(answer.json, error_json("Only https and mailto links can be opened")) << url;
+  }
+  EXPECT_FALSE(launchers.any_ran());
+}
+
+TEST_F(DesktopCommands, OpenExternalStartsTheLauncherForHttpsAndMailto) {
+  launchers.exits("xdg-open", 0);
+  for (const char* url : {"https://corvane.app/download", "mailto:", "mailto:hello@corvane.app"}) {
+    auto answer = run("open_external", {{"url", url}});
+    EXPECT_TRUE(answer.ok) << url;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(launchers.args_of("xdg-open"), (Args{url}));
+  }
+}
+
+TEST_F(DesktopCommands, OpenExternalReportsTheLauncherFailure) {
+  for (const char* name : {"xdg-open", "gio", "gnome-open", "kde-open6", "kde-open5", "kde-open"})
+    launchers.exits(name, 4);
+  auto answer = run("open_external", {{"url", "https://corvane.app"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, error_json("Launcher kde-open failed with exit status: 4"));
+}
+
+TEST_F(DesktopCommands, SaveReportWritesTheExactBytesAndOpensTheFile) {
+  launchers.exits("xdg-open", 0);
+  sandbox.dir("Desktop");
+  const std::string content = "# Corvane report\n\n| a | b |\r\n\xF0\x9F\x98\x80 no final newline";
+  auto answer = run("save_report", {{"content", content}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto target = sandbox.path("Desktop/corvane-report.md");
+  EXPECT_EQ(answer.json, nlohmann::json(target.string()).dump());
+  EXPECT_EQ(test::read_all(target), content);
+  EXPECT_EQ(launchers.args_of("xdg-open"), (Args{target.string()}));
+}
+
+TEST_F(DesktopCommands, SaveReportTwiceReplacesTheFirst) {
+  sandbox.dir("Desktop");
+  auto first = run("save_report", {{"content", "a much longer first report\n"}});
+  auto second = run("save_report", {{"content", "second"}});
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(first.json, second.json);
+  EXPECT_EQ(test::read_all(sandbox.path("Desktop/corvane-report.md")), "second");
+}
+
+TEST_F(DesktopCommands, SaveReportWithEmptyContentWritesAnEmptyFile) {
+  sandbox.file("Desktop/corvane-report.md", "old report");
+  auto answer = run("save_report", {{"content", ""}});
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(test::read_all(sandbox.path("Desktop/corvane-report.md")), "");
+}
+
+TEST_F(DesktopCommands, SaveReportCreatesTheFileReadableByAll) {
+  sandbox.dir("Desktop");
+  mode_t old = ::umask(0);
+  auto answer = run("save_report", {{"content", "x"}});
+  ::umask(022);
+  run("save_report", {{"content", "y"}});  // an existing file keeps its mode
+  ::umask(old);
+  ASSERT_TRUE(answer.ok);
+  struct stat st {};
+  ASSERT_EQ(::stat(sandbox.path("Desktop/corvane-report.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(DesktopCommands, SaveReportIntoAMissingDesktopFailsAndWritesNothing) {
+  sandbox.file(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  auto answer = run("save_report", {{"content", "x"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, error_json("No such file or directory"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("Schreibtisch")));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("Desktop/corvane-report.md")));
+  EXPECT_FALSE(launchers.any_ran());
+}
+
+TEST_F(DesktopCommands, SaveReportFollowsTheConfiguredDesktop) {
+  sandbox.file(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  sandbox.dir("Schreibtisch");
+  auto answer = run("save_report", {{"content", "x"}});
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(test::read_all(sandbox.path("Schreibtisch/corvane-report.md")), "x");
+}
+
+TEST_F(DesktopCommands, SaveReportSucceedsWhenNothingOpensIt) {
+  sandbox.dir("Desktop");
+  launchers.exits("xdg-open", 1);
+  auto answer = run("save_report", {{"content", "x"}});
+  EXPECT_TRUE(answer.ok) << answer.json;
+}
+
+TEST_F(DesktopCommands, RevealShowsTheCanonicalItem) {
+  auto model = sandbox.file("models/a.gguf", "x");
+  auto link = sandbox.link("link.gguf", model);
+  auto answer = run("reveal_in_finder", {{"path", link.string()}, {"extra", true}});
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  ASSERT_EQ(desktop.shown.size(), 1u);
+  EXPECT_EQ(desktop.shown[0], std::filesystem::canonical(model));
+}
+
+TEST_F(DesktopCommands, RevealOfAMissingItemFailsWithTheSystemText) {
+  auto answer = run("reveal_in_finder", {{"path", sandbox.path("gone.gguf").string()}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, error_json("Cannot show the file: No such file or directory"));
+  EXPECT_TRUE(desktop.shown.empty());
+}
+
+TEST_F(DesktopCommands, RevealPassesOnTheDesktopFailure) {
+  sandbox.file("a.gguf");
+  desktop.show_outcome = std::unexpected("The name is not activatable");
+  auto answer = run("reveal_in_finder", {{"path", sandbox.path("a.gguf").string()}});
+  EXPECT_EQ(answer.json, error_json("Cannot show the file: The name is not activatable"));
+}
+
+TEST_F(DesktopCommands, CheckUpdateAsksForTheManifestWithTheCap) {
+  desktop.fetched = R"({"version":"0.4.1"})";
+  auto answer = run("check_update");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"({"version":"0.4.1"})");
+  ASSERT_EQ(desktop.fetches.size(), 1u);
+  EXPECT_EQ(desktop.fetches[0].first, "https://corvane.app/version.json");
+  EXPECT_EQ(desktop.fetches[0].second, 10'485'760u);
+}
+
+TEST_F(DesktopCommands, CheckUpdateAnswersMembersInKeyOrder) {
+  desktop.fetched =
+      " {\"version\": \"1.0.0\", \"notes\": \"Faster\",\n \"download_url\": "
+      "\"https://corvane.app/d\", \"extra\": {\"z\": [1, 2.5, null], \"a\": true}} \n";
+  auto answer = run("check_update");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json,
+            R"({"download_url":"https://corvane.app/d","extra":{"a":true,"z":[1,2.5,null]},)"
+            R"("notes":"Faster","version":"1.0.0"})");
+}
+
+TEST_F(DesktopCommands, CheckUpdateFailsOnInvalidJsonOrTrailingText) {
+  for (const char* body : {"", "not json", "{\"version\":\"1.0.0\"} trailing", "{\"version\":"}) {
+    desktop.fetched = body;
+    auto answer = run("check_update");
+    EXPECT_FALSE(answer.ok) << body;
+    EXPECT_NE(answer.json.find("parse error"), std::string::npos) << answer.json;
+  }
+}
+
+TEST_F(DesktopCommands, CheckUpdatePassesOnTheFetchFailure) {
+  desktop.fetched = std::unexpected("Not Found");
+  auto answer = run("check_update");
+  EXPECT_EQ(answer.json, error_json("Not Found"));
+}
+
+TEST_F(DesktopCommands, PickFolderAnswersTheChoiceOrNull) {
+  auto answer = run("pick_folder");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  desktop.picked = std::filesystem::path("/media/disk/models\xff");
+  answer = run("pick_folder");
+  EXPECT_EQ(answer.json, "\"/media/disk/models\xEF\xBF\xBD\"");
+  EXPECT_EQ(desktop.picker_titles, (Args{"Select a folder to scan for AI models",
+                                         "Select a folder to scan for AI models"}));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/desktop.hpp"
+
+namespace corvane::shell::test {
+
+// A desktop for tests of the real window: the picker answers what the test
+// set, nothing is ever shown or opened for real, and every call is recorded.
+// Safe to use from the worker threads the commands run on.
+class FakeDesktop : public Desktop {
+ public:
+  void set_picked_folder(std::optional<std::filesystem::path> folder);
+  void set_fetch_answer(std::expected<std::string, std::string> answer);
+  void set_open_answer(std::expected<void, std::string> answer);
+
+  std::vector<std::string> picker_titles() const;
+  std::vector<std::filesystem::path> shown_items() const;
+  std::vector<std::string> fetched_urls() const;
+  std::vector<std::string> opened() const;
+
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
+  std::expected<std::string, std::string> fetch(const std::string& url,
+                                                std::size_t max_bytes) override;
+  std::expected<void, std::string> open(const std::string& target) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> picked_;
+  std::expected<std::string, std::string> fetch_answer_ = std::unexpected("No network in tests");
+  std::expected<void, std::string> open_answer_;
+  std::vector<std::string> picker_titles_;
+  std::vector<std::filesystem::path> shown_;
+  std::vector<std::string> fetched_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace corvane::shell::test
