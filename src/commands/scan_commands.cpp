@@ -1,5 +1,5 @@
 #include "commands/commands.hpp"
-#include "core/scan.hpp"
+#include "scanners/scanners.hpp"
 
 namespace corvane {
 

@@ -11,18 +11,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "scanners/scanners.hpp"
 
 namespace corvane {
 
 namespace {
-
-constexpr Scanner kScanners[] = {
-    {"ollama", scan_ollama},           {"lmstudio", scan_lmstudio},
-    {"huggingface", scan_huggingface}, {"whisper", scan_whisper},
-    {"comfyui", scan_comfyui},         {"coding_caches", scan_coding_caches},
-    {"custom", scan_custom},
-};
 
 // Runs a scanner, turning any escaping exception into a crash marker.
 std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
@@ -34,14 +26,6 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
 }
 
 }  // namespace
-
-std::span<const Scanner> scanner_table() { return kScanners; }
-
-// The loose scan walks the personal folders, usually the biggest trees of
-// all, so it runs alongside the other scanners rather than after them.
-ScanResult run_scan(bool include_loose) {
-  return run_scan_with(kScanners, scan_loose, include_loose, LooseRun::Alongside);
-}
 
 ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
                          bool include_loose, LooseRun when) {
@@ -126,22 +110,6 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
 
   result.summary = summarize(result.models);
   return result;
-}
-
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(
-    const std::vector<std::string>& ids, bool include_loose) {
-  if (ids.empty()) return std::unexpected("No models were selected");
-  ScanResult scan = run_scan(include_loose);
-  std::vector<ModelEntry> found;
-  found.reserve(ids.size());
-  for (const auto& id : ids) {
-    auto it = std::find_if(scan.models.begin(), scan.models.end(),
-                           [&](const ModelEntry& m) { return m.id == id; });
-    if (it == scan.models.end())
-      return std::unexpected("Model was not found in the latest scan: " + id);
-    found.push_back(*it);
-  }
-  return found;
 }
 
 std::optional<std::string> partial_hash(const std::string& path) {

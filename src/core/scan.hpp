@@ -29,12 +29,6 @@ struct Scanner {
 inline constexpr const char* kScannerCrashed = "A scanner crashed; results may be incomplete";
 inline constexpr std::uint64_t kDuplicateCandidateBytes = 50'000'000ULL;
 
-// The fixed scanner table, in starting, joining and merging order.
-std::span<const Scanner> scanner_table();
-
-// One full scan with the fixed scanners.
-ScanResult run_scan(bool include_loose);
-
 // When the loose scan runs. After: once the other scanners have finished,
 // handed their paths. Alongside: at the same time as them, handed no paths;
 // its records whose path another scanner reports are dropped afterwards. The
@@ -45,10 +39,6 @@ enum class LooseRun { After, Alongside };
 // The same scan over a given scanner list (tests put their own scanners here).
 ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
                          bool include_loose, LooseRun when = LooseRun::After);
-
-// Copies of the records with the given ids in a fresh scan, in the order of ids.
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(
-    const std::vector<std::string>& ids, bool include_loose);
 
 // FNV-1a 64 over at most the first 64 KiB of the regular file at path, as
 // 16 lower-case hex digits; nothing when the file cannot be read.

@@ -12,9 +12,6 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/commands.hpp"
-#include "commands/desktop.hpp"
-#include "core/scan.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "reclaim/trusted_destinations.hpp"
@@ -255,20 +252,6 @@ MoveFileOps& system_ops() {
   return ops;
 }
 
-Outcome run_move(const Args& args, CommandContext& context, const std::vector<std::string>& ids) {
-  auto destination = check_destination(args.text("destDir"), context.trusted);
-  if (!destination) return std::unexpected(destination.error());
-  auto models = resolve_models(ids, args.boolean("includeLoose"));
-  if (!models) return std::unexpected(models.error());
-  std::vector<std::string> sources;
-  std::uint64_t freed = 0;
-  for (const auto& m : *models) {
-    sources.insert(sources.end(), m.all_paths.begin(), m.all_paths.end());
-    freed += m.reclaimable_bytes;
-  }
-  return to_json(move_paths(*destination, sources, freed, args.boolean("createSymlink")));
-}
-
 }  // namespace
 
 int MoveFileOps::rename(const fs::path& from, const fs::path& to) {
@@ -409,23 +392,6 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
   result.success = any_moved && !result.error;
   result.freed_bytes = any_moved ? freed_bytes : 0;
   return result;
-}
-
-Outcome cmd_pick_move_destination_folder(const Args&, CommandContext& context) {
-  auto chosen = context.desktop.pick_folder(kPickDestinationTitle);
-  if (!chosen) return ojson(nullptr);
-  auto canonical = canonical_destination(*chosen);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (auto added = context.trusted.add(*canonical); !added) return std::unexpected(added.error());
-  return ojson(path_text(*chosen));
-}
-
-Outcome cmd_move_models_to_external(const Args& args, CommandContext& context) {
-  return run_move(args, context, args.text_list("modelIds"));
-}
-
-Outcome cmd_move_to_external(const Args& args, CommandContext& context) {
-  return run_move(args, context, {args.text("modelId")});
 }
 
 }  // namespace corvane

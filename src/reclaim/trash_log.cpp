@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/commands.hpp"
 #include "core/app_files.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -113,31 +112,6 @@ std::int64_t clock_since_epoch(auto unit) {
   return count < 0 ? 0 : static_cast<std::int64_t>(count);
 }
 
-// Every command that changes the log loads, changes and saves it under this
-// lock, so concurrent commands never lose each other's entries.
-std::mutex& log_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct LoadedLog {
-  std::vector<TrashEntry> entries;
-  // A log file exists but cannot be read as a log.
-  bool unreadable = false;
-};
-
-LoadedLog load_trash_log() {
-  auto folder = app_data_folder();
-  if (!folder) return {};
-  const fs::path path = *folder / kTrashLogName;
-  if (!stat_path(path, false)) return {};
-  auto text = read_file(path);
-  if (!text) return {{}, true};
-  auto entries = parse_trash_log(*text);
-  if (!entries) return {{}, true};
-  return {std::move(*entries), false};
-}
-
 // Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
 // writing a new one never destroys entries someone may still recover by hand.
 std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
@@ -150,18 +124,6 @@ std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
     if (error != EEXIST) return std::unexpected(os_error_text(error));
   }
   return std::unexpected(os_error_text(EEXIST));
-}
-
-std::expected<void, std::string> save_trash_log(const std::vector<TrashEntry>& entries,
-                                                bool replaces_unreadable) {
-  auto folder = app_data_folder();
-  if (!folder) return std::unexpected("Cannot find home folder");
-  if (auto made = create_folders(*folder); !made) return made;
-  const fs::path path = *folder / kTrashLogName;
-  if (replaces_unreadable) {
-    if (auto kept = keep_unreadable_log(path); !kept) return kept;
-  }
-  return write_file_atomic(path, trash_log_text(entries));
 }
 
 // normalize_path with the parent folders resolved once per call site.
@@ -191,19 +153,6 @@ class Normalizer {
  private:
   std::unordered_map<std::string, fs::path> parents_;
 };
-
-std::optional<TrashEntry> first_entry(const std::vector<TrashEntry>& entries,
-                                      const std::string& id) {
-  for (const auto& e : entries)
-    if (e.id == id) return e;
-  return std::nullopt;
-}
-
-Outcome remove_and_save(std::vector<TrashEntry>& entries, const std::string& id) {
-  std::erase_if(entries, [&](const TrashEntry& e) { return e.id == id; });
-  if (auto saved = save_trash_log(entries, false); !saved) return std::unexpected(saved.error());
-  return ojson(nullptr);
-}
 
 // The (original, trashed) pairs of an entry; extra elements of the longer list are ignored.
 template <class Fn>
@@ -303,10 +252,53 @@ std::optional<TrashItem> find_trash_item(const std::string& original, const std:
   return newest;
 }
 
-Outcome cmd_move_to_trash(const Args& args, CommandContext&) {
+TrashLog::TrashLog() : lock_(mutex()) {
+  auto folder = app_data_folder();
+  if (!folder) return;
+  const fs::path path = *folder / kTrashLogName;
+  if (!stat_path(path, false)) return;
+  auto text = read_file(path);
+  auto parsed = text ? parse_trash_log(*text) : std::nullopt;
+  if (!parsed) {
+    unreadable_ = true;
+    return;
+  }
+  entries_ = std::move(*parsed);
+}
+
+std::mutex& TrashLog::mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<TrashEntry> TrashLog::read() {
+  TrashLog log;
+  return std::move(log.entries_);
+}
+
+const TrashEntry* TrashLog::find(const std::string& id) const {
+  for (const auto& e : entries_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+std::expected<void, std::string> TrashLog::save() {
+  auto folder = app_data_folder();
+  if (!folder) return std::unexpected("Cannot find home folder");
+  if (auto made = create_folders(*folder); !made) return made;
+  const fs::path path = *folder / kTrashLogName;
+  if (unreadable_) {
+    if (auto kept = keep_unreadable_log(path); !kept) return kept;
+  }
+  auto written = write_file_atomic(path, trash_log_text(entries_));
+  if (written) unreadable_ = false;
+  return written;
+}
+
+TrashResult trash_model(const TrashRequest& request) {
   TrashResult result;
   std::vector<std::string> trashed_paths;
-  for (const auto& path : args.text_list("allPaths")) {
+  for (const auto& path : request.paths) {
     if (!stat_path(path, false)) continue;
     auto item = trash::move_to_trash(path);
     if (!item) {
@@ -319,76 +311,83 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext&) {
     trashed_paths.push_back(item->id);
   }
   if (!result.deleted_paths.empty()) {
-    std::lock_guard lock(log_mutex());
-    auto log = load_trash_log();
+    TrashLog log;
     TrashEntry entry;
-    entry.id =
-        args.text("modelId") + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
-    entry.model_name = args.text("modelName");
+    entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
+    entry.model_name = request.model_name;
     entry.original_paths = result.deleted_paths;
     entry.trashed_paths = std::move(trashed_paths);
     entry.trashed_at = clock_since_epoch(std::chrono::seconds{});
-    entry.size_bytes = args.u64("sizeBytes");
-    entry.source = args.text("source");
-    log.entries.push_back(std::move(entry));
-    if (auto saved = save_trash_log(log.entries, log.unreadable); !saved && !result.error)
+    entry.size_bytes = request.size_bytes;
+    entry.source = request.source;
+    log.entries().push_back(std::move(entry));
+    if (auto saved = log.save(); !saved && !result.error)
       result.error = "Trashed, but the restore log could not be saved: " + saved.error();
   }
   result.success = !result.deleted_paths.empty() && !result.error;
-  return to_json(result);
+  return result;
 }
 
-Outcome cmd_scan_trash(const Args&, CommandContext&) {
+std::vector<TrashEntry> trash_entries_in_trash() {
   Normalizer normalizer;
   std::unordered_set<std::string> in_trash;
   for (const auto& item : trash::list_items())
     in_trash.insert(normalizer.key(item.original_location()));
-  ojson out = ojson::array();
-  for (const auto& entry : load_trash_log().entries) {
-    const bool present = std::ranges::any_of(entry.original_paths, [&](const std::string& path) {
+  std::vector<TrashEntry> present;
+  for (auto& entry : TrashLog::read()) {
+    const bool found = std::ranges::any_of(entry.original_paths, [&](const std::string& path) {
       return in_trash.contains(normalizer.key(path));
     });
-    if (present) out.push_back(to_json(entry));
+    if (found) present.push_back(std::move(entry));
   }
-  return out;
+  return present;
 }
 
-Outcome cmd_restore_from_trash(const Args& args, CommandContext&) {
-  const std::string& id = args.text("entryId");
-  std::lock_guard lock(log_mutex());
-  auto log = load_trash_log();
-  auto entry = first_entry(log.entries, id);
+namespace {
+
+// Drops the entry from the log once its items were dealt with.
+std::expected<void, std::string> forget_entry(TrashLog& log, const std::string& id) {
+  std::erase_if(log.entries(), [&](const TrashEntry& e) { return e.id == id; });
+  return log.save();
+}
+
+}  // namespace
+
+std::expected<void, std::string> restore_trash_entry(const std::string& id) {
+  TrashLog log;
+  const TrashEntry* entry = log.find(id);
   if (!entry) return std::unexpected("Trash entry not found");
-  auto restored =
-      for_each_pair(*entry, [](const std::string& original, const std::string& trashed) -> Outcome {
+  auto restored = for_each_pair(
+      *entry,
+      [](const std::string& original,
+         const std::string& trashed) -> std::expected<void, std::string> {
         if (path_exists(original))
           return std::unexpected("Something already exists at " + original +
                                  ". Move it away and try again.");
         auto item = find_trash_item(original, trashed);
-        if (!item) return ojson(nullptr);
+        if (!item) return {};
         if (auto done = trash::restore_item(*item); !done)
           return std::unexpected("Cannot restore " + original + ": " + done.error());
-        return ojson(nullptr);
+        return {};
       });
   if (!restored) return restored;
-  return remove_and_save(log.entries, id);
+  return forget_entry(log, id);
 }
 
-Outcome cmd_delete_permanently(const Args& args, CommandContext&) {
-  const std::string& id = args.text("entryId");
-  std::lock_guard lock(log_mutex());
-  auto log = load_trash_log();
-  auto entry = first_entry(log.entries, id);
+std::expected<void, std::string> delete_trash_entry(const std::string& id) {
+  TrashLog log;
+  const TrashEntry* entry = log.find(id);
   if (!entry) return std::unexpected("Trash entry not found");
-  auto purged =
-      for_each_pair(*entry, [](const std::string& original, const std::string& trashed) -> Outcome {
+  auto purged = for_each_pair(
+      *entry,
+      [](const std::string& original,
+         const std::string& trashed) -> std::expected<void, std::string> {
         auto item = find_trash_item(original, trashed);
-        if (!item) return ojson(nullptr);
-        if (auto done = trash::purge_item(*item); !done) return std::unexpected(done.error());
-        return ojson(nullptr);
+        if (!item) return {};
+        return trash::purge_item(*item);
       });
   if (!purged) return purged;
-  return remove_and_save(log.entries, id);
+  return forget_entry(log, id);
 }
 
 }  // namespace corvane

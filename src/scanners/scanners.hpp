@@ -1,5 +1,10 @@
 #pragma once
 
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "core/scan.hpp"
 
 namespace corvane {
@@ -13,5 +18,15 @@ ScannerOutput scan_comfyui();
 ScannerOutput scan_coding_caches();
 ScannerOutput scan_custom();
 ScannerOutput scan_loose(const KnownPaths& known_paths);
+
+// The fixed scanner table, in starting, joining and merging order.
+std::span<const Scanner> scanner_table();
+
+// One full scan with the fixed scanners.
+ScanResult run_scan(bool include_loose);
+
+// Copies of the records with the given ids in a fresh scan, in the order of ids.
+std::expected<std::vector<ModelEntry>, std::string> resolve_models(
+    const std::vector<std::string>& ids, bool include_loose);
 
 }  // namespace corvane

@@ -14,7 +14,7 @@
 namespace corvane::shell {
 
 App::App(Desktop& desktop)
-    : context_{desktop, trusted_},
+    : session_(desktop),
       // Nothing of the page is kept on disk: no cache, no storage, no cookies.
       web_context_(webkit_web_context_new_ephemeral()),
       content_(webkit_user_content_manager_new()) {
@@ -24,7 +24,7 @@ App::App(Desktop& desktop)
   register_app_scheme(web_context_.get());
   download_handler_ = g_signal_connect(web_context_.get(), "download-started",
                                        G_CALLBACK(on_download_started), nullptr);
-  bridge_ = std::make_unique<Bridge>(content_.get(), context_, workers_, new_invocation_key());
+  bridge_ = std::make_unique<Bridge>(content_.get(), session_.context(), workers_, new_invocation_key());
 }
 
 App::~App() {

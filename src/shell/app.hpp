@@ -11,7 +11,7 @@
 
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
-#include "reclaim/trusted_destinations.hpp"
+#include "commands/session.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/worker_pool.hpp"
@@ -54,8 +54,7 @@ class App {
     on_refused_ = std::move(refused);
   }
 
-  TrustedMoveDestinations& trusted() { return trusted_; }
-  CommandContext& command_context() { return context_; }
+  CommandContext& command_context() { return session_.context(); }
   const std::string& invocation_key() const { return bridge_->invocation_key(); }
 
  private:
@@ -67,8 +66,7 @@ class App {
   static void on_window_destroyed(GtkWidget*, gpointer);
   void refuse(WebKitPolicyDecision* decision, const char* uri);
 
-  TrustedMoveDestinations trusted_;
-  CommandContext context_;
+  CommandSession session_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<Bridge> bridge_;

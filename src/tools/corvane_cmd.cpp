@@ -10,7 +10,7 @@
 
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
-#include "reclaim/trusted_destinations.hpp"
+#include "commands/session.hpp"
 
 namespace {
 
@@ -41,11 +41,10 @@ int main(int argc, char** argv) {
     }
   }
   corvane::HeadlessDesktop desktop;
-  corvane::TrustedMoveDestinations trusted;
-  corvane::CommandContext context{desktop, trusted};
+  corvane::CommandSession session(desktop);
   InlineRunner runner;
   corvane::Answer answer{false, ""};
-  corvane::dispatch(name, std::move(args), context, runner,
+  corvane::dispatch(name, std::move(args), session.context(), runner,
                     [&](corvane::Answer a) { answer = std::move(a); });
   std::fwrite(answer.json.data(), 1, answer.json.size(), stdout);
   std::fputc('\n', stdout);

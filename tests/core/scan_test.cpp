@@ -106,12 +106,5 @@ TEST(PartialHash, Fnv1aOverAtMostTheFirst64KiB) {
   EXPECT_EQ(partial_hash(sb.path("missing").string()), std::nullopt);
 }
 
-TEST(ResolveModels, ErrorsNameTheMissingIdAndAnEmptyListScansNothing) {
-  Sandbox sb;
-  EXPECT_EQ(resolve_models({}, false).error(), "No models were selected");
-  EXPECT_EQ(resolve_models({"gone-1"}, false).error(),
-            "Model was not found in the latest scan: gone-1");
-}
-
 }  // namespace
 }  // namespace corvane

@@ -12,35 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/desktop.hpp"
-#include "commands/registry.hpp"
-#include "reclaim/trusted_destinations.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
 namespace {
 
+using test::content_of_size;
+using test::is_link;
 using test::read_all;
 using test::Sandbox;
 namespace fs = std::filesystem;
-
-// A desktop whose folder picker answers what the test chose.
-class FakeDesktop final : public Desktop {
- public:
-  std::optional<fs::path> choice;
-  std::vector<std::string> titles;
-
-  std::optional<fs::path> pick_folder(const std::string& title) override {
-    titles.push_back(title);
-    return choice;
-  }
-  std::expected<void, std::string> show_item(const fs::path&) override {
-    return std::unexpected("no file manager in tests");
-  }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
-    return std::unexpected("no network in tests");
-  }
-};
 
 // Real file operations with failures switched on where a test asks for them.
 class FaultyOps final : public MoveFileOps {
@@ -86,22 +67,10 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
-bool is_link(const fs::path& p) {
-  return fs::is_symlink(fs::symlink_status(p));
-}
 bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p));
 }
 
-std::string content_of_size(std::size_t size, char seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
-  return s;
-}
-
-fs::path real_path(const fs::path& p) {
-  return fs::canonical(p);
-}
 
 void expect_nothing_moved(const MoveResult& r, const std::string& error) {
   EXPECT_FALSE(r.success);
@@ -114,7 +83,7 @@ void expect_nothing_moved(const MoveResult& r, const std::string& error) {
 class MovePaths : public ::testing::Test {
  protected:
   Sandbox sb;
-  fs::path dest = real_path(sb.dir("external"));
+  fs::path dest = fs::canonical(sb.dir("external"));
 
   MoveResult move(const std::vector<fs::path>& sources, std::uint64_t freed = 100,
                   bool create_symlink = true) {
@@ -197,7 +166,7 @@ TEST_F(MovePaths, AnotherVolumeCopiesThenRemovesSourcesAndLeavesLinks) {
   if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
       ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
     GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
-  dest = real_path(shm.path());
+  dest = fs::canonical(shm.path());
 
   const std::string big = content_of_size(3 * 1024 * 1024 + 17, 'x');
   auto folder = sb.dir("store/repo");
@@ -302,7 +271,7 @@ TEST(MoveValidation, FailuresTouchNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
-    fs::path d = real_path(sb.dir("external"));
+    fs::path d = fs::canonical(sb.dir("external"));
     auto sources = c.setup(sb, d);
     const std::string a_before = read_all(sb.path("m/a.gguf"));
     std::vector<std::string> texts;
@@ -319,10 +288,10 @@ TEST(MoveValidation, FailuresTouchNothing) {
 
 TEST_F(MovePaths, DestinationInsideTheSourceFolderIsRefused) {
   auto source = sb.dir("models");
-  dest = real_path(sb.dir("models/moved"));
+  dest = fs::canonical(sb.dir("models/moved"));
   auto r = move({source});
   expect_nothing_moved(r,
-                       "Destination cannot be inside source folder " + real_path(source).string());
+                       "Destination cannot be inside source folder " + fs::canonical(source).string());
   EXPECT_TRUE(fs::is_directory(source));
   EXPECT_FALSE(is_link(source));
 }
@@ -515,186 +484,6 @@ TEST(MoveResultJson, KeysInOrderWithNullError) {
       dump_compact(to_json(MoveResult{false, {}, {}, 0, "Destination must be an existing folder"})),
       R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
       R"("error":"Destination must be an existing folder"})");
-}
-
-// Through the command table, as the page calls it.
-class MoveCommands : public ::testing::Test {
- protected:
-  Sandbox sb;
-  FakeDesktop desktop;
-  TrustedMoveDestinations trusted;
-  CommandContext context{desktop, trusted};
-
-  nlohmann::json call(std::string_view name, const nlohmann::json& args, bool expect_ok) {
-    const Command* command = find_command(name);
-    EXPECT_NE(command, nullptr);
-    Answer answer = execute(*command, args, context);
-    EXPECT_EQ(answer.ok, expect_ok) << answer.json;
-    return nlohmann::json::parse(answer.json);
-  }
-  nlohmann::json pick(std::optional<fs::path> choice, bool expect_ok = true) {
-    desktop.choice = std::move(choice);
-    return call("pick_move_destination_folder", nlohmann::json::object(), expect_ok);
-  }
-  // One of the two move commands, with links requested and loose files included.
-  nlohmann::json move_call(std::string_view name, std::string_view key, nlohmann::json models,
-                           const fs::path& dest, bool expect_ok) {
-    nlohmann::json args = {
-        {"destDir", dest.string()}, {"includeLoose", true}, {"createSymlink", true}};
-    args[std::string(key)] = std::move(models);
-    return call(name, args, expect_ok);
-  }
-  nlohmann::json move_models(const fs::path& dest, std::vector<std::string> ids, bool expect_ok) {
-    return move_call("move_models_to_external", "modelIds", ids, dest, expect_ok);
-  }
-  nlohmann::json move_one(const fs::path& dest, const std::string& id, bool expect_ok) {
-    return move_call("move_to_external", "modelId", id, dest, expect_ok);
-  }
-};
-
-constexpr const char* kNotPicked =
-    "Choose the move destination with the app's folder picker before moving models";
-
-TEST_F(MoveCommands, PickerShowsItsTitleAndCancelTrustsNothing) {
-  auto dest = sb.dir("external");
-  EXPECT_EQ(pick(std::nullopt), nullptr);
-  EXPECT_EQ(desktop.titles,
-            (std::vector<std::string>{"Select a destination folder for moved models"}));
-  EXPECT_EQ(move_models(dest, {"x"}, false), kNotPicked);
-}
-
-TEST_F(MoveCommands, UnpickedDestinationIsRefusedEvenWhenItExists) {
-  auto dest = sb.dir("external");
-  auto other = sb.dir("other");
-  EXPECT_EQ(move_models(dest, {"any"}, false), kNotPicked);
-  EXPECT_EQ(move_one(dest, "any", false), kNotPicked);
-  pick(other);
-  EXPECT_EQ(move_models(dest, {"any"}, false), kNotPicked);
-}
-
-TEST_F(MoveCommands, PickedThroughALinkIsTrustedByItsCanonicalPathEitherWay) {
-  auto real = sb.dir("drives/external");
-  auto link = sb.link("ext-link", real);
-  EXPECT_EQ(pick(link), link.string());
-  // Past the destination check, the model lookup is what answers.
-  for (const fs::path& given :
-       {link, real, fs::path(real.string() + "/"), sb.path("drives/./external")}) {
-    SCOPED_TRACE(given);
-    EXPECT_EQ(move_models(given, {"gone-model"}, false),
-              "Model was not found in the latest scan: gone-model");
-    EXPECT_EQ(move_one(given, "gone-model", false),
-              "Model was not found in the latest scan: gone-model");
-    EXPECT_EQ(move_models(given, {}, false), "No models were selected");
-  }
-}
-
-TEST_F(MoveCommands, PickingSomethingThatIsNotAFolderFails) {
-  EXPECT_EQ(pick(sb.path("missing"), false),
-            "Cannot access destination folder: No such file or directory");
-  EXPECT_EQ(pick(sb.file("plain.txt", "x"), false), "Destination must be a folder");
-  EXPECT_EQ(move_models(sb.path("plain.txt"), {"x"}, false), "Destination must be a folder");
-  EXPECT_EQ(move_models(sb.path("missing"), {"x"}, false),
-            "Cannot access destination folder: No such file or directory");
-}
-
-TEST_F(MoveCommands, ArgumentsAreDecodedBeforeAnythingRuns) {
-  EXPECT_EQ(call("move_to_external", {{"destDir", "/x"}, {"modelId", "m"}, {"includeLoose", true}},
-                 false),
-            "invalid args `createSymlink` for command `move_to_external`: command move_to_external "
-            "missing required key createSymlink");
-}
-
-// The record of the latest scan whose primary path is `path`, or null.
-nlohmann::json record_at(const nlohmann::json& scan, const fs::path& path) {
-  for (const auto& m : scan["models"])
-    if (m["primaryPath"] == path.string()) return m;
-  return nullptr;
-}
-
-TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain) {
-  const std::string data = content_of_size(10'000'123, 'L');
-  auto model = sb.file("Downloads/big-model.Q4_K_M.gguf", data);
-  auto dest = sb.dir("external");
-  const fs::path target = real_path(dest) / "big-model.Q4_K_M.gguf";
-  auto record = record_at(call("scan_all", {{"includeLoose", true}}, true), model);
-  ASSERT_TRUE(record.is_object());
-  const std::string id = record["id"];
-
-  EXPECT_EQ(pick(dest), dest.string());
-  auto result = move_models(dest, {id}, true);
-
-  EXPECT_EQ(result, nlohmann::json({{"success", true},
-                                    {"movedTo", {target.string()}},
-                                    {"symlinksCreated", {model.string()}},
-                                    {"freedBytes", data.size()},
-                                    {"error", nullptr}}));
-  ASSERT_TRUE(is_link(model));
-  EXPECT_EQ(fs::read_symlink(model), target);
-  EXPECT_EQ(read_all(target), data);
-  auto next = call("scan_all", {{"includeLoose", true}}, true);
-  EXPECT_EQ(record_at(next, model), nullptr);
-  EXPECT_EQ(record_at(next, target), nullptr);
-  EXPECT_EQ(move_one(dest, id, false), "Model was not found in the latest scan: " + id);
-}
-
-TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNeverMovedAgain) {
-  auto store = sb.dir("store/ollama");
-  sb.set_env("OLLAMA_MODELS", store.string());
-  const std::string config = content_of_size(300, 'c'), weights = content_of_size(70'000, 'w');
-  const std::string config_name = "sha256-" + std::string(64, 'c');
-  const std::string weights_name = "sha256-" + std::string(64, 'e');
-  const std::string manifest_text = nlohmann::json{
-      {"config", {{"digest", "sha256:" + std::string(64, 'c')}, {"size", config.size()}}},
-      {"layers",
-       {{{"digest", "sha256:" + std::string(64, 'e')},
-         {"size", weights.size()}}}}}.dump();
-  auto manifest =
-      sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
-  auto config_blob = sb.file("store/ollama/blobs/" + config_name, config);
-  auto weights_blob = sb.file("store/ollama/blobs/" + weights_name, weights);
-  auto dest = sb.dir("external");
-  const fs::path real_dest = real_path(dest);
-
-  EXPECT_EQ(pick(dest), dest.string());
-  auto result = move_one(dest, "ollama-tiny-latest", true);
-
-  const std::vector<std::string> old_places = {manifest.string(), config_blob.string(),
-                                               weights_blob.string()};
-  const std::vector<std::string> new_places = {(real_dest / "latest").string(),
-                                               (real_dest / config_name).string(),
-                                               (real_dest / weights_name).string()};
-  EXPECT_EQ(result, nlohmann::json({{"success", true},
-                                    {"movedTo", new_places},
-                                    {"symlinksCreated", old_places},
-                                    {"freedBytes", manifest_text.size() + 300 + 70'000},
-                                    {"error", nullptr}}));
-  for (std::size_t i = 0; i < old_places.size(); ++i) {
-    ASSERT_TRUE(is_link(old_places[i])) << old_places[i];
-    EXPECT_EQ(fs::read_symlink(old_places[i]), new_places[i]);
-  }
-  EXPECT_EQ(read_all(real_dest / "latest"), manifest_text);
-  EXPECT_EQ(read_all(real_dest / config_name), config);
-  EXPECT_EQ(read_all(real_dest / weights_name), weights);
-  EXPECT_EQ(read_all(weights_blob), weights);
-
-  // A manifest that is only a link is no tag any more.
-  EXPECT_EQ(record_at(call("scan_all", {{"includeLoose", false}}, true), manifest), nullptr);
-
-  // Pulled again: the manifest is a file once more, its blobs are still links.
-  fs::remove(manifest);
-  sb.file("store/ollama/manifests/registry.ollama.ai/library/tiny/latest", manifest_text);
-  auto record = record_at(call("scan_all", {{"includeLoose", false}}, true), manifest);
-  ASSERT_TRUE(record.is_object());
-  EXPECT_EQ(record["allPaths"], nlohmann::json(old_places));
-  auto second = sb.dir("second-drive");
-  EXPECT_EQ(pick(second), second.string());
-  result = move_one(second, "ollama-tiny-latest", true);
-  EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(result["movedTo"], nlohmann::json::array());
-  EXPECT_EQ(result["freedBytes"], 0);
-  EXPECT_EQ(result["error"], "Refusing to move symlink " + config_blob.string());
-  EXPECT_FALSE(is_link(manifest));
-  EXPECT_TRUE(fs::is_empty(second));
 }
 
 }  // namespace

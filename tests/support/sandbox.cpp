@@ -112,4 +112,12 @@ std::string read_all(const fs::path& path) {
   return s.str();
 }
 
+bool is_link(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+std::string content_of_size(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return s;
+}
+
 }  // namespace corvane::test

@@ -47,4 +47,10 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0)
 
 std::string read_all(const fs::path& path);
 
+// Whether the path itself is a symbolic link.
+bool is_link(const fs::path& path);
+
+// Deterministic bytes that differ along the whole length (no two pages alike).
+std::string content_of_size(std::size_t size, char seed);
+
 }  // namespace corvane::test

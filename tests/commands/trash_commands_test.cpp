@@ -1,0 +1,401 @@
+#include "reclaim/trash_log.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "commands/session.hpp"
+#include "support/run_cmd.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::read_all;
+using test::Sandbox;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+fs::path log_file(const Sandbox& s) {
+  return s.path(".corvane/trash_log.json");
+}
+fs::path home_trash(const Sandbox& s) {
+  return s.path(".local/share/Trash");
+}
+
+Answer run(std::string_view name, const json& args = json::object()) {
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  return execute(*find_command(name), args, session.context());
+}
+
+json trash_args(const std::string& id, const std::vector<std::string>& paths) {
+  return {{"modelId", id},
+          {"modelName", id + " name"},
+          {"source", "Custom"},
+          {"sizeBytes", 42u},
+          {"allPaths", paths}};
+}
+
+json move(const std::string& id, const std::vector<std::string>& paths) {
+  auto answer = run("move_to_trash", trash_args(id, paths));
+  EXPECT_TRUE(answer.ok) << answer.json;
+  return json::parse(answer.json);
+}
+
+std::vector<TrashEntry> logged(const Sandbox& s) {
+  auto entries = parse_trash_log(read_all(log_file(s)));
+  EXPECT_TRUE(entries) << read_all(log_file(s));
+  return entries ? *entries : std::vector<TrashEntry>{};
+}
+
+void write_log(const Sandbox& s, const std::vector<TrashEntry>& entries) {
+  s.file(".corvane/trash_log.json", trash_log_text(entries));
+}
+
+json scan() {
+  auto answer = run("scan_trash");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  return json::parse(answer.json);
+}
+
+Answer restore(const std::string& id) {
+  return run("restore_from_trash", {{"entryId", id}});
+}
+Answer purge(const std::string& id) {
+  return run("delete_permanently", {{"entryId", id}});
+}
+
+TrashEntry sample_entry() {
+  return {"ollama-llama3-1700000000123456789",
+          "llama3:8b",
+          {"/h/a b", "/h/ü"},
+          {"/h/.local/share/Trash/info/a b.trashinfo", ""},
+          -5,
+          18446744073709551615ULL,
+          "Ollama"};
+}
+
+TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
+  Sandbox s;
+  EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":null})"));
+  EXPECT_FALSE(fs::exists(log_file(s)));
+  EXPECT_FALSE(fs::exists(s.path(".corvane")));
+}
+
+TEST(MoveToTrash, MissingPathIsSkippedSilently) {
+  Sandbox s;
+  const auto there = s.file("there.gguf", "x");
+  const std::string gone = s.path("gone.gguf");
+  auto result = move("m", {gone, there});
+  EXPECT_EQ(result, (json{{"success", true}, {"deletedPaths", {there}}, {"error", nullptr}}));
+  auto entries = logged(s);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].id.starts_with("m-"));
+  EXPECT_EQ(entries[0].model_name, "m name");
+  EXPECT_EQ(entries[0].original_paths, std::vector<std::string>{there});
+  EXPECT_EQ(entries[0].trashed_paths,
+            std::vector<std::string>{home_trash(s) / "info/there.gguf.trashinfo"});
+  EXPECT_EQ(entries[0].size_bytes, 42u);
+  EXPECT_EQ(entries[0].source, "Custom");
+  EXPECT_LE(std::abs(entries[0].trashed_at - std::time(nullptr)), 5);
+}
+
+TEST(MoveToTrash, SecondPathFailingIsReportedAndTheFirstIsLogged) {
+  Sandbox s;
+  const auto first = s.file("first.gguf", "1");
+  // A folder that holds the trash itself cannot be moved into it.
+  const std::string holder = s.dir(".local/share");
+  auto result = move("m", {first, holder});
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["deletedPaths"], json::array({first}));
+  const std::string error = result["error"];
+  EXPECT_TRUE(error.starts_with("Could not trash " + holder + ": ")) << error;
+  EXPECT_TRUE(fs::exists(holder));
+  EXPECT_FALSE(fs::exists(home_trash(s) / "info/share.trashinfo"));
+  auto entries = logged(s);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].original_paths, std::vector<std::string>{first});
+}
+
+TEST(MoveToTrash, UnsavableLogIsReportedAndTheFilesStayInTheTrash) {
+  Sandbox s;
+  s.file(".corvane", "a file where the data folder should be");
+  const auto file = s.file("m.gguf");
+  auto result = move("m", {file});
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["deletedPaths"], json::array({file}));
+  const std::string error = result["error"];
+  EXPECT_TRUE(error.starts_with("Trashed, but the restore log could not be saved: ")) << error;
+  EXPECT_TRUE(fs::exists(home_trash(s) / "files/m.gguf"));
+}
+
+TEST(MoveToTrash, SamePathTwiceEachEntryFindsItsOwnItem) {
+  Sandbox s;
+  const auto file = s.file("m.gguf", "one");
+  move("first", {file});
+  s.file("m.gguf", "two");
+  move("second", {file});
+  auto entries = logged(s);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[0].trashed_paths, entries[1].trashed_paths);
+
+  // The older entry gets its own file back, not the newer one from the same place.
+  EXPECT_TRUE(restore(entries[0].id).ok);
+  EXPECT_EQ(read_all(file), "one");
+  fs::remove(file);
+  EXPECT_TRUE(restore(entries[1].id).ok);
+  EXPECT_EQ(read_all(file), "two");
+  EXPECT_TRUE(logged(s).empty());
+}
+
+TEST(MoveToTrash, EntryWithoutIdentifierRestoresTheNewestItemFromItsPlace) {
+  Sandbox s;
+  const auto file = s.file("m.gguf", "older");
+  move("a", {file});
+  s.file("m.gguf", "newer");
+  move("b", {file});
+  // Make the first one clearly older than the second.
+  auto entries = logged(s);
+  const std::string older_info = entries[0].trashed_paths[0];
+  std::string info = read_all(older_info);
+  info.replace(info.find("DeletionDate=") + 13, 4, "2001");
+  s.file(fs::path(older_info).lexically_relative(s.home()).native(), info);
+
+  TrashEntry blank{"blank", "m", {file}, {""}, 0, 0, "Custom"};
+  entries.push_back(blank);
+  write_log(s, entries);
+  auto answer = restore("blank");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(read_all(file), "newer");
+  EXPECT_EQ(logged(s).size(), 2u);
+}
+
+TEST(MoveToTrash, ConcurrentCallsAllEndUpInTheLog) {
+  Sandbox s;
+  constexpr int kCount = 16;
+  std::vector<std::string> files;
+  for (int i = 0; i < kCount; ++i) files.push_back(s.file("m" + std::to_string(i) + ".gguf"));
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(kCount);
+  for (int i = 0; i < kCount; ++i)
+    threads.emplace_back([&, i] {
+      answers[i] = run("move_to_trash", trash_args("m" + std::to_string(i), {files[i]})).json;
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& a : answers) EXPECT_EQ(json::parse(a)["success"], true) << a;
+  auto entries = logged(s);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kCount));
+  std::set<std::string> paths;
+  for (const auto& e : entries) paths.insert(e.original_paths.at(0));
+  EXPECT_EQ(paths, std::set<std::string>(files.begin(), files.end()));
+}
+
+TEST(TrashLogRecovery, EmptyLogThenOneEntry) {
+  Sandbox s;
+  s.file(".corvane/trash_log.json", "[]");
+  EXPECT_EQ(scan(), json::array());
+  move("m", {s.file("m.gguf")});
+  EXPECT_EQ(logged(s).size(), 1u);
+  EXPECT_TRUE(read_all(log_file(s)).starts_with("[\n  {\n    \"id\": \"m-"));
+}
+
+TEST(TrashLogRecovery, UnreadableLogIsEmptyAndItsBytesAreKeptAside) {
+  Sandbox s;
+  const std::string broken = "[{\"id\": \"precious\", ";
+  s.file(".corvane/trash_log.json", broken);
+  EXPECT_EQ(scan(), json::array());
+  EXPECT_EQ(restore("precious").json, R"("Trash entry not found")");
+  EXPECT_EQ(purge("precious").json, R"("Trash entry not found")");
+  EXPECT_EQ(read_all(log_file(s)), broken);
+
+  move("m", {s.file("m.gguf")});
+  EXPECT_EQ(logged(s).size(), 1u);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(s.path(".corvane")))
+    if (e.path().filename().native().starts_with("trash_log.json.corrupt-"))
+      aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_all(aside[0]), broken);
+}
+
+TEST(RestoreFromTrash, ItemAlreadyEmptiedFromTheTrashStillSucceeds) {
+  Sandbox s;
+  const auto file = s.file("m.gguf");
+  move("m", {file});
+  const std::string id = logged(s)[0].id;
+  fs::remove_all(home_trash(s) / "files");
+  fs::remove_all(home_trash(s) / "info");
+  EXPECT_EQ(scan(), json::array());
+  EXPECT_EQ(logged(s).size(), 1u);  // scan_trash never rewrites the log
+  auto answer = restore(id);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_TRUE(logged(s).empty());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(RestoreFromTrash, CollisionOnTheSecondPathKeepsTheEntry) {
+  Sandbox s;
+  const auto a = s.file("a.gguf", "a");
+  const auto b = s.file("b.gguf", "b");
+  move("m", {a, b});
+  const std::string id = logged(s)[0].id;
+  s.file("b.gguf", "in the way");
+  const std::string collision_b =
+      "\"Something already exists at " + b.native() + ". Move it away and try again.\"";
+  EXPECT_EQ(restore(id).json, collision_b);
+  EXPECT_EQ(read_all(a), "a");
+  EXPECT_EQ(logged(s).size(), 1u);
+  EXPECT_EQ(restore(id).json,
+            "\"Something already exists at " + a.native() + ". Move it away and try again.\"");
+  EXPECT_EQ(read_all(b), "in the way");
+  EXPECT_TRUE(fs::exists(home_trash(s) / "files/b.gguf"));
+}
+
+TEST(RestoreFromTrash, DanglingLinkInTheWayIsNeverReplaced) {
+  Sandbox s;
+  const auto file = s.file("m.gguf", "m");
+  move("m", {file});
+  s.link("m.gguf", s.path("nowhere"));
+  const std::string id = logged(s)[0].id;
+  auto answer = restore(id);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(json::parse(answer.json)
+                  .get<std::string>()
+                  .starts_with("Cannot restore " + file.native() + ": "))
+      << answer.json;
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(read_all(home_trash(s) / "files/m.gguf"), "m");
+  EXPECT_EQ(logged(s).size(), 1u);
+}
+
+// Only a hand-edited log has two entries with one id.
+TEST(RestoreFromTrash, TwoEntriesWithOneIdUseTheFirstAndDropBoth) {
+  for (const std::string command : {"restore_from_trash", "delete_permanently"}) {
+    Sandbox s;
+    const auto a = s.file("a.gguf", "a");
+    const auto b = s.file("b.gguf", "b");
+    move("a", {a});
+    move("b", {b});
+    auto entries = logged(s);
+    ASSERT_EQ(entries.size(), 2u);
+    entries[1].id = entries[0].id;
+    write_log(s, entries);
+    auto answer = run(command, {{"entryId", entries[0].id}});
+    EXPECT_EQ(answer.json, "null") << command;
+    EXPECT_TRUE(logged(s).empty()) << command;
+    EXPECT_EQ(fs::exists(a), command == "restore_from_trash") << command;
+    EXPECT_FALSE(fs::exists(home_trash(s) / "files/a.gguf")) << command;
+    EXPECT_EQ(read_all(home_trash(s) / "files/b.gguf"), "b") << command;
+  }
+}
+
+TEST(RestoreFromTrash, UnknownEntry) {
+  Sandbox s;
+  EXPECT_EQ(restore("nope").json, R"("Trash entry not found")");
+  EXPECT_EQ(purge("nope").json, R"("Trash entry not found")");
+}
+
+TEST(DeletePermanently, RemovesStoredFilesAndInfoFilesAndTheEntry) {
+  Sandbox s;
+  const auto file = s.file("m.gguf", "m");
+  s.file("dir/w.bin", "w");
+  move("m", {file, s.path("dir")});
+  auto entries = logged(s);
+  EXPECT_EQ(purge(entries[0].id).json, "null");
+  EXPECT_TRUE(logged(s).empty());
+  for (const auto& info : entries[0].trashed_paths) EXPECT_FALSE(fs::exists(info));
+  EXPECT_TRUE(fs::is_empty(home_trash(s) / "files"));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(ScanTrash, ListsEntriesStillInTheTrashInLogOrder) {
+  Sandbox s;
+  const auto a = s.file("a.gguf");
+  const auto b = s.file("b.gguf");
+  move("a", {a});
+  move("b", {b});
+  auto entries = logged(s);
+  fs::remove(entries[0].trashed_paths[0]);  // emptied by another tool
+  const json listed = scan();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], json::parse(dump_compact(to_json(entries[1]))));
+  EXPECT_EQ(logged(s).size(), 2u);
+}
+
+TEST(ScanTrash, PathReachedThroughALinkIsStillFound) {
+  Sandbox s;
+  s.file("real/m.gguf");
+  s.link("via", s.path("real"));
+  const std::string through_link = s.path("via/m.gguf");
+  move("m", {through_link});
+  EXPECT_FALSE(fs::exists(s.path("real/m.gguf")));
+  const json listed = scan();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["originalPaths"], json::array({through_link}));
+  EXPECT_TRUE(restore(listed[0]["id"]).ok);
+  EXPECT_TRUE(fs::exists(s.path("real/m.gguf")));
+}
+
+TEST(ScanTrash, ReadsTheArrayFormOfAnEntry) {
+  Sandbox s;
+  const auto file = s.file("m.gguf");
+  move("m", {file});
+  const auto entry = logged(s)[0];
+  s.file(".corvane/trash_log.json",
+         json::array(
+             {json::array({entry.id, entry.model_name, entry.original_paths, entry.trashed_paths,
+                           entry.trashed_at, entry.size_bytes, entry.source})})
+             .dump());
+  EXPECT_EQ(run("scan_trash").json, dump_compact(ojson::array({to_json(entry)})));
+  EXPECT_TRUE(restore(entry.id).ok);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+test::CmdResult corvane_cmd(const std::string& command, const json& args) {
+  return test::run_cmd(command, args.dump());
+}
+
+TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
+  Sandbox s;
+  const auto file = s.file("models/m 1.gguf", "weights");
+  const auto other = s.file("models/other.gguf", "other");
+
+  auto moved = corvane_cmd("move_to_trash", trash_args("m", {file}));
+  EXPECT_EQ(moved.exit_code, 0);
+  EXPECT_EQ(moved.out,
+            R"({"success":true,"deletedPaths":[")" + file.native() + R"("],"error":null})");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_all(home_trash(s) / "files/m 1.gguf"), "weights");
+  const std::string info = read_all(home_trash(s) / "info/m 1.gguf.trashinfo");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + s.path("models").native() +
+                               "/m%201.gguf\nDeletionDate="))
+      << info;
+  ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("o", {other})).exit_code, 0);
+
+  auto listed = corvane_cmd("scan_trash", json::object());
+  EXPECT_EQ(listed.exit_code, 0);
+  const json entries = json::parse(listed.out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["originalPaths"], json::array({file}));
+
+  auto restored = corvane_cmd("restore_from_trash", {{"entryId", entries[0]["id"]}});
+  EXPECT_EQ(restored.exit_code, 0);
+  EXPECT_EQ(restored.out, "null");
+  EXPECT_EQ(read_all(file), "weights");
+
+  auto deleted = corvane_cmd("delete_permanently", {{"entryId", entries[1]["id"]}});
+  EXPECT_EQ(deleted.exit_code, 0);
+  EXPECT_EQ(deleted.out, "null");
+  EXPECT_FALSE(fs::exists(home_trash(s) / "files/other.gguf"));
+  EXPECT_FALSE(fs::exists(home_trash(s) / "info/other.gguf.trashinfo"));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(read_all(log_file(s)), "[]");
+  EXPECT_EQ(corvane_cmd("scan_trash", json::object()).out, "[]");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#include "scanners/scanners.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::Sandbox;
+
+TEST(ResolveModels, ErrorsNameTheMissingIdAndAnEmptyListScansNothing) {
+  Sandbox sb;
+  EXPECT_EQ(resolve_models({}, false).error(), "No models were selected");
+  EXPECT_EQ(resolve_models({"gone-1"}, false).error(),
+            "Model was not found in the latest scan: gone-1");
+}
+
+}  // namespace
+}  // namespace corvane
