@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace corvane {
@@ -14,6 +15,7 @@ enum ErrorCode : int {
   kNotFound,          // what was asked for is not there (any more)
   kCorrupt,           // a stored file that cannot be read as what it should be
   kRefused,           // a safety rule says no
+  kBusy,              // someone else holds what we need; trying again later may work
 };
 
 // One failure: a code that programs and tests match on (an errno value or an

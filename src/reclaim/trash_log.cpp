@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <set>
+#include <simdjson.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,6 +25,9 @@ using json = nlohmann::json;
 
 constexpr const char* kFields[] = {"id",        "modelName", "originalPaths", "trashedPaths",
                                    "trashedAt", "sizeBytes", "source"};
+constexpr std::string_view kItemsField = "trashedItems";
+
+using simdjson::dom::element;
 
 ojson text_array(const std::vector<std::string>& items) {
   ojson out = ojson::array();
@@ -32,77 +35,103 @@ ojson text_array(const std::vector<std::string>& items) {
   return out;
 }
 
-bool read_text(const json& value, std::string& out) {
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
+bool read_text(element value, std::string& out) {
+  std::string_view text;
+  if (value.get_string().get(text)) return false;
+  out.assign(text);
   return true;
 }
 
-bool read_text_list(const json& value, std::vector<std::string>& out) {
-  if (!value.is_array()) return false;
+bool read_text_list(element value, std::vector<std::string>& out) {
+  simdjson::dom::array list;
+  if (value.get_array().get(list)) return false;
   out.clear();
-  for (const auto& item : value) {
-    if (!item.is_string()) return false;
-    out.push_back(item.get<std::string>());
+  for (element item : list) {
+    out.emplace_back();
+    if (!read_text(item, out.back())) return false;
   }
   return true;
 }
 
-bool read_i64(const json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (!value.is_number_integer()) return false;
-  out = value.get<std::int64_t>();
-  return true;
-}
+bool read_i64(element value, std::int64_t& out) { return !value.get_int64().get(out); }
 
-bool read_u64(const json& value, std::uint64_t& out) {
-  if (!value.is_number_unsigned()) return false;
-  out = value.get<std::uint64_t>();
-  return true;
-}
+bool read_u64(element value, std::uint64_t& out) { return !value.get_uint64().get(out); }
 
 // One field by its position in the field order.
-bool read_field(int index, const json& value, TrashEntry& entry) {
+bool read_field(int index, element value, TrashEntry& entry) {
   switch (index) {
-    case 0:
-      return read_text(value, entry.id);
-    case 1:
-      return read_text(value, entry.model_name);
-    case 2:
-      return read_text_list(value, entry.original_paths);
-    case 3:
-      return read_text_list(value, entry.trashed_paths);
-    case 4:
-      return read_i64(value, entry.trashed_at);
-    case 5:
-      return read_u64(value, entry.size_bytes);
-    case 6:
-      return read_text(value, entry.source);
+    case 0: return read_text(value, entry.id);
+    case 1: return read_text(value, entry.model_name);
+    case 2: return read_text_list(value, entry.original_paths);
+    case 3: return read_text_list(value, entry.trashed_paths);
+    case 4: return read_i64(value, entry.trashed_at);
+    case 5: return read_u64(value, entry.size_bytes);
+    case 6: return read_text(value, entry.source);
   }
+  return false;
+}
+
+bool read_identities(element value, std::vector<TrashedIdentity>& out) {
+  simdjson::dom::array list;
+  if (value.get_array().get(list)) return false;
+  for (element item : list) {
+    simdjson::dom::object object;
+    if (item.get_object().get(object)) return false;
+    TrashedIdentity identity;
+    element device, inode;
+    if (object["device"].get(device) || object["inode"].get(inode) ||
+        !read_u64(device, identity.device) || !read_u64(inode, identity.inode))
+      return false;
+    out.push_back(identity);
+  }
+  return true;
+}
+
+// Whether any object at or below `value` repeats a key: the log's readers
+// would keep only one of them, so such a file is not a log we trust.
+bool repeats_a_key(element value) {
+  if (simdjson::dom::array list; !value.get_array().get(list)) {
+    for (element item : list)
+      if (repeats_a_key(item)) return true;
+    return false;
+  }
+  simdjson::dom::object object;
+  if (value.get_object().get(object)) return false;
+  if (object.size() > 1) {
+    std::vector<std::string_view> keys;
+    for (auto field : object) keys.push_back(field.key);
+    std::ranges::sort(keys);
+    if (std::ranges::adjacent_find(keys) != keys.end()) return true;
+  }
+  for (auto field : object)
+    if (repeats_a_key(field.value)) return true;
   return false;
 }
 
 // An entry as an object (any key order, other keys ignored) or as an array of
 // exactly the seven values in field order.
-std::optional<TrashEntry> read_entry(const json& value) {
+std::optional<TrashEntry> read_entry(element value) {
   TrashEntry entry;
   constexpr int kCount = static_cast<int>(std::size(kFields));
-  if (value.is_array()) {
-    if (value.size() != static_cast<std::size_t>(kCount)) return std::nullopt;
-    for (int i = 0; i < kCount; ++i)
-      if (!read_field(i, value[static_cast<std::size_t>(i)], entry)) return std::nullopt;
+  if (simdjson::dom::array list; !value.get_array().get(list)) {
+    if (list.size() != static_cast<std::size_t>(kCount)) return std::nullopt;
+    int i = 0;
+    for (element field : list)
+      if (!read_field(i++, field, entry)) return std::nullopt;
     return entry;
   }
-  if (!value.is_object()) return std::nullopt;
+  simdjson::dom::object object;
+  if (value.get_object().get(object)) return std::nullopt;
   for (int i = 0; i < kCount; ++i) {
-    auto it = value.find(kFields[i]);
-    if (it == value.end() || !read_field(i, *it, entry)) return std::nullopt;
+    element field;
+    if (object[kFields[i]].get(field) || !read_field(i, field, entry)) return std::nullopt;
   }
+  if (element items; !object[kItemsField].get(items)) {
+    if (!read_identities(items, entry.trashed_items)) return std::nullopt;
+  }
+  // Identities line up with the trashed paths, or there are none at all.
+  if (!entry.trashed_items.empty() && entry.trashed_items.size() != entry.trashed_paths.size())
+    return std::nullopt;
   return entry;
 }
 
@@ -154,14 +183,77 @@ class Normalizer {
   std::unordered_map<std::string, fs::path> parents_;
 };
 
-// The (original, trashed) pairs of an entry; extra elements of the longer list are ignored.
-template <class Fn>
-auto for_each_pair(const TrashEntry& entry, Fn fn) -> decltype(fn(entry.id, entry.id)) {
-  const std::size_t count = std::min(entry.original_paths.size(), entry.trashed_paths.size());
-  for (std::size_t i = 0; i < count; ++i)
-    if (auto outcome = fn(entry.original_paths[i], entry.trashed_paths[i]); !outcome)
-      return outcome;
-  return {};
+// How many (original, trashed) pairs an entry has; extra elements of the
+// longer list are ignored.
+std::size_t pair_count(const TrashEntry& entry) {
+  return std::min(entry.original_paths.size(), entry.trashed_paths.size());
+}
+
+// The stored file of an item: "files/NAME" beside its "info/NAME.trashinfo".
+fs::path stored_file_of(const TrashItem& item) {
+  const fs::path info(item.id);
+  return info.parent_path().parent_path() / "files" / info.stem();
+}
+
+std::optional<TrashedIdentity> identity_of(const fs::path& stored) {
+  auto status = stat_path(stored, false);
+  if (!status) return std::nullopt;
+  return TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
+                         static_cast<std::uint64_t>(status->st_ino)};
+}
+
+bool deleted_at(const TrashItem& item, std::int64_t when) {
+  const std::int64_t gap = item.time_deleted - when;
+  return gap >= -kDeletionDateSlack && gap <= kDeletionDateSlack;
+}
+
+// Whether `item` is exactly what path number `index` of `entry` went to.
+bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
+                      Normalizer& normalizer) {
+  if (!deleted_at(item, entry.trashed_at)) return false;
+  if (normalizer.key(item.original_location()) != normalizer.key(entry.original_paths[index]))
+    return false;
+  if (index < entry.trashed_items.size())
+    return identity_of(stored_file_of(item)) == entry.trashed_items[index];
+  return true;
+}
+
+// The exact item among those listed, or nothing.
+std::optional<TrashItem> pick_item(const TrashEntry& entry, std::size_t index,
+                                   const std::vector<TrashItem>& items, Normalizer& normalizer) {
+  const std::string& trashed = entry.trashed_paths[index];
+  std::optional<TrashItem> newest;
+  for (const auto& item : items) {
+    if (!trashed.empty() && item.id != trashed) continue;
+    if (!is_recorded_item(entry, index, item, normalizer)) continue;
+    if (!trashed.empty()) return item;
+    if (!newest || item.time_deleted >= newest->time_deleted) newest = item;
+  }
+  return newest;
+}
+
+// Our own data folder, every trash folder, and whatever holds or lies inside
+// one of them: trashing any of these would lose the restore log or every
+// app's record of its trash items.
+std::optional<std::string> protected_reason(const fs::path& path) {
+  auto [name, parent] = Normalizer::split(path);
+  if (name.empty()) return std::nullopt;
+  auto real_parent = canonical_path(parent);
+  const fs::path real = (real_parent ? *real_parent : parent) / name;
+  auto overlaps = [&](const std::optional<fs::path>& folder) {
+    if (!folder) return false;
+    auto real_folder = canonical_path(*folder);
+    const fs::path& f = real_folder ? *real_folder : *folder;
+    return path_starts_with(real, f) || path_starts_with(f, real);
+  };
+  if (overlaps(app_data_folder())) return "Corvane's own data folder cannot be trashed";
+  if (overlaps(trash::home_trash_folder())) return "the trash itself cannot be trashed";
+  // Volume trash folders: $topdir/.Trash/$uid and $topdir/.Trash-$uid.
+  for (const auto& part : real) {
+    const std::string& text = part.native();
+    if (text == ".Trash" || text.starts_with(".Trash-")) return "the trash itself cannot be trashed";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -175,6 +267,10 @@ ojson to_json(const TrashEntry& e) {
   j["trashedAt"] = e.trashed_at;
   j["sizeBytes"] = e.size_bytes;
   j["source"] = e.source;
+  ojson items = ojson::array();
+  for (const auto& identity : e.trashed_items)
+    items.push_back(ojson{{"device", identity.device}, {"inode", identity.inode}});
+  j[kItemsField] = std::move(items);
   return j;
 }
 
@@ -193,33 +289,18 @@ std::string trash_log_text(const std::vector<TrashEntry>& entries) {
 }
 
 std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
-  // The reader keeps only the last of repeated keys, so they are caught while
-  // parsing: a repeated key makes the file unreadable.
-  bool repeated_key = false;
-  std::vector<std::set<std::string>> open_objects;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          repeated_key = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), watch, false);
-  if (value.is_discarded() || repeated_key || !value.is_array()) return std::nullopt;
+  // One pass over the text into a tape, then straight into entries: a log of
+  // a hundred thousand entries reads in a fraction of a second.
+  thread_local simdjson::dom::parser parser;
+  element root;
+  simdjson::dom::array list;
+  if (parser.parse(text.data(), text.size()).get(root) || root.get_array().get(list))
+    return std::nullopt;
+  if (repeats_a_key(root)) return std::nullopt;
   std::vector<TrashEntry> entries;
-  entries.reserve(value.size());
-  for (const auto& element : value) {
-    auto entry = read_entry(element);
+  entries.reserve(list.size());
+  for (element value : list) {
+    auto entry = read_entry(value);
     if (!entry) return std::nullopt;
     entries.push_back(std::move(*entry));
   }
@@ -233,26 +314,32 @@ fs::path normalize_path(const fs::path& path) {
   return (real ? *real : parent) / name;
 }
 
-std::optional<TrashItem> find_trash_item(const std::string& original, const std::string& trashed) {
+std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t index) {
+  if (index >= pair_count(entry)) return std::nullopt;
   Normalizer normalizer;
-  const std::string wanted = normalizer.key(original);
-  // The recorded item is usually still there: read it alone before listing
-  // every trash folder.
+  const std::string& trashed = entry.trashed_paths[index];
+  // The recorded item is read alone; only entries that never knew their item
+  // look through every trash folder.
   if (!trashed.empty()) {
-    if (auto item = trash::read_item(trashed);
-        item && normalizer.key(item->original_location()) == wanted)
-      return item;
+    auto item = trash::read_item(trashed);
+    if (item && is_recorded_item(entry, index, *item, normalizer)) return item;
+    return std::nullopt;
   }
-  std::optional<TrashItem> newest;
-  for (auto& item : trash::list_items()) {
-    if (normalizer.key(item.original_location()) != wanted) continue;
-    if (item.id == trashed) return std::move(item);
-    if (!newest || item.time_deleted >= newest->time_deleted) newest = std::move(item);
-  }
-  return newest;
+  return pick_item(entry, index, trash::list_items(), normalizer);
 }
 
-TrashLog::TrashLog() : lock_(mutex()) {
+Result<TrashLog> TrashLog::open() {
+  auto folder = app_data_folder();
+  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  auto lock = FileLock::acquire(FileLock::beside(*folder / kTrashLogName));
+  if (!lock) return std::unexpected(lock.error());
+  TrashLog log;
+  log.lock_.emplace(std::move(*lock));
+  log.load();
+  return log;
+}
+
+void TrashLog::load() {
   auto folder = app_data_folder();
   if (!folder) return;
   const fs::path path = *folder / kTrashLogName;
@@ -266,13 +353,9 @@ TrashLog::TrashLog() : lock_(mutex()) {
   entries_ = std::move(*parsed);
 }
 
-std::mutex& TrashLog::mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 std::vector<TrashEntry> TrashLog::read() {
   TrashLog log;
+  log.load();
   return std::move(log.entries_);
 }
 
@@ -297,97 +380,135 @@ std::expected<void, std::string> TrashLog::save() {
 
 TrashResult trash_model(const TrashRequest& request) {
   TrashResult result;
-  std::vector<std::string> trashed_paths;
+  TrashEntry entry;
+  auto fail = [&](const std::string& path, const std::string& why) {
+    if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
+  };
   for (const auto& path : request.paths) {
-    if (!stat_path(path, false)) continue;
-    auto item = trash::move_to_trash(path);
-    if (!item) {
-      if (!result.error) result.error = "Could not trash " + path + ": " + item.error();
+    if (path.find('\0') != std::string::npos) {
+      fail(path, "Invalid path");
       continue;
     }
-    result.deleted_paths.push_back(path);
+    if (!stat_path(path, false)) continue;
+    if (auto reason = protected_reason(path)) {
+      fail(path, *reason);
+      continue;
+    }
+    auto item = trash::move_to_trash(path);
+    if (!item) {
+      fail(path, item.error());
+      continue;
+    }
+    entry.original_paths.push_back(path);
     // The item the move itself made: looking it up again could pick another
     // item trashed from the same place within the same second.
-    trashed_paths.push_back(item->id);
+    entry.trashed_paths.push_back(item->id);
+    entry.trashed_items.push_back(identity_of(stored_file_of(*item)).value_or(TrashedIdentity{}));
+    entry.trashed_at = item->time_deleted;
   }
-  if (!result.deleted_paths.empty()) {
-    TrashLog log;
-    TrashEntry entry;
-    entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
+  result.deleted_paths = entry.original_paths;
+  if (!entry.original_paths.empty()) {
+    entry.id =
+        request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
     entry.model_name = request.model_name;
-    entry.original_paths = result.deleted_paths;
-    entry.trashed_paths = std::move(trashed_paths);
-    entry.trashed_at = clock_since_epoch(std::chrono::seconds{});
     entry.size_bytes = request.size_bytes;
     entry.source = request.source;
-    log.entries().push_back(std::move(entry));
-    if (auto saved = log.save(); !saved && !result.error)
+    auto log = TrashLog::open();
+    std::expected<void, std::string> saved;
+    if (!log) {
+      saved = std::unexpected(log.error().message);
+    } else {
+      log->entries().push_back(std::move(entry));
+      saved = log->save();
+    }
+    if (!saved && !result.error)
       result.error = "Trashed, but the restore log could not be saved: " + saved.error();
   }
   result.success = !result.deleted_paths.empty() && !result.error;
   return result;
 }
 
+namespace {
+
+// Whether any of an entry's items is still in a trash folder.
+bool has_item(const TrashEntry& entry, const std::vector<TrashItem>& items,
+              Normalizer& normalizer) {
+  for (std::size_t i = 0; i < pair_count(entry); ++i)
+    if (pick_item(entry, i, items, normalizer)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<TrashEntry> trash_entries_in_trash() {
   Normalizer normalizer;
-  std::unordered_set<std::string> in_trash;
-  for (const auto& item : trash::list_items())
-    in_trash.insert(normalizer.key(item.original_location()));
+  const auto items = trash::list_items();
+  auto log = TrashLog::open();
+  std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
   std::vector<TrashEntry> present;
-  for (auto& entry : TrashLog::read()) {
-    const bool found = std::ranges::any_of(entry.original_paths, [&](const std::string& path) {
-      return in_trash.contains(normalizer.key(path));
-    });
-    if (found) present.push_back(std::move(entry));
+  for (auto& entry : entries)
+    if (has_item(entry, items, normalizer)) present.push_back(std::move(entry));
+  // Entries whose items were emptied or restored elsewhere are dropped, so
+  // that the log does not only grow.
+  if (log && present.size() != log->entries().size()) {
+    log->entries() = present;
+    (void)log->save();
   }
   return present;
 }
 
 namespace {
 
-// Drops the entry from the log once its items were dealt with.
-std::expected<void, std::string> forget_entry(TrashLog& log, const std::string& id) {
-  std::erase_if(log.entries(), [&](const TrashEntry& e) { return e.id == id; });
-  return log.save();
+using Step = std::expected<void, std::string> (*)(const TrashEntry&, std::size_t,
+                                                  const std::optional<TrashItem>&);
+
+// Runs `step` on each of the entry's paths in order, with its item when that
+// is still there, then drops the entry. An entry none of whose items is left
+// is dropped and not found, and nothing is touched.
+std::expected<void, std::string> settle_entry(const std::string& id, Step step) {
+  auto log = TrashLog::open();
+  if (!log) return std::unexpected(log.error().message);
+  const TrashEntry* entry = log->find(id);
+  if (!entry) return std::unexpected("Trash entry not found");
+  std::vector<std::optional<TrashItem>> items;
+  for (std::size_t i = 0; i < pair_count(*entry); ++i) items.push_back(find_trash_item(*entry, i));
+  auto forget = [&]() -> std::expected<void, std::string> {
+    std::erase_if(log->entries(), [&](const TrashEntry& e) { return e.id == id; });
+    return log->save();
+  };
+  if (std::ranges::none_of(items, [](const auto& item) { return item.has_value(); })) {
+    (void)forget();
+    return std::unexpected("Trash entry not found");
+  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (auto done = step(*entry, i, items[i]); !done) return done;
+  return forget();
 }
 
 }  // namespace
 
 std::expected<void, std::string> restore_trash_entry(const std::string& id) {
-  TrashLog log;
-  const TrashEntry* entry = log.find(id);
-  if (!entry) return std::unexpected("Trash entry not found");
-  auto restored = for_each_pair(
-      *entry,
-      [](const std::string& original,
-         const std::string& trashed) -> std::expected<void, std::string> {
-        if (path_exists(original))
-          return std::unexpected("Something already exists at " + original +
-                                 ". Move it away and try again.");
-        auto item = find_trash_item(original, trashed);
-        if (!item) return {};
-        if (auto done = trash::restore_item(*item); !done)
-          return std::unexpected("Cannot restore " + original + ": " + done.error());
-        return {};
-      });
-  if (!restored) return restored;
-  return forget_entry(log, id);
+  return settle_entry(id, [](const TrashEntry& entry, std::size_t index,
+                             const std::optional<TrashItem>& item)
+                              -> std::expected<void, std::string> {
+    const std::string& original = entry.original_paths[index];
+    if (path_exists(original))
+      return std::unexpected("Something already exists at " + original +
+                             ". Move it away and try again.");
+    if (!item) return {};
+    if (auto done = trash::restore_item(*item); !done)
+      return std::unexpected("Cannot restore " + original + ": " + done.error());
+    return {};
+  });
 }
 
 std::expected<void, std::string> delete_trash_entry(const std::string& id) {
-  TrashLog log;
-  const TrashEntry* entry = log.find(id);
-  if (!entry) return std::unexpected("Trash entry not found");
-  auto purged = for_each_pair(
-      *entry,
-      [](const std::string& original,
-         const std::string& trashed) -> std::expected<void, std::string> {
-        auto item = find_trash_item(original, trashed);
-        if (!item) return {};
-        return trash::purge_item(*item);
-      });
-  if (!purged) return purged;
-  return forget_entry(log, id);
+  return settle_entry(id, [](const TrashEntry&, std::size_t,
+                             const std::optional<TrashItem>& item)
+                              -> std::expected<void, std::string> {
+    if (!item) return {};
+    return trash::purge_item(*item);
+  });
 }
 
 }  // namespace corvane

@@ -7,16 +7,26 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/file_lock.hpp"
 #include "core/model.hpp"
 #include "reclaim/trash_service.hpp"
 
 namespace corvane {
+
+// The stored file of a trash item as it was when we put it there. An entry
+// acts only on the item with this identity, never on one that later took the
+// same info-file name (the other tools reuse free names).
+struct TrashedIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const TrashedIdentity&) const = default;
+};
 
 struct TrashEntry {
   std::string id;
@@ -27,6 +37,9 @@ struct TrashEntry {
   std::int64_t trashed_at = 0;
   std::uint64_t size_bytes = 0;
   std::string source;
+  // For each trashed path, its stored file's identity; empty in entries
+  // written before identities were kept.
+  std::vector<TrashedIdentity> trashed_items;
 };
 
 struct TrashResult {
@@ -49,18 +62,25 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text);
 // component kept as written; unchanged when it lacks either part.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
-// The trash item that a logged path went to: the one with identifier
-// `trashed` if it still came from that place, else the newest from there.
-std::optional<TrashItem> find_trash_item(const std::string& original, const std::string& trashed);
+// How far an item's deletion date may lie from the entry's: the info file
+// keeps local time in whole seconds, and older entries took their own time
+// after all of their moves.
+inline constexpr std::int64_t kDeletionDateSlack = 10;
 
-// The restore log loaded whole, held under its lock for this object's life,
-// so that every load-change-save cycle sees the changes of the ones before.
+// The trash item that an entry's path number `index` went to, exactly: the
+// recorded info file, from the same place, deleted at the entry's time, and
+// with the recorded identity when one was kept. Entries without an identifier
+// take the newest item from the same place deleted at the entry's time.
+// Nothing when that item is gone.
+std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t index);
+
+// The restore log loaded whole, held under its lock (across processes) for
+// this object's life, so that every load-change-save cycle sees the changes of
+// the ones before, whichever window or command made them.
 class TrashLog {
  public:
-  TrashLog();
-  TrashLog(const TrashLog&) = delete;
-  TrashLog& operator=(const TrashLog&) = delete;
-
+  // Takes the lock and loads the log; fails when the lock stays taken.
+  static Result<TrashLog> open();
   // The entries of the log as it is now, without keeping the lock.
   static std::vector<TrashEntry> read();
 
@@ -70,8 +90,9 @@ class TrashLog {
   std::expected<void, std::string> save();
 
  private:
-  static std::mutex& mutex();
-  std::unique_lock<std::mutex> lock_;
+  TrashLog() = default;
+  void load();
+  std::optional<FileLock> lock_;
   std::vector<TrashEntry> entries_;
   // A log file exists but cannot be read as a log.
   bool unreadable_ = false;
@@ -87,7 +108,8 @@ struct TrashRequest {
 };
 
 // Moves every existing path of the request to the trash and records them as
-// one log entry.
+// one log entry. Paths holding NUL, and our own data folder, the trash folders
+// and anything inside them, are refused.
 TrashResult trash_model(const TrashRequest& request);
 
 // The log entries with at least one item still in a trash folder.

@@ -68,15 +68,6 @@ Answer purge(const std::string& id) {
   return run("delete_permanently", {{"entryId", id}});
 }
 
-TrashEntry sample_entry() {
-  return {"ollama-llama3-1700000000123456789",
-          "llama3:8b",
-          {"/h/a b", "/h/ü"},
-          {"/h/.local/share/Trash/info/a b.trashinfo", ""},
-          -5,
-          18446744073709551615ULL,
-          "Ollama"};
-}
 
 TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
   Sandbox s;
@@ -151,7 +142,7 @@ TEST(MoveToTrash, SamePathTwiceEachEntryFindsItsOwnItem) {
   EXPECT_TRUE(logged(s).empty());
 }
 
-TEST(MoveToTrash, EntryWithoutIdentifierRestoresTheNewestItemFromItsPlace) {
+TEST(MoveToTrash, EntryWithoutIdentifierRestoresTheNewestItemFromItsPlaceAndTime) {
   Sandbox s;
   const auto file = s.file("m.gguf", "older");
   move("a", {file});
@@ -164,7 +155,7 @@ TEST(MoveToTrash, EntryWithoutIdentifierRestoresTheNewestItemFromItsPlace) {
   info.replace(info.find("DeletionDate=") + 13, 4, "2001");
   s.file(fs::path(older_info).lexically_relative(s.home()).native(), info);
 
-  TrashEntry blank{"blank", "m", {file}, {""}, 0, 0, "Custom"};
+  TrashEntry blank{"blank", "m", {file}, {""}, entries[1].trashed_at, 0, "Custom", {}};
   entries.push_back(blank);
   write_log(s, entries);
   auto answer = restore("blank");
@@ -221,20 +212,28 @@ TEST(TrashLogRecovery, UnreadableLogIsEmptyAndItsBytesAreKeptAside) {
   EXPECT_EQ(read_all(aside[0]), broken);
 }
 
-TEST(RestoreFromTrash, ItemAlreadyEmptiedFromTheTrashStillSucceeds) {
+TEST(RestoreFromTrash, EntryWhoseItemsWereEmptiedIsNotFoundAndDropped) {
   Sandbox s;
   const auto file = s.file("m.gguf");
   move("m", {file});
   const std::string id = logged(s)[0].id;
   fs::remove_all(home_trash(s) / "files");
   fs::remove_all(home_trash(s) / "info");
-  EXPECT_EQ(scan(), json::array());
-  EXPECT_EQ(logged(s).size(), 1u);  // scan_trash never rewrites the log
   auto answer = restore(id);
-  EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json, "null");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Trash entry not found")");
   EXPECT_TRUE(logged(s).empty());
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(ScanTrash, EntriesWhoseItemsAreGoneAreNotListedAndArePruned) {
+  Sandbox s;
+  const auto file = s.file("m.gguf");
+  move("m", {file});
+  fs::remove_all(home_trash(s) / "files");
+  fs::remove_all(home_trash(s) / "info");
+  EXPECT_EQ(scan(), json::array());
+  EXPECT_TRUE(logged(s).empty());
 }
 
 TEST(RestoreFromTrash, CollisionOnTheSecondPathKeepsTheEntry) {
@@ -323,7 +322,7 @@ TEST(ScanTrash, ListsEntriesStillInTheTrashInLogOrder) {
   const json listed = scan();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], json::parse(dump_compact(to_json(entries[1]))));
-  EXPECT_EQ(logged(s).size(), 2u);
+  EXPECT_EQ(logged(s).size(), 1u);
 }
 
 TEST(ScanTrash, PathReachedThroughALinkIsStillFound) {
@@ -350,7 +349,9 @@ TEST(ScanTrash, ReadsTheArrayFormOfAnEntry) {
              {json::array({entry.id, entry.model_name, entry.original_paths, entry.trashed_paths,
                            entry.trashed_at, entry.size_bytes, entry.source})})
              .dump());
-  EXPECT_EQ(run("scan_trash").json, dump_compact(ojson::array({to_json(entry)})));
+  auto without_identities = entry;
+  without_identities.trashed_items.clear();
+  EXPECT_EQ(run("scan_trash").json, dump_compact(ojson::array({to_json(without_identities)})));
   EXPECT_TRUE(restore(entry.id).ok);
   EXPECT_TRUE(fs::exists(file));
 }

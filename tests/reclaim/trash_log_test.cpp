@@ -19,11 +19,12 @@ TrashEntry sample_entry() {
           {"/h/.local/share/Trash/info/a b.trashinfo", ""},
           -5,
           18446744073709551615ULL,
-          "Ollama"};
+          "Ollama",
+          {}};
 }
 
 TEST(TrashLogFile, PrettyFormWithTwoSpacesAndNoFinalNewline) {
-  TrashEntry empty{"x-0", "x", {}, {}, 0, 0, "Custom"};
+  TrashEntry empty{"x-0", "x", {}, {}, 0, 0, "Custom", {}};
   EXPECT_EQ(trash_log_text({sample_entry(), empty}),
             "[\n"
             "  {\n"
@@ -39,7 +40,8 @@ TEST(TrashLogFile, PrettyFormWithTwoSpacesAndNoFinalNewline) {
             "    ],\n"
             "    \"trashedAt\": -5,\n"
             "    \"sizeBytes\": 18446744073709551615,\n"
-            "    \"source\": \"Ollama\"\n"
+            "    \"source\": \"Ollama\",\n"
+            "    \"trashedItems\": []\n"
             "  },\n"
             "  {\n"
             "    \"id\": \"x-0\",\n"
@@ -48,7 +50,8 @@ TEST(TrashLogFile, PrettyFormWithTwoSpacesAndNoFinalNewline) {
             "    \"trashedPaths\": [],\n"
             "    \"trashedAt\": 0,\n"
             "    \"sizeBytes\": 0,\n"
-            "    \"source\": \"Custom\"\n"
+            "    \"source\": \"Custom\",\n"
+            "    \"trashedItems\": []\n"
             "  }\n"
             "]");
   EXPECT_EQ(trash_log_text({}), "[]");

@@ -1,0 +1,229 @@
+// The trash commands against other processes, other trash tools and paths
+// they must never act on.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "commands/session.hpp"
+#include "reclaim/trash_log.hpp"
+#include "support/run_cmd.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::read_all;
+using test::Sandbox;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+Answer run(std::string_view name, const json& args = json::object()) {
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  return execute(*find_command(name), args, session.context());
+}
+
+json trash_args(const std::string& id, const std::vector<std::string>& paths) {
+  return {{"modelId", id},
+          {"modelName", id},
+          {"source", "Custom"},
+          {"sizeBytes", 1u},
+          {"allPaths", paths}};
+}
+
+json trash(const std::string& id, const std::vector<std::string>& paths) {
+  auto answer = run("move_to_trash", trash_args(id, paths));
+  EXPECT_TRUE(answer.ok) << answer.json;
+  return json::parse(answer.json);
+}
+
+std::vector<TrashEntry> logged(const Sandbox& s) {
+  const auto path = s.path(".corvane/trash_log.json");
+  if (!fs::exists(path)) return {};
+  auto entries = parse_trash_log(read_all(path));
+  EXPECT_TRUE(entries);
+  return entries ? *entries : std::vector<TrashEntry>{};
+}
+
+json listed() {
+  auto answer = run("scan_trash");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  return json::parse(answer.json);
+}
+
+// What another freedesktop trash tool does: its own info file and stored file.
+void other_tool_trashes(const Sandbox& s, const fs::path& file, const std::string& stored_name,
+                        const std::string& date) {
+  const fs::path trash = s.path(".local/share/Trash");
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  fs::rename(file, trash / "files" / stored_name);
+  s.file((trash / "info" / (stored_name + ".trashinfo")).lexically_relative(s.home()).native(),
+         "[Trash Info]\nPath=" + file.native() + "\nDeletionDate=" + date + "\n");
+}
+
+// What another tool's restore does: the stored file back, the info file gone.
+void other_tool_restores(const Sandbox& s, const fs::path& file, const std::string& stored_name) {
+  const fs::path trash = s.path(".local/share/Trash");
+  fs::rename(trash / "files" / stored_name, file);
+  fs::remove(trash / "info" / (stored_name + ".trashinfo"));
+}
+
+TEST(TrashAcrossProcesses, SixteenCommandsAtOnceKeepEveryEntry) {
+  Sandbox s;
+  constexpr int kProcesses = 16, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
+      const std::string file = s.file(name + ".gguf", name);
+      const std::string args = trash_args(name, {file}).dump();
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(CORVANE_CMD_PATH, CORVANE_CMD_PATH, "move_to_trash", args.c_str(), nullptr);
+        ::_exit(127);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  EXPECT_EQ(logged(s).size(), static_cast<std::size_t>(kProcesses * kRounds));
+}
+
+TEST(TrashAcrossProcesses, RestoreWhileAnotherProcessTrashesLosesNothing) {
+  Sandbox s;
+  for (int round = 0; round < 10; ++round) {
+    const auto a = s.file("a" + std::to_string(round) + ".gguf", "a");
+    const auto b = s.file("b" + std::to_string(round) + ".gguf", "b");
+    trash("a" + std::to_string(round), {a});
+    const std::string restored = logged(s).back().id;
+    std::thread other([&] {
+      auto out = test::run_cmd("move_to_trash", trash_args("b", {b}).dump());
+      EXPECT_EQ(out.exit_code, 0) << out.out;
+    });
+    auto answer = run("restore_from_trash", {{"entryId", restored}});
+    other.join();
+    EXPECT_TRUE(answer.ok) << answer.json;
+    for (const auto& e : logged(s)) EXPECT_NE(e.id, restored);
+    EXPECT_EQ(logged(s).size(), static_cast<std::size_t>(round + 1));
+  }
+}
+
+// Our entry for v1; v1 leaves the trash through another tool; v2, trashed
+// later from the same place by another tool, takes the same info-file name.
+class StaleEntry : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StaleEntry, NeverReachesTheNewerItem) {
+  const bool emptied = GetParam();  // else restored by the other tool
+  Sandbox s;
+  const auto file = s.file("models/c.bin", "v1");
+  trash("c", {file});
+  const std::string id = logged(s).at(0).id;
+  const fs::path stored = s.path(".local/share/Trash/files/c.bin");
+  if (emptied) {
+    fs::remove(stored);
+    fs::remove(s.path(".local/share/Trash/info/c.bin.trashinfo"));
+  } else {
+    other_tool_restores(s, file, "c.bin");
+    fs::remove(file);
+  }
+  s.file("models/c.bin", "v2");
+  other_tool_trashes(s, file, "c.bin", "2031-01-02T03:04:05");
+
+  EXPECT_EQ(listed(), json::array());
+  for (const char* command : {"delete_permanently", "restore_from_trash"}) {
+    auto answer = run(command, {{"entryId", id}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, R"("Trash entry not found")") << command;
+    EXPECT_EQ(read_all(stored), "v2") << command;
+    EXPECT_FALSE(fs::exists(file)) << command;
+  }
+  EXPECT_TRUE(logged(s).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptiedOrRestoredElsewhere, StaleEntry, ::testing::Bool());
+
+TEST(StaleEntry, SameNameReusedWithinTheSecondIsToldApartByItsIdentity) {
+  Sandbox s;
+  const auto file = s.file("c.bin", "v1");
+  trash("c", {file});
+  const auto entry = logged(s).at(0);
+  const fs::path stored = s.path(".local/share/Trash/files/c.bin");
+  // Same name and same date text, another file (made first, so that it
+  // cannot take the freed inode number).
+  const auto v2 = s.file("v2", "v2");
+  fs::rename(v2, stored);
+  auto answer = run("delete_permanently", {{"entryId", entry.id}});
+  EXPECT_EQ(answer.json, R"("Trash entry not found")");
+  EXPECT_EQ(read_all(stored), "v2");
+}
+
+TEST(StaleEntry, EntryWithoutIdentifierNeverTakesALaterItemFromItsPlace) {
+  Sandbox s;
+  const auto file = s.file("c.bin", "later");
+  other_tool_trashes(s, file, "c.bin", "2031-01-02T03:04:05");
+  TrashEntry old{"old", "c", {file}, {""}, 1'600'000'000, 1, "Custom", {}};
+  s.file(".corvane/trash_log.json", trash_log_text({old}));
+  EXPECT_EQ(listed(), json::array());
+  EXPECT_EQ(run("restore_from_trash", {{"entryId", "old"}}).json, R"("Trash entry not found")");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(TrashRefuses, PathsWithNulOurDataAndTheTrashItself) {
+  Sandbox s;
+  const auto notes = s.file("docs/notes.txt", "notes");
+  s.file(".corvane/custom_paths.json", "[]");
+  s.file(".local/share/Trash/info/x.trashinfo", "[Trash Info]\nPath=/x\nDeletionDate=2020-01-01T00:00:00\n");
+  s.file("mnt/.Trash-1000/files/y", "y");
+  const std::string nul_path = notes.native() + std::string(1, '\0') + ".gguf";
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {nul_path, "Invalid path"},
+      {s.path(".corvane").native(), "Corvane's own data folder cannot be trashed"},
+      {s.path(".corvane/custom_paths.json").native(), "Corvane's own data folder cannot be trashed"},
+      {s.path(".local/share/Trash/info").native(), "the trash itself cannot be trashed"},
+      {s.path(".local/share").native(), "the trash itself cannot be trashed"},
+      {s.path("mnt/.Trash-1000/files/y").native(), "the trash itself cannot be trashed"},
+  };
+  for (const auto& c : cases) {
+    auto result = trash("m", {c.path});
+    EXPECT_EQ(result["success"], false) << c.path;
+    EXPECT_EQ(result["deletedPaths"], json::array()) << c.path;
+    EXPECT_TRUE(result["error"].get<std::string>().ends_with(": " + c.why)) << result;
+  }
+  EXPECT_EQ(read_all(notes), "notes");
+  EXPECT_TRUE(fs::exists(s.path(".corvane/custom_paths.json")));
+  EXPECT_TRUE(fs::exists(s.path(".local/share/Trash/info/x.trashinfo")));
+  EXPECT_TRUE(logged(s).empty());
+}
+
+TEST(TrashLogLock, AHeldLockMakesAChangeWaitThenFailClearly) {
+  Sandbox s;
+  auto held = FileLock::acquire(s.path(".corvane/trash_log.json.lock"));
+  ASSERT_TRUE(held);
+  auto again = FileLock::acquire(s.path(".corvane/trash_log.json.lock"),
+                                 std::chrono::milliseconds(50));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, kBusy);
+  EXPECT_EQ(again.error().message,
+            "Another Corvane window or command is changing trash_log.json; try again in a "
+            "moment.");
+}
+
+}  // namespace
+}  // namespace corvane
