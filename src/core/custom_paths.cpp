@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_files.hpp"
+#include "core/file_lock.hpp"
 #include "core/model.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
@@ -47,7 +48,9 @@ std::optional<std::vector<std::string>> parse_list(const std::string& text) {
   paths.reserve(value.size());
   for (const auto& element : value) {
     if (!element.is_string()) return std::nullopt;
-    paths.push_back(element.get<std::string>());
+    // A stored path holding NUL names no folder; it is dropped, not scanned.
+    if (auto text = element.get<std::string>(); text.find('\0') == std::string::npos)
+      paths.push_back(std::move(text));
   }
   return paths;
 }
@@ -71,18 +74,35 @@ Store read_store() {
   return store;
 }
 
+// Gives the prepared copy at `temp` the first free backup name
+// ("custom_paths.json.bak", then ".bak.1", ".bak.2", ...), so that a later
+// unusable list never replaces the copy of an earlier one.
+int rename_to_free_backup(const fs::path& store, const fs::path& temp) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = store.native() + kBackupSuffix;
+    if (n > 0) name += "." + std::to_string(n);
+    const int error = rename_no_replace(temp, name);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
 // Keeps the old content of an unusable store beside it before it is replaced.
 std::expected<void, std::string> keep_backup(const Store& store) {
   auto path = store_path();
   if (!path) return {};
-  const fs::path backup = path->native() + kBackupSuffix;
-  if (store.raw) return write_file_atomic(backup, *store.raw);
-  // Unreadable: a second name for the same file keeps it once the store is
-  // renamed over, without reading it.
   const fs::path temp = path->native() + kBackupSuffix + ".tmp-" + std::to_string(::getpid());
   ::unlink(temp.c_str());
-  if (::link(path->c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), backup.c_str()) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (store.raw) {
+    if (auto written = write_file_atomic(temp, *store.raw); !written) return written;
+  } else if (::link(path->c_str(), temp.c_str()) != 0) {
+    // Unreadable: a second name for the same file keeps it once the store is
+    // renamed over, without reading it.
+    error = errno;
+  }
+  if (error == 0) error = rename_to_free_backup(*path, temp);
+  if (error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(
         "The custom folder list could not be read, and a copy of it could not "
@@ -90,6 +110,15 @@ std::expected<void, std::string> keep_backup(const Store& store) {
         os_error_text(error));
   }
   return {};
+}
+
+// Holds the list's lock for one load-change-save cycle.
+std::expected<FileLock, std::string> lock_store() {
+  auto path = store_path();
+  if (!path) return std::unexpected("Cannot find home folder");
+  auto lock = FileLock::acquire(FileLock::beside(*path));
+  if (!lock) return std::unexpected(lock.error().message);
+  return std::move(*lock);
 }
 
 std::expected<void, std::string> replace_store(const Store& old,
@@ -117,6 +146,10 @@ std::expected<void, std::string> save_custom_paths(const std::vector<std::string
 }
 
 std::expected<void, std::string> add_custom_path(const std::string& path) {
+  // A NUL would cut the path short wherever it is used as a file name.
+  if (path.find('\0') != std::string::npos) return std::unexpected("Invalid path");
+  auto lock = lock_store();
+  if (!lock) return std::unexpected(lock.error());
   Store store = read_store();
   if (std::ranges::find(store.paths, path) != store.paths.end()) return {};
   std::vector<std::string> paths = store.paths;
@@ -125,6 +158,8 @@ std::expected<void, std::string> add_custom_path(const std::string& path) {
 }
 
 std::expected<void, std::string> remove_custom_path(const std::string& path) {
+  auto lock = lock_store();
+  if (!lock) return std::unexpected(lock.error());
   Store store = read_store();
   std::vector<std::string> paths = store.paths;
   std::erase(paths, path);

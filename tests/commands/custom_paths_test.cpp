@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "commands/desktop.hpp"
@@ -113,6 +115,41 @@ TEST(CustomPathCommands, UnusableStoreIsKeptBesideBeforeItIsReplaced) {
   EXPECT_TRUE(remove("/new").ok);
   EXPECT_EQ(read_all(store_file(s)), "[]");
   EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "{\"hand-edited\": [\"/a\",]");
+}
+
+TEST(CustomPathCommands, EachUnusableStoreGetsItsOwnCopy) {
+  Sandbox s;
+  s.file(".corvane/custom_paths.json", "first broken");
+  EXPECT_TRUE(add("/a").ok);
+  s.file(".corvane/custom_paths.json", "second broken");
+  EXPECT_TRUE(add("/b").ok);
+  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak")), "first broken");
+  EXPECT_EQ(read_all(s.path(".corvane/custom_paths.json.bak.1")), "second broken");
+  EXPECT_EQ(load_custom_paths(), (Paths{"/b"}));
+}
+
+TEST(CustomPathCommands, PathsHoldingNulAreRefusedAndNeverLoaded) {
+  Sandbox s;
+  const std::string with_nul = s.path("models").native() + std::string(1, '\0') + "x";
+  auto answer = add(with_nul);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Invalid path")");
+  EXPECT_FALSE(fs::exists(store_file(s)));
+  s.file(".corvane/custom_paths.json", R"(["/a\u0000b", "/c"])");
+  EXPECT_EQ(load_custom_paths(), (Paths{"/c"}));
+}
+
+TEST(CustomPathCommands, ConcurrentAddsFromManyProcessesAreAllKept) {
+  Sandbox s;
+  constexpr int kCount = 12;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i)
+    threads.emplace_back([i] {
+      auto out = run_cmd("add_custom_path", nlohmann::json{{"path", "/p" + std::to_string(i)}}.dump());
+      EXPECT_EQ(out.exit_code, 0) << out.out;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(load_custom_paths().size(), static_cast<std::size_t>(kCount));
 }
 
 TEST(CustomPathCommands, UnreadableStoreIsKeptByLinkingIt) {
