@@ -282,10 +282,96 @@ ojson to_json(const TrashResult& r) {
   return j;
 }
 
+namespace {
+
+// Appends a JSON string exactly as the pretty form of our files writes it.
+void append_quoted(std::string& out, const std::string& text) {
+  // Plain printable ASCII needs no escaping; anything else goes through the
+  // JSON writer, which escapes and repairs it.
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += dump_compact(ojson(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// `"key": ` at the given indentation.
+void append_key(std::string& out, int indent, std::string_view key) {
+  out.append(static_cast<std::size_t>(indent), ' ');
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+void append_texts(std::string& out, int indent, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out.append(static_cast<std::size_t>(indent + 2), ' ');
+    append_quoted(out, items[i]);
+    out += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  out.append(static_cast<std::size_t>(indent), ' ');
+  out += ']';
+}
+
+void append_identities(std::string& out, const std::vector<TrashedIdentity>& items) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += "      {\n        \"device\": " + std::to_string(items[i].device) +
+           ",\n        \"inode\": " + std::to_string(items[i].inode) + "\n      }";
+    out += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  out += "    ]";
+}
+
+}  // namespace
+
+// The same text as the pretty form of the entries' JSON, written directly:
+// building a JSON value of a large log first costs many times more.
 std::string trash_log_text(const std::vector<TrashEntry>& entries) {
-  ojson list = ojson::array();
-  for (const auto& e : entries) list.push_back(to_json(e));
-  return dump_pretty(list);
+  if (entries.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    const TrashEntry& e = entries[n];
+    out += "  {\n";
+    append_key(out, 4, kFields[0]);
+    append_quoted(out, e.id);
+    out += ",\n";
+    append_key(out, 4, kFields[1]);
+    append_quoted(out, e.model_name);
+    out += ",\n";
+    append_key(out, 4, kFields[2]);
+    append_texts(out, 4, e.original_paths);
+    out += ",\n";
+    append_key(out, 4, kFields[3]);
+    append_texts(out, 4, e.trashed_paths);
+    out += ",\n";
+    append_key(out, 4, kFields[4]);
+    out += std::to_string(e.trashed_at) + ",\n";
+    append_key(out, 4, kFields[5]);
+    out += std::to_string(e.size_bytes) + ",\n";
+    append_key(out, 4, kFields[6]);
+    append_quoted(out, e.source);
+    out += ",\n";
+    append_key(out, 4, kItemsField);
+    append_identities(out, e.trashed_items);
+    out += n + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+  }
+  out += ']';
+  return out;
 }
 
 std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
