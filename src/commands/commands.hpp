@@ -23,6 +23,9 @@ Outcome cmd_move_to_trash(const Args&, CommandContext&);
 Outcome cmd_scan_trash(const Args&, CommandContext&);
 Outcome cmd_restore_from_trash(const Args&, CommandContext&);
 Outcome cmd_delete_permanently(const Args&, CommandContext&);
+Outcome cmd_move_models_to_trash(const Args&, CommandContext&);
+Outcome cmd_restore_many_from_trash(const Args&, CommandContext&);
+Outcome cmd_delete_many_permanently(const Args&, CommandContext&);
 
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
 Outcome cmd_move_models_to_external(const Args&, CommandContext&);

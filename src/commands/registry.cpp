@@ -42,6 +42,12 @@ const std::vector<Command>& table() {
        {{"destDir", Text}, {"modelIds", TextList}, {"includeLoose", Boolean}, {"createSymlink", Boolean}},
        cmd_move_models_to_external},
       {"pick_move_destination_folder", Background, {}, cmd_pick_move_destination_folder},
+      {"move_models_to_trash",
+       Background,
+       {{"modelIds", TextList}, {"includeLoose", Boolean}},
+       cmd_move_models_to_trash},
+      {"restore_many_from_trash", Background, {{"entryIds", TextList}}, cmd_restore_many_from_trash},
+      {"delete_many_permanently", Background, {{"entryIds", TextList}}, cmd_delete_many_permanently},
   };
   return commands;
 }

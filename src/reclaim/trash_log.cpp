@@ -464,9 +464,13 @@ std::expected<void, std::string> TrashLog::save() {
   return written;
 }
 
-TrashResult trash_model(const TrashRequest& request) {
-  TrashResult result;
+namespace {
+
+// Moves a request's paths to the trash; the entry it returns has every path
+// that went, and no identifier yet.
+TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
   TrashEntry entry;
+  std::optional<std::string> missing;
   auto fail = [&](const std::string& path, const std::string& why) {
     if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
   };
@@ -475,7 +479,11 @@ TrashResult trash_model(const TrashRequest& request) {
       fail(path, "Invalid path");
       continue;
     }
-    if (!stat_path(path, false)) continue;
+    if (auto status = stat_path(path, false); !status) {
+      // Gone already: nothing to do for this path, unless no path is left.
+      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error();
+      continue;
+    }
     if (auto reason = protected_reason(path)) {
       fail(path, *reason);
       continue;
@@ -493,25 +501,51 @@ TrashResult trash_model(const TrashRequest& request) {
     entry.trashed_at = item->time_deleted;
   }
   result.deleted_paths = entry.original_paths;
-  if (!entry.original_paths.empty()) {
-    entry.id =
-        request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
-    entry.model_name = request.model_name;
-    entry.size_bytes = request.size_bytes;
-    entry.source = request.source;
-    auto log = TrashLog::open();
-    std::expected<void, std::string> saved;
-    if (!log) {
-      saved = std::unexpected(log.error().message);
-    } else {
-      log->entries().push_back(std::move(entry));
-      saved = log->save();
-    }
-    if (!saved && !result.error)
-      result.error = "Trashed, but the restore log could not be saved: " + saved.error();
+  if (result.deleted_paths.empty() && !result.error)
+    result.error = missing ? *missing : "There is nothing to trash for " + request.model_name;
+  entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
+  entry.model_name = request.model_name;
+  entry.size_bytes = request.size_bytes;
+  entry.source = request.source;
+  return entry;
+}
+
+// Adds the entries to the log in one load-change-save.
+std::expected<void, std::string> log_entries(std::vector<TrashEntry> entries) {
+  if (entries.empty()) return {};
+  auto log = TrashLog::open();
+  if (!log) return std::unexpected(log.error().message);
+  for (auto& entry : entries) log->entries().push_back(std::move(entry));
+  return log->save();
+}
+
+}  // namespace
+
+TrashResult trash_model(const TrashRequest& request) {
+  return std::move(trash_models({request}).front());
+}
+
+std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
+                                      std::vector<std::string>* entry_ids) {
+  std::vector<TrashResult> results(requests.size());
+  std::vector<TrashEntry> entries;
+  std::vector<std::size_t> logged_for;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    TrashEntry entry = trash_paths(requests[i], results[i]);
+    if (entry.original_paths.empty()) continue;
+    // Nanosecond identifiers of one batch could still meet: the index keeps them apart.
+    if (requests.size() > 1) entry.id += "-" + std::to_string(i);
+    if (entry_ids) entry_ids->push_back(entry.id);
+    entries.push_back(std::move(entry));
+    logged_for.push_back(i);
   }
-  result.success = !result.deleted_paths.empty() && !result.error;
-  return result;
+  if (auto saved = log_entries(std::move(entries)); !saved) {
+    for (std::size_t i : logged_for)
+      if (!results[i].error)
+        results[i].error = "Trashed, but the restore log could not be saved: " + saved.error();
+  }
+  for (auto& result : results) result.success = !result.deleted_paths.empty() && !result.error;
+  return results;
 }
 
 namespace {
@@ -549,52 +583,92 @@ using Step = std::expected<void, std::string> (*)(const TrashEntry&, std::size_t
                                                   const std::optional<TrashItem>&);
 
 // Runs `step` on each of the entry's paths in order, with its item when that
-// is still there, then drops the entry. An entry none of whose items is left
-// is dropped and not found, and nothing is touched.
-std::expected<void, std::string> settle_entry(const std::string& id, Step step) {
-  auto log = TrashLog::open();
-  if (!log) return std::unexpected(log.error().message);
-  const TrashEntry* entry = log->find(id);
-  if (!entry) return std::unexpected("Trash entry not found");
+// is still there. An entry none of whose items is left is not found, and
+// nothing is touched. True when the entry is settled and leaves the log.
+std::expected<void, std::string> settle_one(const TrashEntry& entry, Step step) {
   std::vector<std::optional<TrashItem>> items;
-  for (std::size_t i = 0; i < pair_count(*entry); ++i) items.push_back(find_trash_item(*entry, i));
-  auto forget = [&]() -> std::expected<void, std::string> {
-    std::erase_if(log->entries(), [&](const TrashEntry& e) { return e.id == id; });
-    return log->save();
-  };
-  if (std::ranges::none_of(items, [](const auto& item) { return item.has_value(); })) {
-    (void)forget();
+  for (std::size_t i = 0; i < pair_count(entry); ++i) items.push_back(find_trash_item(entry, i));
+  if (std::ranges::none_of(items, [](const auto& item) { return item.has_value(); }))
     return std::unexpected("Trash entry not found");
-  }
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (auto done = step(*entry, i, items[i]); !done) return done;
-  return forget();
+    if (auto done = step(entry, i, items[i]); !done) return done;
+  return {};
+}
+
+std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
+                                              const std::optional<TrashItem>& item) {
+  const std::string& original = entry.original_paths[index];
+  if (path_exists(original))
+    return std::unexpected("Something already exists at " + original +
+                           ". Move it away and try again.");
+  if (!item) return {};
+  if (auto done = trash::restore_item(*item); !done)
+    return std::unexpected("Cannot restore " + original + ": " + done.error());
+  return {};
+}
+
+std::expected<void, std::string> delete_step(const TrashEntry&, std::size_t,
+                                             const std::optional<TrashItem>& item) {
+  if (!item) return {};
+  return trash::purge_item(*item);
+}
+
+// Settles each entry in one load-change-save of the log. Entries that are
+// done, and entries whose items are all gone, leave the log.
+BulkOutcome settle_entries(const std::vector<std::string>& ids, Step step) {
+  BulkOutcome outcome;
+  auto log = TrashLog::open();
+  if (!log) {
+    for (const auto& id : ids) outcome.failed.push_back({id, log.error().message});
+    return outcome;
+  }
+  std::set<std::string> leaving;
+  for (const auto& id : ids) {
+    const TrashEntry* entry = log->find(id);
+    if (!entry || leaving.contains(id)) {
+      outcome.failed.push_back({id, "Trash entry not found"});
+      continue;
+    }
+    auto done = settle_one(*entry, step);
+    if (done) {
+      outcome.done.push_back(id);
+      leaving.insert(id);
+    } else {
+      if (done.error() == "Trash entry not found") leaving.insert(id);
+      outcome.failed.push_back({id, done.error()});
+    }
+  }
+  if (leaving.empty()) return outcome;
+  std::erase_if(log->entries(), [&](const TrashEntry& e) { return leaving.contains(e.id); });
+  if (auto saved = log->save(); !saved) {
+    // The items were dealt with; only the log still names them.
+    for (auto& id : outcome.done) outcome.failed.push_back({id, saved.error()});
+    outcome.done.clear();
+  }
+  return outcome;
+}
+
+std::expected<void, std::string> single(BulkOutcome outcome) {
+  if (!outcome.failed.empty()) return std::unexpected(std::move(outcome.failed.front().error));
+  return {};
 }
 
 }  // namespace
 
+BulkOutcome restore_trash_entries(const std::vector<std::string>& ids) {
+  return settle_entries(ids, restore_step);
+}
+
+BulkOutcome delete_trash_entries(const std::vector<std::string>& ids) {
+  return settle_entries(ids, delete_step);
+}
+
 std::expected<void, std::string> restore_trash_entry(const std::string& id) {
-  return settle_entry(id, [](const TrashEntry& entry, std::size_t index,
-                             const std::optional<TrashItem>& item)
-                              -> std::expected<void, std::string> {
-    const std::string& original = entry.original_paths[index];
-    if (path_exists(original))
-      return std::unexpected("Something already exists at " + original +
-                             ". Move it away and try again.");
-    if (!item) return {};
-    if (auto done = trash::restore_item(*item); !done)
-      return std::unexpected("Cannot restore " + original + ": " + done.error());
-    return {};
-  });
+  return single(restore_trash_entries({id}));
 }
 
 std::expected<void, std::string> delete_trash_entry(const std::string& id) {
-  return settle_entry(id, [](const TrashEntry&, std::size_t,
-                             const std::optional<TrashItem>& item)
-                              -> std::expected<void, std::string> {
-    if (!item) return {};
-    return trash::purge_item(*item);
-  });
+  return single(delete_trash_entries({id}));
 }
 
 }  // namespace corvane

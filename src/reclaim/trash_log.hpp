@@ -112,6 +112,22 @@ struct TrashRequest {
 // and anything inside them, are refused.
 TrashResult trash_model(const TrashRequest& request);
 
+// The same for many models, with one log entry per model and the log saved
+// once; `entry_ids` receives the identifiers of the entries made.
+std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
+                                      std::vector<std::string>* entry_ids = nullptr);
+
+struct BulkFailure {
+  std::string entry_id;
+  std::string error;
+};
+
+// What a bulk restore or delete did: entries done, and why the others failed.
+struct BulkOutcome {
+  std::vector<std::string> done;
+  std::vector<BulkFailure> failed;
+};
+
 // The log entries with at least one item still in a trash folder.
 std::vector<TrashEntry> trash_entries_in_trash();
 
@@ -120,5 +136,9 @@ std::expected<void, std::string> restore_trash_entry(const std::string& id);
 
 // Deletes an entry's items for good and drops the entry.
 std::expected<void, std::string> delete_trash_entry(const std::string& id);
+
+// The same for many entries, loading and saving the log once.
+BulkOutcome restore_trash_entries(const std::vector<std::string>& ids);
+BulkOutcome delete_trash_entries(const std::vector<std::string>& ids);
 
 }  // namespace corvane

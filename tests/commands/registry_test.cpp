@@ -1,5 +1,7 @@
 #include "commands/registry.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,10 +32,20 @@ Answer run(const std::string& name, const json& args) {
   return execute(*c, args, f.context);
 }
 
-TEST(Registry, TableHoldsTheEighteenCommandsOnceEach) {
+TEST(Registry, TableHoldsEveryCommandOnceEach) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 18u);
-  for (const auto& c : table) EXPECT_EQ(find_command(c.name), &c);
+  const std::set<std::string> names = {
+      "scan_all", "scan_trash", "save_report", "pick_folder", "check_update", "move_to_trash",
+      "open_external", "platform_name", "get_disk_usage", "add_custom_path", "reveal_in_finder",
+      "get_custom_paths", "move_to_external", "restore_from_trash", "delete_permanently",
+      "remove_custom_path", "move_models_to_external", "pick_move_destination_folder",
+      // Bulk trash actions: one command, one log save.
+      "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently"};
+  EXPECT_EQ(table.size(), names.size());
+  for (const auto& c : table) {
+    EXPECT_EQ(find_command(c.name), &c);
+    EXPECT_TRUE(names.contains(c.name)) << c.name;
+  }
 }
 
 TEST(Registry, DecodingFailuresUseTheFixedForm) {

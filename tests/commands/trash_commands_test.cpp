@@ -71,9 +71,19 @@ Answer purge(const std::string& id) {
 
 TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
   Sandbox s;
-  EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":null})"));
+  EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":"There is nothing to trash for m name"})"));
   EXPECT_FALSE(fs::exists(log_file(s)));
   EXPECT_FALSE(fs::exists(s.path(".corvane")));
+}
+
+TEST(MoveToTrash, OnlyMissingPathsSayWhichAndWhy) {
+  Sandbox s;
+  const std::string gone = s.path("gone.gguf");
+  EXPECT_EQ(move("m", {gone}),
+            (json{{"success", false},
+                  {"deletedPaths", json::array()},
+                  {"error", "Could not trash " + gone + ": No such file or directory"}}));
+  EXPECT_FALSE(fs::exists(log_file(s)));
 }
 
 TEST(MoveToTrash, MissingPathIsSkippedSilently) {

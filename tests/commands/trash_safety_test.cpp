@@ -227,3 +227,72 @@ TEST(TrashLogLock, AHeldLockMakesAChangeWaitThenFailClearly) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Custom-folder models: files of at least 1 MB with a model extension.
+std::vector<std::string> custom_models(const Sandbox& s, int count) {
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i)
+    files.push_back(s.sparse("models/m" + std::to_string(i) + ".gguf", 2'000'000 + i));
+  EXPECT_TRUE(run("add_custom_path", {{"path", s.path("models").native()}}).ok);
+  return files;
+}
+
+std::vector<std::string> scanned_ids() {
+  auto answer = run("scan_all", {{"includeLoose", false}});
+  EXPECT_TRUE(answer.ok) << answer.json;
+  std::vector<std::string> ids;
+  const json scan = json::parse(answer.json);
+  for (const auto& m : scan["models"]) ids.push_back(m["id"]);
+  return ids;
+}
+
+TEST(BulkTrash, ManyModelsInOneCommandThenRestoreAndDeleteMany) {
+  Sandbox s;
+  const auto files = custom_models(s, 5);
+  const auto ids = scanned_ids();
+  ASSERT_EQ(ids.size(), 5u);
+  auto answer = run("move_models_to_trash", {{"modelIds", ids}, {"includeLoose", false}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const json result = json::parse(answer.json);
+  EXPECT_EQ(result["success"], true);
+  EXPECT_EQ(result["deletedPaths"].size(), 5u);
+  EXPECT_EQ(result["error"], nullptr);
+  ASSERT_EQ(result["entryIds"].size(), 5u);
+  for (const auto& f : files) EXPECT_FALSE(fs::exists(f));
+  EXPECT_EQ(logged(s).size(), 5u);
+
+  const std::vector<std::string> entries = result["entryIds"];
+  auto restored = run("restore_many_from_trash",
+                      {{"entryIds", {entries[0], entries[1], "no-such-entry"}}});
+  ASSERT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(json::parse(restored.json),
+            json::parse(R"({"done":[")" + entries[0] + R"(",")" + entries[1] +
+                        R"("],"failed":[{"entryId":"no-such-entry","error":"Trash entry not found"}]})"));
+  EXPECT_EQ(logged(s).size(), 3u);
+
+  auto deleted = run("delete_many_permanently", {{"entryIds", {entries[2], entries[3], entries[4]}}});
+  ASSERT_TRUE(deleted.ok) << deleted.json;
+  EXPECT_EQ(json::parse(deleted.json)["done"].size(), 3u);
+  EXPECT_TRUE(logged(s).empty());
+  EXPECT_TRUE(fs::is_empty(s.path(".local/share/Trash/files")));
+  // The two restored models are back in their folder.
+  const auto back = std::ranges::count_if(files, [](const std::string& f) { return fs::exists(f); });
+  EXPECT_EQ(back, 2);
+}
+
+TEST(BulkTrash, UnknownModelIdChangesNothing) {
+  Sandbox s;
+  const auto files = custom_models(s, 2);
+  auto ids = scanned_ids();
+  ids.push_back("custom-missing-1");
+  auto answer = run("move_models_to_trash", {{"modelIds", ids}, {"includeLoose", false}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Model was not found in the latest scan: custom-missing-1")");
+  for (const auto& f : files) EXPECT_TRUE(fs::exists(f));
+}
+
+}  // namespace
+}  // namespace corvane
