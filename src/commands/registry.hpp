@@ -17,12 +17,16 @@
 namespace corvane {
 
 class Desktop;
+class LastScan;
 class TrustedMoveDestinations;
 
 // Inputs the shell hands to commands, never read from the request.
 struct CommandContext {
   Desktop& desktop;
   TrustedMoveDestinations& trusted;
+  // The records of this process's last scan; without one, commands that act
+  // on a named model scan afresh each time.
+  LastScan* last_scan = nullptr;
 };
 
 enum class ArgType { Text, Boolean, U64, TextList };

@@ -1,10 +1,14 @@
 #include "commands/commands.hpp"
+#include "commands/last_scan.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
-Outcome cmd_scan_all(const Args& args, CommandContext&) {
-  return to_json(run_scan(args.boolean("includeLoose")));
+Outcome cmd_scan_all(const Args& args, CommandContext& context) {
+  ScanResult scan = run_scan(args.boolean("includeLoose"));
+  // Later actions on these rows take their paths from here.
+  if (context.last_scan) context.last_scan->store(scan);
+  return to_json(scan);
 }
 
 Outcome cmd_get_disk_usage(const Args&, CommandContext&) {

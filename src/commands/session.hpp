@@ -8,7 +8,8 @@ namespace corvane {
 
 // What a front end keeps for as long as it runs commands: the context handed
 // to every command, with the state it refers to (the destinations picked in
-// this run). The window and corvane-cmd both build theirs here.
+// this run, the records of the last scan). The window and corvane-cmd both
+// build theirs here.
 class CommandSession {
  public:
   explicit CommandSession(Desktop& desktop);
@@ -20,6 +21,7 @@ class CommandSession {
 
  private:
   std::unique_ptr<TrustedMoveDestinations> trusted_;
+  std::unique_ptr<LastScan> last_scan_;
   CommandContext context_;
 };
 

@@ -1,4 +1,8 @@
+#include <algorithm>
+
 #include "commands/commands.hpp"
+#include "commands/last_scan.hpp"
+#include "core/text.hpp"
 #include "reclaim/trash_log.hpp"
 #include "scanners/scanners.hpp"
 
@@ -13,9 +17,28 @@ Outcome as_outcome(std::expected<void, std::string> done) {
 
 }  // namespace
 
-Outcome cmd_move_to_trash(const Args& args, CommandContext&) {
-  return to_json(trash_model({args.text("modelId"), args.text("modelName"), args.u64("sizeBytes"),
-                              args.text("source"), args.text_list("allPaths")}));
+// The page names a model; its paths are those of the record with that id in
+// this process's last scan (or a fresh one). Page paths that are not that
+// record's are refused before anything is touched.
+Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
+  const std::string& id = args.text("modelId");
+  LastScan fresh;
+  LastScan& scans = context.last_scan ? *context.last_scan : fresh;
+  auto known = scans.find(id);
+  if (!known) return std::unexpected("Model was not found in the latest scan: " + id);
+  TrashRequest request{id, args.text("modelName"), args.u64("sizeBytes"), args.text("source"), {}};
+  for (const auto& path : args.text_list("allPaths")) {
+    // Paths cross to the page as text; the record keeps the exact bytes.
+    const auto& paths = known->entry.all_paths;
+    auto at = std::ranges::find_if(paths, [&](const std::string& p) { return path_text(p) == path; });
+    if (path.find('\0') != std::string::npos || at == paths.end())
+      return std::unexpected("Refused to trash " + path + ": it is not a path of " +
+                             known->entry.name + " in the latest scan");
+    const auto index = static_cast<std::size_t>(at - paths.begin());
+    request.paths.push_back(*at);
+    request.expected.push_back(known->identities[index]);
+  }
+  return to_json(trash_model(request));
 }
 
 Outcome cmd_move_models_to_trash(const Args& args, CommandContext&) {

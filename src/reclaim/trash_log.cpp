@@ -474,14 +474,22 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
   auto fail = [&](const std::string& path, const std::string& why) {
     if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
   };
-  for (const auto& path : request.paths) {
+  for (std::size_t i = 0; i < request.paths.size(); ++i) {
+    const std::string& path = request.paths[i];
     if (path.find('\0') != std::string::npos) {
       fail(path, "Invalid path");
       continue;
     }
-    if (auto status = stat_path(path, false); !status) {
+    auto status = stat_path(path, false);
+    if (!status) {
       // Gone already: nothing to do for this path, unless no path is left.
       if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error();
+      continue;
+    }
+    if (i < request.expected.size() &&
+        request.expected[i] != TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
+                                               static_cast<std::uint64_t>(status->st_ino)}) {
+      fail(path, "it is no longer what the scan found; scan again");
       continue;
     }
     if (auto reason = protected_reason(path)) {

@@ -105,6 +105,9 @@ struct TrashRequest {
   std::uint64_t size_bytes = 0;
   std::string source;
   std::vector<std::string> paths;
+  // When given, for each path what it was when it was found: a path that now
+  // names another file or folder is not touched.
+  std::vector<std::optional<TrashedIdentity>> expected = {};
 };
 
 // Moves every existing path of the request to the trash and records them as

@@ -39,10 +39,10 @@ json trash_args(const std::string& id, const std::vector<std::string>& paths) {
           {"allPaths", paths}};
 }
 
+// Trashes paths as one model, straight through the trash engine (the
+// command takes a scanned model's paths only).
 json move(const std::string& id, const std::vector<std::string>& paths) {
-  auto answer = run("move_to_trash", trash_args(id, paths));
-  EXPECT_TRUE(answer.ok) << answer.json;
-  return json::parse(answer.json);
+  return json::parse(dump_compact(to_json(trash_model({id, id + " name", 42, "Custom", paths}))));
 }
 
 std::vector<TrashEntry> logged(const Sandbox& s) {
@@ -183,7 +183,7 @@ TEST(MoveToTrash, ConcurrentCallsAllEndUpInTheLog) {
   std::vector<std::string> answers(kCount);
   for (int i = 0; i < kCount; ++i)
     threads.emplace_back([&, i] {
-      answers[i] = run("move_to_trash", trash_args("m" + std::to_string(i), {files[i]})).json;
+      answers[i] = move("m" + std::to_string(i), {files[i]}).dump();
     });
   for (auto& t : threads) t.join();
   for (const auto& a : answers) EXPECT_EQ(json::parse(a)["success"], true) << a;
@@ -372,20 +372,21 @@ test::CmdResult corvane_cmd(const std::string& command, const json& args) {
 
 TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
   Sandbox s;
-  const auto file = s.file("models/m 1.gguf", "weights");
-  const auto other = s.file("models/other.gguf", "other");
+  s.custom_folder("models");
+  const auto file = s.sparse("models/m 1.gguf", 1'500'000);
+  const auto other = s.sparse("models/other.gguf", 1'600'000);
 
-  auto moved = corvane_cmd("move_to_trash", trash_args("m", {file}));
+  auto moved = corvane_cmd("move_to_trash", trash_args("custom-m_1-1500000", {file}));
   EXPECT_EQ(moved.exit_code, 0);
   EXPECT_EQ(moved.out,
             R"({"success":true,"deletedPaths":[")" + file.native() + R"("],"error":null})");
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(read_all(home_trash(s) / "files/m 1.gguf"), "weights");
+  EXPECT_EQ(fs::file_size(home_trash(s) / "files/m 1.gguf"), 1'500'000u);
   const std::string info = read_all(home_trash(s) / "info/m 1.gguf.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + s.path("models").native() +
                                "/m%201.gguf\nDeletionDate="))
       << info;
-  ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("o", {other})).exit_code, 0);
+  ASSERT_EQ(corvane_cmd("move_to_trash", trash_args("custom-other-1600000", {other})).exit_code, 0);
 
   auto listed = corvane_cmd("scan_trash", json::object());
   EXPECT_EQ(listed.exit_code, 0);
@@ -396,7 +397,7 @@ TEST(TrashCommandsProcess, TrashListRestoreAndDeleteThroughCorvaneCmd) {
   auto restored = corvane_cmd("restore_from_trash", {{"entryId", entries[0]["id"]}});
   EXPECT_EQ(restored.exit_code, 0);
   EXPECT_EQ(restored.out, "null");
-  EXPECT_EQ(read_all(file), "weights");
+  EXPECT_EQ(fs::file_size(file), 1'500'000u);
 
   auto deleted = corvane_cmd("delete_permanently", {{"entryId", entries[1]["id"]}});
   EXPECT_EQ(deleted.exit_code, 0);

@@ -38,10 +38,16 @@ json trash_args(const std::string& id, const std::vector<std::string>& paths) {
           {"allPaths", paths}};
 }
 
+// Straight through the trash engine, as the commands call it.
 json trash(const std::string& id, const std::vector<std::string>& paths) {
-  auto answer = run("move_to_trash", trash_args(id, paths));
-  EXPECT_TRUE(answer.ok) << answer.json;
-  return json::parse(answer.json);
+  return json::parse(dump_compact(to_json(trash_model({id, id, 1, "Custom", paths}))));
+}
+
+// A custom-folder model of its own: its id is "custom-{name}-{size}".
+std::pair<std::string, std::string> custom_model(const Sandbox& s, const std::string& name,
+                                                 std::uint64_t size) {
+  return {s.sparse("models/" + name + ".gguf", size).native(),
+          "custom-" + name + "-" + std::to_string(size)};
 }
 
 std::vector<TrashEntry> logged(const Sandbox& s) {
@@ -78,13 +84,16 @@ void other_tool_restores(const Sandbox& s, const fs::path& file, const std::stri
 
 TEST(TrashAcrossProcesses, SixteenCommandsAtOnceKeepEveryEntry) {
   Sandbox s;
+  s.custom_folder("models");
   constexpr int kProcesses = 16, kRounds = 5;
+  std::vector<std::pair<std::string, std::string>> models;
+  for (int n = 0; n < kProcesses * kRounds; ++n)
+    models.push_back(custom_model(s, "m" + std::to_string(n), 1'000'000 + n));
   for (int round = 0; round < kRounds; ++round) {
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
-      const std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
-      const std::string file = s.file(name + ".gguf", name);
-      const std::string args = trash_args(name, {file}).dump();
+      const auto& [file, id] = models[static_cast<std::size_t>(round * kProcesses + i)];
+      const std::string args = trash_args(id, {file}).dump();
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -105,13 +114,14 @@ TEST(TrashAcrossProcesses, SixteenCommandsAtOnceKeepEveryEntry) {
 
 TEST(TrashAcrossProcesses, RestoreWhileAnotherProcessTrashesLosesNothing) {
   Sandbox s;
+  s.custom_folder("models");
   for (int round = 0; round < 10; ++round) {
     const auto a = s.file("a" + std::to_string(round) + ".gguf", "a");
-    const auto b = s.file("b" + std::to_string(round) + ".gguf", "b");
+    const auto [b, b_id] = custom_model(s, "b" + std::to_string(round), 1'000'000 + round);
     trash("a" + std::to_string(round), {a});
     const std::string restored = logged(s).back().id;
     std::thread other([&] {
-      auto out = test::run_cmd("move_to_trash", trash_args("b", {b}).dump());
+      auto out = test::run_cmd("move_to_trash", trash_args(b_id, {b}).dump());
       EXPECT_EQ(out.exit_code, 0) << out.out;
     });
     auto answer = run("restore_from_trash", {{"entryId", restored}});
@@ -292,6 +302,59 @@ TEST(BulkTrash, UnknownModelIdChangesNothing) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"("Model was not found in the latest scan: custom-missing-1")");
   for (const auto& f : files) EXPECT_TRUE(fs::exists(f));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The page names a model; the paths it sends are checked against that
+// model's record and never acted on otherwise.
+TEST(TrashAuthority, PagePathsMustBeTheScannedModelsOwn) {
+  Sandbox s;
+  s.custom_folder("models");
+  const auto [file, id] = custom_model(s, "one", 1'200'000);
+  const auto notes = s.file("docs/notes.txt", "notes");
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  auto call = [&](const json& args) {
+    return execute(*find_command("move_to_trash"), args, session.context());
+  };
+  ASSERT_TRUE(execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context()).ok);
+
+  struct Case {
+    std::string id;
+    std::vector<std::string> paths;
+    std::string answer;
+  } cases[] = {
+      {id, {file, notes}, "\"Refused to trash " + notes.native() + ": it is not a path of one.gguf in the latest scan\""},
+      {id, {file + std::string(1, '\0') + ".gguf"}, ""},
+      {"custom-nothing-1", {file}, R"("Model was not found in the latest scan: custom-nothing-1")"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(trash_args(c.id, c.paths));
+    EXPECT_FALSE(answer.ok) << answer.json;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer.json, c.answer);
+    }
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_all(notes), "notes");
+  }
+
+  // The record's path now names another file: nothing is trashed.
+  const auto other = s.sparse("elsewhere.gguf", 1'200'000);
+  fs::rename(other, file);
+  auto changed = json::parse(call(trash_args(id, {file})).json);
+  EXPECT_EQ(changed["success"], false);
+  EXPECT_EQ(changed["error"], "Could not trash " + file + ": it is no longer what the scan found; scan again");
+  EXPECT_TRUE(fs::exists(file));
+
+  // Scanned again, the same row trashes its file.
+  ASSERT_TRUE(execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context()).ok);
+  EXPECT_EQ(json::parse(call(trash_args(id, {file})).json)["success"], true);
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

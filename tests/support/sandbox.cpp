@@ -1,5 +1,7 @@
 #include "support/sandbox.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +112,12 @@ std::string read_all(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+fs::path Sandbox::custom_folder(std::string_view relative) const {
+  const fs::path folder = dir(relative);
+  file(".corvane/custom_paths.json", nlohmann::json::array({folder.native()}).dump());
+  return folder;
 }
 
 bool is_link(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }

@@ -33,6 +33,10 @@ class Sandbox {
   fs::path sparse(std::string_view relative, std::uint64_t size) const;
   fs::path link(std::string_view relative, const fs::path& target) const;
 
+  // Lists a folder below the home as the user's custom folder; files of at
+  // least 1 MB with a model extension in it are then models of their own.
+  fs::path custom_folder(std::string_view relative) const;
+
   // Sets (or with nullopt unsets) an environment variable until the sandbox ends.
   void set_env(const std::string& name, std::optional<std::string> value);
 
