@@ -20,7 +20,8 @@ function mount(handlers: Record<string, Handler> = {}) {
   setBridge(fake.bridge);
   const store = createStore({ userAgent: LINUX_UA });
   const view = render(<Root store={store} />);
-  const $ = <E extends Element = HTMLElement>(sel: string) => view.container.querySelector<E>(sel as string) as E | null;
+  const $ = <E extends Element = HTMLElement>(sel: string) =>
+    view.container.querySelector<E>(sel as string) as E | null;
   const $$ = (sel: string) => [...view.container.querySelectorAll<HTMLElement>(sel)];
   return { fake, store, view, $, $$ };
 }
@@ -314,7 +315,11 @@ describe('selection and footer', () => {
 
   it('trashes the selected rows from the footer', async () => {
     const { $, $$, fake } = await mountScanned(models, {
-      move_to_trash: (args) => ({ success: args.modelId !== 'c', deletedPaths: args.modelId !== 'c' ? ['x'] : [], error: null }),
+      move_to_trash: (args) => ({
+        success: args.modelId !== 'c',
+        deletedPaths: args.modelId !== 'c' ? ['x'] : [],
+        error: null,
+      }),
     });
     fireEvent.click($('thead .checkbox')!);
     await waitFor(() => expect($('.footer')).not.toBeNull());

@@ -87,13 +87,7 @@ export function ModelTable(props: Props) {
         </thead>
         <tbody>
           {rows.map((row) => (
-            <ModelRow
-              key={row.id}
-              row={row}
-              selected={selectedIds.has(row.id)}
-              words={words}
-              handlers={handlers}
-            />
+            <ModelRow key={row.id} row={row} selected={selectedIds.has(row.id)} words={words} handlers={handlers} />
           ))}
         </tbody>
       </table>
