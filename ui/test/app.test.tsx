@@ -20,7 +20,8 @@ function mount(handlers: Record<string, Handler> = {}) {
   setBridge(fake.bridge);
   const store = createStore({ userAgent: LINUX_UA });
   const view = render(<Root store={store} />);
-  const $ = <E extends Element = HTMLElement>(sel: string) => view.container.querySelector<E>(sel as string) as E | null;
+  const $ = <E extends Element = HTMLElement>(sel: string) =>
+    view.container.querySelector<E>(sel as string) as E | null;
   const $$ = (sel: string) => [...view.container.querySelectorAll<HTMLElement>(sel)];
   return { fake, store, view, $, $$ };
 }
@@ -174,7 +175,7 @@ describe('rows', () => {
     expect(text(big!, '.cell-name__quant')).toBe('Q4_K_M');
     expect(big!.querySelector('.badge--dup')).toBeNull();
     expect(text(big!, '.cell-name__path')).toBe('~/.ollama/models/big');
-    expect(big!.querySelector('.source-dot')!.className).toBe('source-dot source-dot--Ollama');
+    expect(big!.querySelector('.source-dot')!.className).toBe('source-dot source-dot--ollama');
     expect(text(big!, '.col-source')).toBe('Ollama');
     expect(text(big!, '.col-size')).toBe('40.00 GB');
     expect(text(big!, '.col-date')).toBe('1w ago');
@@ -264,11 +265,11 @@ describe('tabs, filter and sort', () => {
   it('sorts by Name ascending, then descending', async () => {
     const { $, $$ } = await mountScanned(models);
     const header = () => $('th[data-sort="name"]')!;
-    expect($('th.th-sorted')!.dataset.sort).toBe('sizeBytes');
-    expect($('th.th-sorted .sort-icon--active')!.textContent).toBe('↓');
+    expect($('th.sort-header--active')!.dataset.sort).toBe('sizeBytes');
+    expect($('th.sort-header--active .sort-icon--active')!.textContent).toBe('↓');
     expect(header().querySelector('.sort-icon--inactive')!.textContent).toBe('⇅');
     fireEvent.click(header());
-    await waitFor(() => expect(header().classList.contains('th-sorted')).toBe(true));
+    await waitFor(() => expect(header().classList.contains('sort-header--active')).toBe(true));
     expect(header().querySelector('.sort-icon--active')!.textContent).toBe('↑');
     expect(rowIds($$)).toEqual(['a', 'b', 'c']);
     fireEvent.click(header());
@@ -314,7 +315,11 @@ describe('selection and footer', () => {
 
   it('trashes the selected rows from the footer', async () => {
     const { $, $$, fake } = await mountScanned(models, {
-      move_to_trash: (args) => ({ success: args.modelId !== 'c', deletedPaths: args.modelId !== 'c' ? ['x'] : [], error: null }),
+      move_to_trash: (args) => ({
+        success: args.modelId !== 'c',
+        deletedPaths: args.modelId !== 'c' ? ['x'] : [],
+        error: null,
+      }),
     });
     fireEvent.click($('thead .checkbox')!);
     await waitFor(() => expect($('.footer')).not.toBeNull());
@@ -350,12 +355,12 @@ describe('selection and footer', () => {
 describe('custom folders panel', () => {
   it('appears on the Custom tab; its add button opens the folder picker', async () => {
     const { $, fake } = mount({ pick_folder: () => null });
-    expect($('.custom-paths-panel')).toBeNull();
+    expect($('.custom-paths')).toBeNull();
     fireEvent.click($('.tab[data-tab="custom"]')!);
-    await waitFor(() => expect($('.custom-paths-panel')).not.toBeNull());
-    expect($('.custom-paths-title')!.textContent).toBe('Scanned folders');
-    expect($('.custom-paths-add')!.textContent).toBe('+ Add Folder');
-    fireEvent.click($('.custom-paths-add')!);
+    await waitFor(() => expect($('.custom-paths')).not.toBeNull());
+    expect($('.custom-paths__title')!.textContent).toBe('Scanned folders');
+    expect($('.custom-paths__add')!.textContent).toBe('+ Add Folder');
+    fireEvent.click($('.custom-paths__add')!);
     await waitFor(() => expect(fake.callsOf('pick_folder')).toHaveLength(1));
     expect(fake.callsOf('add_custom_path')).toHaveLength(0);
   });
@@ -371,10 +376,10 @@ describe('custom folders panel', () => {
     });
     await act(() => store.actions.init());
     fireEvent.click($('.tab[data-tab="custom"]')!);
-    await waitFor(() => expect($$('.custom-paths-path').map((p) => p.textContent)).toEqual(['/data/checkpoints']));
-    fireEvent.click($('.custom-paths-remove')!);
+    await waitFor(() => expect($$('.custom-paths__path').map((p) => p.textContent)).toEqual(['/data/checkpoints']));
+    fireEvent.click($('.custom-paths__remove')!);
     await waitFor(() =>
-      expect($('.custom-paths-empty')!.textContent).toBe(
+      expect($('.custom-paths__empty')!.textContent).toBe(
         'No custom folders yet. Click "+ Add Folder" or "+ Folder" in the tabs to add a directory.',
       ),
     );

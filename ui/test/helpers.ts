@@ -2,7 +2,8 @@ import type { Bridge } from '../src/ipc';
 import { summarize } from '../src/lib/rows';
 import type { ModelEntry, ScanResult, TrashEntry } from '../src/lib/types';
 
-export const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
+export const LINUX_UA =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
 
 let nextId = 0;
 

@@ -69,7 +69,14 @@ describe('command wrappers', () => {
       scan_all: () => ({}),
     });
     setBridge(fake.bridge);
-    const m = model({ id: 'i', name: 'n', source: 'Ollama', sizeBytes: 10, reclaimableBytes: 7, allPaths: ['/a', '/b'] });
+    const m = model({
+      id: 'i',
+      name: 'n',
+      source: 'Ollama',
+      sizeBytes: 10,
+      reclaimableBytes: 7,
+      allPaths: ['/a', '/b'],
+    });
     await ipc.scanAll(true);
     await ipc.scanTrash();
     await ipc.getCustomPaths();

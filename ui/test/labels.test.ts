@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { platformWords } from '../src/lib/platform';
-import { SEGMENTS, sourceLabel, TABS, tabSource } from '../src/lib/sources';
+import { SEGMENTS, sourceKey, sourceLabel, TABS, tabSource } from '../src/lib/sources';
 import { LINUX_UA } from './helpers';
 
 describe('sourceLabel', () => {
@@ -17,6 +17,16 @@ describe('sourceLabel', () => {
     ['toString', 'toString'],
   ])('%s reads %s', (source, label) => {
     expect(sourceLabel(source)).toBe(label);
+  });
+});
+
+describe('sourceKey', () => {
+  it('gives every known source the key of its tab', () => {
+    for (const tab of TABS) if (tab.source !== null) expect(sourceKey(tab.source)).toBe(tab.key);
+  });
+
+  it.each(['SomethingNew', 'ollama', 'toString', ''])('knows no key for %j', (source) => {
+    expect(sourceKey(source)).toBeNull();
   });
 });
 

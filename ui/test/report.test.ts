@@ -27,8 +27,20 @@ describe('buildReport', () => {
       isLarge: true,
       primaryPath: '/home/alice/.ollama/models/big',
     }),
-    model({ id: 'c', name: 'tie-first', source: 'Loose', sizeBytes: 60_000_000, primaryPath: '/home/alice/Downloads/c.bin' }),
-    model({ id: 'd', name: 'tie-second', source: 'Loose', sizeBytes: 60_000_000, primaryPath: '/home/alice/Desktop/d.bin' }),
+    model({
+      id: 'c',
+      name: 'tie-first',
+      source: 'Loose',
+      sizeBytes: 60_000_000,
+      primaryPath: '/home/alice/Downloads/c.bin',
+    }),
+    model({
+      id: 'd',
+      name: 'tie-second',
+      source: 'Loose',
+      sizeBytes: 60_000_000,
+      primaryPath: '/home/alice/Desktop/d.bin',
+    }),
     model({ id: 'e', name: 'a|b', source: 'CodingCache', sizeBytes: 3_000_000, primaryPath: '/opt/cache|x' }),
   ];
 
@@ -88,7 +100,13 @@ describe('buildReport', () => {
   it('shows ages relative to the given time', () => {
     const nowMs = NOW.getTime();
     const row = model({ name: 'dated', lastModified: Math.floor(nowMs / 1000) - 3 * 86_400 });
-    const text = buildReport({ rows: markDuplicates([row]), summary: scanResult([row]).summary, now: NOW, nowMs, site: 's' });
+    const text = buildReport({
+      rows: markDuplicates([row]),
+      summary: scanResult([row]).summary,
+      now: NOW,
+      nowMs,
+      site: 's',
+    });
     expect(text).toContain('| dated | LM Studio | 1.0 MB | 3d ago |');
   });
 });

@@ -136,7 +136,9 @@ describe('derived rows', () => {
   });
 
   it('lists trash rows after the scan rows whatever the sort, only in the All tab', async () => {
-    const { store, actions } = await withScan(models, { scan_trash: () => [trashEntry({ id: 't1', sizeBytes: 99 * MB })] });
+    const { store, actions } = await withScan(models, {
+      scan_trash: () => [trashEntry({ id: 't1', sizeBytes: 99 * MB })],
+    });
     await actions.refreshTrash();
     actions.sort('sizeBytes');
     expect(ids(store.derived().tableRows)).toEqual(['small', 'mid', 'big', 'trash-display-t1']);
@@ -205,7 +207,8 @@ describe('selection, tabs, filter and sort', () => {
 });
 
 describe('trash one', () => {
-  const row = () => model({ id: 'a', name: 'a.gguf', sizeBytes: 3 * MB, reclaimableBytes: 2 * MB, allPaths: ['/p/a', '/p/a2'] });
+  const row = () =>
+    model({ id: 'a', name: 'a.gguf', sizeBytes: 3 * MB, reclaimableBytes: 2 * MB, allPaths: ['/p/a', '/p/a2'] });
 
   it('moves the row to the trash, updates totals and selection, and reloads the trash', async () => {
     const entry = trashEntry({ id: 'a-1' });
@@ -341,7 +344,13 @@ describe('move one', () => {
   ])('moves the row (symlinks %j)', async (symlinks, message) => {
     const { fake, store, actions } = await withScan([row(), model({ id: 'b' })], {
       pick_move_destination_folder: () => '/home/alice/External/models',
-      move_to_external: () => ({ success: true, movedTo: ['x'], symlinksCreated: symlinks, freedBytes: 1, error: null }),
+      move_to_external: () => ({
+        success: true,
+        movedTo: ['x'],
+        symlinksCreated: symlinks,
+        freedBytes: 1,
+        error: null,
+      }),
     });
     actions.toggleOne('a');
     await actions.moveOne(store.derived().rows.find((r) => r.id === 'a')!);
@@ -361,7 +370,13 @@ describe('move one', () => {
     [{ success: false, movedTo: [], symlinksCreated: [], freedBytes: 0, error: null }, 'Move failed'],
     [{ success: false, movedTo: [], symlinksCreated: [], freedBytes: 0, error: '' }, 'Move failed'],
     [
-      { success: false, movedTo: [], symlinksCreated: [], freedBytes: 0, error: 'Destination must be an existing folder' },
+      {
+        success: false,
+        movedTo: [],
+        symlinksCreated: [],
+        freedBytes: 0,
+        error: 'Destination must be an existing folder',
+      },
       'Destination must be an existing folder',
     ],
   ])('shows a failed move as an error (%j)', async (answer, message) => {
@@ -439,7 +454,10 @@ describe('move selected', () => {
     ['the picker', { pick_move_destination_folder: fail('no dialog') }, 'no dialog'],
     [
       'the move',
-      { pick_move_destination_folder: () => '/media/usb', move_models_to_external: fail('Destination must be a folder') },
+      {
+        pick_move_destination_folder: () => '/media/usb',
+        move_models_to_external: fail('Destination must be a folder'),
+      },
       'Destination must be a folder',
     ],
   ])('clears working and shows the error when %s fails', async (_label, handlers, message) => {
@@ -544,7 +562,9 @@ describe('export report', () => {
   const models = [model({ id: 'a', name: 'a|b', sizeBytes: 70 * MB }), model({ id: 'b', sizeBytes: 70 * MB })];
 
   it('saves the report of every row and says where', async () => {
-    const { fake, store, actions } = await withScan(models, { save_report: () => '/home/alice/Desktop/corvane-report.md' });
+    const { fake, store, actions } = await withScan(models, {
+      save_report: () => '/home/alice/Desktop/corvane-report.md',
+    });
     actions.setTab('whisper');
     actions.setFilter('zzz');
     await actions.exportReport();

@@ -1,6 +1,6 @@
 import { formatAge, formatBytes, shortenHome } from '../lib/format';
 import type { PlatformWords } from '../lib/platform';
-import { sourceLabel } from '../lib/sources';
+import { sourceKey, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
 import { Checkbox } from './Checkbox';
 import { pure } from './pure';
@@ -19,6 +19,11 @@ interface Props {
   selected: boolean;
   words: PlatformWords;
   handlers: RowHandlers;
+}
+
+function sourceDotClass(source: string): string {
+  const key = sourceKey(source);
+  return key === null ? 'source-dot' : `source-dot source-dot--${key}`;
 }
 
 function riskClass(risk: string): string {
@@ -53,7 +58,7 @@ function RowCellsView({ row, words, handlers }: CellProps) {
         )}
       </td>
       <td class="col-source">
-        <span class={`source-dot source-dot--${row.source}`} />
+        <span class={sourceDotClass(row.source)} />
         {sourceLabel(row.source)}
       </td>
       <td class="col-size">{formatBytes(row.sizeBytes)}</td>

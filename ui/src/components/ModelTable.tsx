@@ -69,7 +69,7 @@ export function ModelTable(props: Props) {
               return (
                 <th
                   key={c.label}
-                  class={[c.cls, 'th-sortable', active ? 'th-sorted' : ''].filter(Boolean).join(' ')}
+                  class={[c.cls, 'sort-header', active ? 'sort-header--active' : ''].filter(Boolean).join(' ')}
                   data-sort={field}
                   aria-sort={active ? (sortDir === 'asc' ? 'ascending' : 'descending') : undefined}
                   onClick={() => onSort(field)}
@@ -87,13 +87,7 @@ export function ModelTable(props: Props) {
         </thead>
         <tbody>
           {rows.map((row) => (
-            <ModelRow
-              key={row.id}
-              row={row}
-              selected={selectedIds.has(row.id)}
-              words={words}
-              handlers={handlers}
-            />
+            <ModelRow key={row.id} row={row} selected={selectedIds.has(row.id)} words={words} handlers={handlers} />
           ))}
         </tbody>
       </table>

@@ -12,7 +12,16 @@ interface Props {
   onToggleLoose: () => void;
 }
 
-export function TopBar({ totalBytes, scanning, error, includeLoose, hasModels, onScan, onExport, onToggleLoose }: Props) {
+export function TopBar({
+  totalBytes,
+  scanning,
+  error,
+  includeLoose,
+  hasModels,
+  onScan,
+  onExport,
+  onToggleLoose,
+}: Props) {
   return (
     <header class="topbar">
       {totalBytes > 0 ? (

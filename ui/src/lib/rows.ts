@@ -71,9 +71,7 @@ export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey
     // The needle keeps its surrounding blanks; they only decide whether the
     // filter is active at all.
     const needle = text.toLowerCase();
-    out = out.filter(
-      (r) => r.name.toLowerCase().includes(needle) || r.primaryPath.toLowerCase().includes(needle),
-    );
+    out = out.filter((r) => r.name.toLowerCase().includes(needle) || r.primaryPath.toLowerCase().includes(needle));
   }
   return out;
 }

@@ -16,6 +16,25 @@ export function sourceLabel(source: string): string {
   return Object.prototype.hasOwnProperty.call(ROW_LABELS, source) ? ROW_LABELS[source]! : source;
 }
 
+const SOURCE_KEYS: Record<ModelSource, SegmentKey> = {
+  Ollama: 'ollama',
+  LmStudio: 'lmstudio',
+  HuggingFace: 'huggingface',
+  Loose: 'loose',
+  Whisper: 'whisper',
+  ComfyUi: 'comfyui',
+  CodingCache: 'coding',
+  Custom: 'custom',
+};
+
+/**
+ * The key a source shares with its tab and usage segment, which also names
+ * its colour; null for a source this build does not know.
+ */
+export function sourceKey(source: string): SegmentKey | null {
+  return Object.prototype.hasOwnProperty.call(SOURCE_KEYS, source) ? SOURCE_KEYS[source as ModelSource] : null;
+}
+
 export interface TabDef {
   key: TabKey;
   label: string;

@@ -2,14 +2,7 @@
 // core writes; every key is always present, with null for an absent value.
 
 export type ModelSource =
-  | 'Ollama'
-  | 'LmStudio'
-  | 'HuggingFace'
-  | 'Loose'
-  | 'Whisper'
-  | 'ComfyUi'
-  | 'CodingCache'
-  | 'Custom';
+  'Ollama' | 'LmStudio' | 'HuggingFace' | 'Loose' | 'Whisper' | 'ComfyUi' | 'CodingCache' | 'Custom';
 
 export type DeleteRisk = 'Safe' | 'Risky' | 'Unknown';
 
@@ -88,15 +81,7 @@ export interface DisplayRow extends ModelEntry {
 }
 
 export type TabKey =
-  | 'all'
-  | 'ollama'
-  | 'lmstudio'
-  | 'huggingface'
-  | 'comfyui'
-  | 'whisper'
-  | 'loose'
-  | 'coding'
-  | 'custom';
+  'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom';
 
 export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified';
 export type SortDir = 'asc' | 'desc';

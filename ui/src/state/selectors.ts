@@ -65,15 +65,9 @@ export function createSelectors(): Selector {
     for (const r of out) bytes += r.reclaimableBytes;
     return { rows: out, bytes };
   });
-  const warning = memo((list: DisplayRow[]) =>
-    list.some((r) => r.source === 'Ollama' && r.deleteRisk === 'Risky'),
-  );
-  const allTrashRows = memo((entries: TrashEntry[]) =>
-    Array.isArray(entries) ? entries.map(trashRow) : NO_ROWS,
-  );
-  const table = memo((list: DisplayRow[], trash: DisplayRow[]) =>
-    trash.length === 0 ? list : list.concat(trash),
-  );
+  const warning = memo((list: DisplayRow[]) => list.some((r) => r.source === 'Ollama' && r.deleteRisk === 'Risky'));
+  const allTrashRows = memo((entries: TrashEntry[]) => (Array.isArray(entries) ? entries.map(trashRow) : NO_ROWS));
+  const table = memo((list: DisplayRow[], trash: DisplayRow[]) => (trash.length === 0 ? list : list.concat(trash)));
 
   return (s: AppState): Derived => {
     const r = rows(s.scanResult);

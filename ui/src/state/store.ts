@@ -68,7 +68,14 @@ export function createStore(options: StoreOptions = {}) {
     update(() => ({ toast }));
   }
 
-  const showError = (reason: unknown) => showToast(errorText(reason), 'error');
+  // Runs one user action; whatever it throws is shown as an error toast.
+  async function withErrorToast(action: () => Promise<void>): Promise<void> {
+    try {
+      await action();
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+    }
+  }
 
   function dropModel(id: string): void {
     update((s) => ({ scanResult: removeModel(s.scanResult, id), selectedIds: withoutIds(s.selectedIds, [id]) }));
@@ -173,8 +180,8 @@ export function createStore(options: StoreOptions = {}) {
       update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
     },
 
-    async trashOne(row: DisplayRow): Promise<void> {
-      try {
+    trashOne(row: DisplayRow): Promise<void> {
+      return withErrorToast(async () => {
         const result = await ipc.moveToTrash(row);
         const trashed = (result?.deletedPaths?.length ?? 0) > 0;
         if (result?.success || trashed) {
@@ -190,9 +197,7 @@ export function createStore(options: StoreOptions = {}) {
         } else if (result?.error) {
           showToast(result.error, 'error');
         }
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
     async trashSelected(): Promise<void> {
@@ -221,76 +226,68 @@ export function createStore(options: StoreOptions = {}) {
       await refreshTrash();
     },
 
-    async restore(entryId: string): Promise<void> {
-      try {
+    restore(entryId: string): Promise<void> {
+      return withErrorToast(async () => {
         await ipc.restoreFromTrash(entryId);
         showToast('Restored successfully');
         await refreshTrash();
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
-    async deleteForever(entryId: string): Promise<void> {
-      try {
+    deleteForever(entryId: string): Promise<void> {
+      return withErrorToast(async () => {
         await ipc.deletePermanently(entryId);
         showToast('Deleted permanently');
         await refreshTrash();
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
-    async addCustomFolder(): Promise<void> {
-      try {
+    addCustomFolder(): Promise<void> {
+      return withErrorToast(async () => {
         const folder = await ipc.pickFolder();
         if (!folder) return;
         await ipc.addCustomPath(folder);
         await refreshCustomPaths();
         showToast('Added folder — click Scan to find models inside', 'info');
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
-    async removeCustomFolder(path: string): Promise<void> {
-      try {
+    removeCustomFolder(path: string): Promise<void> {
+      return withErrorToast(async () => {
         await ipc.removeCustomPath(path);
         await refreshCustomPaths();
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
     async moveSelected(): Promise<void> {
       if (derived().selectedRows.length === 0 || state.working) return;
       let startedWork = false;
       try {
-        const folder = await ipc.pickMoveDestinationFolder();
-        if (!folder) return;
-        // The selection may have changed while the picker was open.
-        const ids = derived().selectedRows.map((r) => r.id);
-        if (ids.length === 0) return;
-        startedWork = true;
-        update(() => ({ working: true }));
-        const result = await ipc.moveModelsToExternal(folder, ids, state.includeLoose);
-        if (result?.success) {
-          for (const id of ids) update((s) => ({ scanResult: removeModel(s.scanResult, id) }));
-          update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
-          update(() => ({ selectedIds: new Set() }));
-          showToast(`Moved ${ids.length} model${plural(ids.length)} to drive · symlinks left in place`);
-        } else {
-          showToast(result?.error || 'Move failed', 'error');
-        }
-      } catch (reason) {
-        showError(reason);
+        await withErrorToast(async () => {
+          const folder = await ipc.pickMoveDestinationFolder();
+          if (!folder) return;
+          // The selection may have changed while the picker was open.
+          const ids = derived().selectedRows.map((r) => r.id);
+          if (ids.length === 0) return;
+          startedWork = true;
+          update(() => ({ working: true }));
+          const result = await ipc.moveModelsToExternal(folder, ids, state.includeLoose);
+          if (result?.success) {
+            for (const id of ids) update((s) => ({ scanResult: removeModel(s.scanResult, id) }));
+            update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
+            update(() => ({ selectedIds: new Set() }));
+            showToast(`Moved ${ids.length} model${plural(ids.length)} to drive · symlinks left in place`);
+          } else {
+            showToast(result?.error || 'Move failed', 'error');
+          }
+        });
       } finally {
         if (startedWork) update(() => ({ working: false }));
       }
     },
 
-    async moveOne(row: DisplayRow): Promise<void> {
-      try {
+    moveOne(row: DisplayRow): Promise<void> {
+      return withErrorToast(async () => {
         const folder = await ipc.pickMoveDestinationFolder();
         if (!folder) return;
         const result = await ipc.moveToExternal(folder, row.id, state.includeLoose);
@@ -301,20 +298,16 @@ export function createStore(options: StoreOptions = {}) {
         } else {
           showToast(result?.error || 'Move failed', 'error');
         }
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
     async exportReport(): Promise<void> {
       const d = derived();
       const content = buildReport({ rows: d.rows, summary: d.summary, now: now(), site: SITE_URL });
-      try {
+      return withErrorToast(async () => {
         await ipc.saveReport(content);
         showToast('Report saved to Desktop', 'info');
-      } catch (reason) {
-        showError(reason);
-      }
+      });
     },
 
     /** Shows a file in the file manager; a failure only reaches the console. */
