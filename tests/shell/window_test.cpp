@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
@@ -211,25 +212,42 @@ TEST_F(MainWindow, BridgeSavesTheReportIntoTheSandbox) {
   EXPECT_EQ(opened.back(), sandbox_->path("Desktop/corvane-report.md").string());
 }
 
-TEST_F(MainWindow, WrongKeyGetsNoAnswerAndTheNextRightOneDoes) {
+TEST_F(MainWindow, WrongKeyRunsNothingAndIsLetGoAtOnce) {
   StderrCapture captured;
+  const std::size_t fetches = desktop_->fetched_urls().size();
   json result = js(R"(
       const channel = window.webkit.messageHandlers.corvane;
       const settled = [];
-      const note = (what) => () => settled.push(what);
-      channel.postMessage({key: 'x'.repeat(20), command: 'platform_name', args: '{}'})
-          .then(note('wrong key'), note('wrong key'));
-      channel.postMessage('not a request').then(note('malformed'), note('malformed'));
+      const note = (what) => (value) => settled.push([what, value === undefined]);
+      channel.postMessage({key: 'x'.repeat(20), command: 'check_update', args: '{}'})
+          .then(note('wrong key'), note('wrong key rejected'));
+      channel.postMessage('not a request').then(note('malformed'), note('malformed rejected'));
       const right = await window.__corvaneInvoke('platform_name', {});
       // A second round trip: anything answered before it has arrived by now.
       await window.__corvaneInvoke('platform_name', {});
       return {right, settled};)");
   const std::string errors = captured.text();
   EXPECT_EQ(result["right"], "linux");
-  EXPECT_EQ(result["settled"], json::array());
+  // WebKit settles a request whose reply is let go of with an empty value.
+  EXPECT_EQ(result["settled"], json::parse(R"([["wrong key", true], ["malformed", true]])"));
+  EXPECT_EQ(desktop_->fetched_urls().size(), fetches);
+  EXPECT_EQ(bridge_replies_held(), 0u);
   const std::string line = "corvane: ignored a command request with a wrong invocation key\n";
   EXPECT_EQ(errors, line + line);
   EXPECT_EQ(errors.find(harness_->app().invocation_key()), std::string::npos);
+}
+
+TEST_F(MainWindow, WrongKeyRequestsAreNotKept) {
+  StderrCapture captured;
+  json settled = js(R"(
+      const channel = window.webkit.messageHandlers.corvane;
+      const all = [];
+      for (let i = 0; i < 200; i++)
+        all.push(channel.postMessage({key: 'y'.repeat(20), command: 'platform_name', args: '{}'}));
+      return (await Promise.allSettled(all)).filter((r) => r.status === 'fulfilled').length;)");
+  EXPECT_EQ(settled, 200);
+  EXPECT_EQ(bridge_replies_held(), 0u);
+  EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
 }
 
 TEST_F(MainWindow, KeyIsNotReachableFromThePage) {
@@ -314,6 +332,28 @@ TEST_F(MainWindow, SnapshotOfThePage) {
   EXPECT_EQ(cairo_image_surface_get_width(image), 1100);
   EXPECT_EQ(cairo_image_surface_get_height(image), 700);
   cairo_surface_destroy(image);
+}
+
+TEST(MainWindowLifetime, DroppingTheAppDestroysTheWindowWithoutReportingAClose) {
+  CORVANE_REQUIRE_DISPLAY();
+  corvane::test::Sandbox sandbox;
+  FakeDesktop desktop;
+  auto harness = std::make_unique<WindowHarness>(desktop);
+  bool closed = false;
+  harness->app().set_on_closed([&] { closed = true; });
+  ASSERT_TRUE(harness->wait_for_page());
+  // Held so the pointer stays valid to look for once the window is gone.
+  GPtr<GtkWidget> window = GPtr<GtkWidget>::ref(GTK_WIDGET(harness->window()));
+  auto listed = [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    const bool found = g_list_find(toplevels, window.get()) != nullptr;
+    g_list_free(toplevels);
+    return found;
+  };
+  EXPECT_TRUE(listed());
+  harness.reset();
+  EXPECT_FALSE(listed());
+  EXPECT_FALSE(closed);
 }
 
 TEST(MainWindowLifetime, ClosingTheWindowReportsIt) {
