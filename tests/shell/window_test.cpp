@@ -8,6 +8,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_scheme.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
@@ -163,6 +164,45 @@ TEST_F(MainWindow, PageComesFromTheEmbeddedAssets) {
   EXPECT_EQ(js("return (await fetch('/favicon.ico')).headers.get('content-type');"), "text/html");
 }
 
+TEST_F(MainWindow, EveryPageResponseCarriesTheContentSecurityPolicy) {
+  std::vector<std::string> paths = {"/", "/favicon.ico", "/no/such/page"};
+  for (const auto& asset : embedded_assets()) paths.emplace_back(asset.key);
+  for (const auto& path : paths) {
+    json headers = js("const r = await fetch(" + json(path).dump() +
+                      "); return [r.status, r.headers.get('content-security-policy')];");
+    EXPECT_EQ(headers, json::array({200, kContentSecurityPolicy})) << path;
+  }
+}
+
+TEST_F(MainWindow, PolicyRefusesInlineScriptStyleAndEvalButThePageRenders) {
+  ASSERT_TRUE(harness_->wait_until_js("document.getElementById('root').children.length > 0"));
+  json seen = js(R"(
+      const refused = (run) => { try { run(); return 'ran'; } catch (e) { return e.name; } };
+      const evaluated = refused(() => eval('1'));
+      const constructed = refused(() => new Function('return 1')());
+      window.__inlineRan = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(script);
+      const style = document.createElement('style');
+      style.textContent = 'body { outline-color: rgb(1, 2, 3); }';
+      document.head.appendChild(style);
+      const inlineStyle = getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)';
+      script.remove();
+      style.remove();
+      // Styles set through the DOM, as Preact sets them, still apply.
+      const box = document.createElement('div');
+      box.style.width = '17px';
+      document.body.appendChild(box);
+      const domStyle = getComputedStyle(box).width;
+      box.remove();
+      const sheet = document.querySelector('link[rel=stylesheet]').sheet;
+      return {evaluated, constructed, inlineScript: window.__inlineRan, inlineStyle, domStyle,
+              sheetRules: sheet.cssRules.length > 0};)");
+  EXPECT_EQ(seen, json::parse(R"({"evaluated": "EvalError", "constructed": "EvalError",
+      "inlineScript": false, "inlineStyle": false, "domStyle": "17px", "sheetRules": true})"));
+}
+
 TEST_F(MainWindow, BridgeAnswersAnInlineCommand) {
   EXPECT_EQ(invoke("platform_name", json::object()), (json{{"ok", true}, {"value", "linux"}}));
   EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
@@ -269,12 +309,19 @@ TEST_F(MainWindow, NavigationToAnyOtherOriginIsRefused) {
     })) << target;
     EXPECT_EQ(harness_->refused_navigations().back(), target);
   }
-  const std::size_t before = harness_->refused_navigations().size();
-  js("const f = document.createElement('iframe'); f.src = 'https://example.com/frame';"
-     " document.body.appendChild(f); return null;");
-  EXPECT_TRUE(
-      WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
-  EXPECT_EQ(harness_->refused_navigations().back(), "https://example.com/frame");
+  // A frame of another origin is refused by the page's content security
+  // policy before any navigation is asked for.
+  json blocked = js(R"(
+      const seen = new Promise((resolve) => document.addEventListener('securitypolicyviolation',
+          (e) => resolve([e.effectiveDirective, e.blockedURI]), {once: true}));
+      const f = document.createElement('iframe');
+      f.src = 'https://example.com/frame';
+      document.body.appendChild(f);
+      const result = await seen;
+      f.remove();
+      return result;)");
+  // Reports name only the origin of a refused address of another origin.
+  EXPECT_EQ(blocked, json::array({"frame-src", "https://example.com"}));
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
   EXPECT_EQ(invoke("platform_name", json::object())["value"], "linux");
 }
