@@ -16,6 +16,36 @@ namespace {
 
 constexpr const char* kReportFileName = "corvane-report.md";
 constexpr const char* kPickFolderTitle = "Select a folder to scan for AI models";
+// Deeper JSON than this from the network is refused unread: writing JSON out
+// recurses once per level, so whoever answers the update URL could otherwise
+// overflow the stack with a small document.
+constexpr int kMaxJsonDepth = 64;
+
+// Whether the text opens more than `limit` arrays or objects inside one
+// another, counting brackets outside strings. Linear and allocation-free, so
+// it can look at anything before the JSON reader does.
+bool json_nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 // Creates or truncates the file (0666 before the umask) and writes all of it.
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
@@ -74,6 +104,9 @@ Outcome cmd_save_report(const Args& args, CommandContext& context) {
 Outcome cmd_check_update(const Args&, CommandContext& context) {
   auto body = context.desktop.fetch(product::kUpdateManifestUrl, product::kUpdateManifestMaxBytes);
   if (!body) return std::unexpected(body.error());
+  if (json_nested_deeper_than(*body, kMaxJsonDepth))
+    return std::unexpected("The update manifest is nested more than " +
+                           std::to_string(kMaxJsonDepth) + " levels deep");
   // A plain json keeps object members sorted by key, which is the order the
   // manifest is answered in.
   try {

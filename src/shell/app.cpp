@@ -18,56 +18,47 @@ App::App(Desktop& desktop)
       // Nothing of the page is kept on disk: no cache, no storage, no cookies.
       web_context_(webkit_web_context_new_ephemeral()),
       content_(webkit_user_content_manager_new()) {
-  GdkPixbuf* icon = app_icon();
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  gtk_window_set_default_icon(app_icon().get());
   register_app_scheme(web_context_.get());
-  download_handler_ = g_signal_connect(web_context_.get(), "download-started",
+  download_started_ = SignalConnection(web_context_.get(), "download-started",
                                        G_CALLBACK(on_download_started), nullptr);
-  bridge_ = std::make_unique<Bridge>(content_.get(), session_.context(), workers_, new_invocation_key());
+  bridge_ =
+      std::make_unique<Bridge>(content_.get(), session_.context(), workers_, new_invocation_key());
 }
 
-App::~App() {
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(window_);
-    window_ = nullptr;
-    view_ = nullptr;
-  }
-  g_signal_handler_disconnect(web_context_.get(), download_handler_);
-}
+App::~App() = default;
 
 void App::open_main_window() {
   if (window_) return;
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                       "user-content-manager", content_.get(), "settings", settings,
-                                       nullptr));
-  g_object_unref(settings);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+                                       "user-content-manager", content_.get(), "settings",
+                                       settings.get(), nullptr));
+  decide_policy_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  script_dialog_ = SignalConnection(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  permission_request_ =
+      SignalConnection(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   // The web view is the inner area; its minimum becomes the window's.
   gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWindowWidth, kMinWindowHeight);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, kMainWindowLabel);
-  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+  window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = window_.get();
+  gtk_widget_set_name(window, kMainWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  window_destroyed_ = SignalConnection(window, "destroy", G_CALLBACK(on_window_destroyed), this);
 
   webkit_web_view_load_uri(view_, kPageUri);
-  gtk_widget_show_all(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 GtkWindow* App::window(std::string_view label) const {
   if (!window_ || label != kMainWindowLabel) return nullptr;
-  return GTK_WINDOW(window_);
+  return GTK_WINDOW(window_.get());
 }
 
 void App::on_second_instance(const std::vector<std::string>&, const std::string&) {
@@ -141,7 +132,8 @@ void App::on_download_started(WebKitWebContext*, WebKitDownload* download, gpoin
 
 void App::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* app = static_cast<App*>(self);
-  app->window_ = nullptr;
+  // GTK is destroying it already.
+  (void)app->window_.release();
   app->view_ = nullptr;
   if (app->on_closed_) app->on_closed_();
 }
@@ -165,9 +157,7 @@ void run(int argc, char** argv) {
   g_set_application_name(product::kName);
 
   std::vector<std::string> args(argv, argv + argc);
-  char* folder = g_get_current_dir();
-  const std::string cwd = folder;
-  g_free(folder);
+  const std::string cwd = text_of(GText(g_get_current_dir()));
 
   // First of all, so that a second start gives up before anything else starts.
   static SingleInstance instance(product::kIdentifier,

@@ -14,6 +14,7 @@
 #include "commands/session.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/signal_connection.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace corvane::shell {
@@ -66,13 +67,24 @@ class App {
   static void on_window_destroyed(GtkWidget*, gpointer);
   void refuse(WebKitPolicyDecision* decision, const char* uri);
 
+  // GTK owns a toplevel until it is destroyed: dropping this destroys it.
+  struct DestroyWidget {
+    void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+  };
+
   CommandSession session_;
-  GObjectPtr<WebKitWebContext> web_context_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  GPtr<WebKitWebContext> web_context_;
+  GPtr<WebKitUserContentManager> content_;
   std::unique_ptr<Bridge> bridge_;
-  GtkWidget* window_ = nullptr;  // owned by GTK as a toplevel
-  WebKitWebView* view_ = nullptr;
-  gulong download_handler_ = 0;
+  std::unique_ptr<GtkWidget, DestroyWidget> window_;
+  WebKitWebView* view_ = nullptr;  // inside window_, gone with it
+  // After the window, so they are undone before it is destroyed: closing the
+  // app is not the user closing the window.
+  SignalConnection download_started_;
+  SignalConnection window_destroyed_;
+  SignalConnection decide_policy_;
+  SignalConnection script_dialog_;
+  SignalConnection permission_request_;
   std::function<void()> on_closed_;
   std::function<void(const std::string&)> on_refused_;
   // Last, so it is joined first: running commands still use the members above.

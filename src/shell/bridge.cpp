@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -11,26 +12,74 @@ namespace corvane::shell {
 
 namespace {
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  char* text = jsc_value_to_string(value.get());
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
-
-// Sends one answer to the page; takes over the references it is given.
-void send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& answer) {
-  const std::string text = bridge_envelope(answer);
-  // JSON text never holds a NUL byte, so the C string is the whole answer.
-  GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(js);
-}
+std::atomic<std::size_t> g_replies_held{0};
 
 }  // namespace
+
+// Every reply reference the bridge takes is counted until it is let go of.
+template <>
+struct GOwnership<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_unref(reply);
+    g_replies_held.fetch_sub(1, std::memory_order_relaxed);
+  }
+  static WebKitScriptMessageReply* acquire(WebKitScriptMessageReply* reply) {
+    g_replies_held.fetch_add(1, std::memory_order_relaxed);
+    return webkit_script_message_reply_ref(reply);
+  }
+};
+template <>
+struct GOwnership<WebKitUserScript> {
+  static void release(WebKitUserScript* script) { webkit_user_script_unref(script); }
+  static WebKitUserScript* acquire(WebKitUserScript* script) {
+    return webkit_user_script_ref(script);
+  }
+};
+
+namespace {
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  return text_of(GText(jsc_value_to_string(value.get())));
+}
+
+// One request's way back to the page: its reply and the JavaScript context
+// the answer is made in. It answers at most once, and both are let go of on
+// the GTK thread however the request ends: answered, or dropped unanswered
+// (WebKit then settles the page's promise itself).
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(GPtr<WebKitScriptMessageReply>::ref(reply)),
+        js_(GPtr<JSCContext>::ref(jsc_value_get_context(message))) {}
+  ~PendingReply() {
+    if (reply_ || js_) run_on_main([reply = std::move(reply_), js = std::move(js_)] {});
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // On the GTK thread. Only the first answer reaches the page.
+  void answer(const Answer& answer) {
+    if (!reply_) return;
+    const std::string text = bridge_envelope(answer);
+    // JSON text never holds a NUL byte, so the C string is the whole answer.
+    GPtr<JSCValue> value(jsc_value_new_string(js_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
+    js_.reset();
+  }
+
+ private:
+  GPtr<WebKitScriptMessageReply> reply_;
+  GPtr<JSCContext> js_;
+};
+
+}  // namespace
+
+std::size_t bridge_replies_held() {
+  return g_replies_held.load(std::memory_order_relaxed);
+}
 
 // Everything the call needs is captured before any page script runs.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
@@ -82,28 +131,25 @@ bool same_key(std::string_view a, std::string_view b) {
 
 Bridge::Bridge(WebKitUserContentManager* manager, CommandContext& context, BackgroundRunner& runner,
                std::string invocation_key)
-    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+    : manager_(GPtr<WebKitUserContentManager>::ref(manager)),
       context_(context),
       runner_(runner),
       key_(std::move(invocation_key)) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel,
                                                                          nullptr);
   const std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
-  handler_ = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(on_message), this);
+  message_received_ = SignalConnection(manager, detailed.c_str(), G_CALLBACK(on_message), this);
 
   const char* allowed[] = {kPageUriPattern, nullptr};
   const std::string source = bridge_script(key_);
-  WebKitUserScript* script =
+  GPtr<WebKitUserScript> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 Bridge::~Bridge() {
-  g_signal_handler_disconnect(manager_.get(), handler_);
   webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kBridgeChannel);
-  for (auto* reply : refused_) webkit_script_message_reply_unref(reply);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -120,30 +166,29 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     command = string_property(message, "command");
   }
   if (!key || !command || !same_key(*key, key_)) {
+    // Nothing of the reply is kept: WebKit settles the request once the
+    // signal returns, and a page that keeps asking costs no memory.
     std::fputs("corvane: ignored a command request with a wrong invocation key\n", stderr);
-    refused_.push_back(webkit_script_message_reply_ref(reply));
     return;
   }
 
+  auto pending = std::make_shared<PendingReply>(reply, message);
   nlohmann::json args = nullptr;
   if (auto encoded = string_property(message, "args")) {
     args = nlohmann::json::parse(*encoded, nullptr, false);
     if (args.is_discarded()) {
       // Only text the JSON reader cannot take (a lone surrogate) gets here.
-      Answer answer{false, nlohmann::json("Command " + *command +
-                                          " received arguments that are not valid JSON")
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-      send_answer(webkit_script_message_reply_ref(reply),
-                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), answer);
+      pending->answer(Answer{
+          false,
+          nlohmann::json("Command " + *command + " received arguments that are not valid JSON")
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
       return;
     }
   }
 
-  auto* held_reply = webkit_script_message_reply_ref(reply);
-  auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  dispatch(*command, std::move(args), context_, runner_, [held_reply, js](Answer answer) {
-    run_on_main(
-        [held_reply, js, answer = std::move(answer)] { send_answer(held_reply, js, answer); });
+  // The command layer may copy the callback; all copies share one reply.
+  dispatch(*command, std::move(args), context_, runner_, [pending](Answer answer) {
+    run_on_main([pending, answer = std::move(answer)] { pending->answer(answer); });
   });
 }
 

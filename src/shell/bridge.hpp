@@ -2,15 +2,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/signal_connection.hpp"
 
 namespace corvane::shell {
 
@@ -28,10 +29,15 @@ std::string bridge_envelope(const Answer& answer);
 // Comparison whose time does not depend on where the texts differ.
 bool same_key(std::string_view a, std::string_view b);
 
+// How many page requests the bridge holds a reply of (waiting for a command's
+// answer, or for the GTK thread to let go of it); for tests.
+std::size_t bridge_replies_held();
+
 // Connects the page's channel to the command registry. Inline commands run
 // in the signal handler on the GTK thread; background commands run on the
-// runner; every answer goes back to the page on the GTK thread, once.
-// Requests without this run's invocation key are never answered.
+// runner; every answer goes back to the page on the GTK thread, once. A
+// request without this run's invocation key is let go of at once: no command
+// runs and WebKit settles it with an empty (undefined) reply.
 class Bridge {
  public:
   Bridge(WebKitUserContentManager* manager, CommandContext& context, BackgroundRunner& runner,
@@ -47,14 +53,11 @@ class Bridge {
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
-  GObjectPtr<WebKitUserContentManager> manager_;
+  GPtr<WebKitUserContentManager> manager_;
   CommandContext& context_;
   BackgroundRunner& runner_;
   std::string key_;
-  gulong handler_ = 0;
-  // Replies to refused requests are held until the bridge goes away: a reply
-  // released unanswered would be answered by WebKit itself.
-  std::vector<WebKitScriptMessageReply*> refused_;
+  SignalConnection message_received_;
 };
 
 }  // namespace corvane::shell

@@ -21,30 +21,31 @@ namespace {
 using Done = std::function<void(std::optional<std::filesystem::path>)>;
 
 void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Done> done(static_cast<Done*>(data));
+  // The dialog's reference from show_folder_picker: it goes once this returns.
+  GPtr<GtkNativeDialog> owned(dialog);
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+    if (GPtr<GFile> file{gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))}) {
       // A folder of a remote location has no local path: treated as cancelled.
-      if (char* path = g_file_get_path(file)) {
-        chosen = std::filesystem::path(path);
-        g_free(path);
-      }
-      g_object_unref(file);
+      if (GText path{g_file_get_path(file.get())}) chosen = std::filesystem::path(path.get());
     }
   }
-  g_object_unref(dialog);
-  (*done)(std::move(chosen));
+  (*static_cast<Done*>(data))(std::move(chosen));
 }
 
 }  // namespace
 
 void show_folder_picker(GtkWindow* parent, const std::string& title, Done done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response), new Done(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  GPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+  // The callback lives as long as the handler, which goes with the dialog.
+  g_signal_connect_data(
+      chooser.get(), "response", G_CALLBACK(on_picker_response), new Done(std::move(done)),
+      [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
+  // Handed to the response handler, which lets go of it.
+  (void)chooser.release();
 }
 
 std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& title) {
@@ -66,38 +67,34 @@ std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& 
 }
 
 std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item) {
-  GErrorHolder error;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!bus) return std::unexpected(error.message());
-  char* uri = g_filename_to_uri(item.c_str(), nullptr, error.out());
-  if (!uri) return std::unexpected(error.message());
+  GErrorPtr error;
+  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return std::unexpected(message_of(error));
+  GText uri(g_filename_to_uri(item.c_str(), nullptr, error.out()));
+  if (!uri) return std::unexpected(message_of(error));
 
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&items, "s", uri);
-  g_free(uri);
-  GVariant* shown = g_dbus_connection_call_sync(
+  g_variant_builder_add(&items, "s", uri.get());
+  GPtr<GVariant> shown(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-  if (shown) {
-    g_variant_unref(shown);
-    return {};
-  }
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (shown) return {};
 
   // The portal takes the item as a descriptor and opens the folder holding it.
   int fd = ::open(item.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
+  // The list owns the descriptor from here on.
+  GPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  GVariant* opened = g_dbus_connection_call_with_unix_fd_list_sync(
+  GPtr<GVariant> opened(g_dbus_connection_call_with_unix_fd_list_sync(
       bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.OpenURI", "OpenDirectory",
       g_variant_new("(sha{sv})", "", 0, &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds.get(),
-      nullptr, nullptr, error.out());
-  if (!opened) return std::unexpected(error.message());
-  g_variant_unref(opened);
+      nullptr, nullptr, error.out()));
+  if (!opened) return std::unexpected(message_of(error));
   return {};
 }
 

@@ -16,17 +16,6 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct UriPtr {
-  GUri* uri = nullptr;
-  ~UriPtr() {
-    if (uri) g_uri_unref(uri);
-  }
-  void reset(GUri* next) {
-    if (uri) g_uri_unref(uri);
-    uri = next;
-  }
-};
-
 bool is_http(GUri* uri) {
   const char* scheme = g_uri_get_scheme(uri);
   return scheme &&
@@ -41,10 +30,10 @@ std::expected<std::string, std::string> read_body(GInputStream* in, std::size_t 
                                                   GCancellable* cancel) {
   std::string body;
   char buffer[65536];
-  GErrorHolder error;
+  GErrorPtr error;
   for (;;) {
     gssize got = g_input_stream_read(in, buffer, sizeof buffer, cancel, error.out());
-    if (got < 0) return std::unexpected(error.message());
+    if (got < 0) return std::unexpected(message_of(error));
     if (got == 0) return body;
     if (body.size() + static_cast<std::size_t>(got) > max_bytes)
       return std::unexpected("The response is larger than " + std::to_string(max_bytes) + " bytes");
@@ -54,26 +43,25 @@ std::expected<std::string, std::string> read_body(GInputStream* in, std::size_t 
 
 std::expected<std::string, std::string> get(SoupSession* session, const std::string& url,
                                             std::size_t max_bytes, GCancellable* cancel) {
-  GErrorHolder error;
-  UriPtr current;
-  current.reset(g_uri_parse(url.c_str(), kUriFlags, error.out()));
-  if (!current.uri) return std::unexpected("Invalid URL " + url + ": " + error.message());
+  GErrorPtr error;
+  GPtr<GUri> current(g_uri_parse(url.c_str(), kUriFlags, error.out()));
+  if (!current) return std::unexpected("Invalid URL " + url + ": " + message_of(error));
   for (int redirects = 0;; ++redirects) {
-    if (!is_http(current.uri)) return std::unexpected("Unsupported URL scheme in " + url);
-    GObjectPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, current.uri));
+    if (!is_http(current.get())) return std::unexpected("Unsupported URL scheme in " + url);
+    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, current.get()));
     // Redirects are followed here, to hold them to our own limit.
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-    GObjectPtr<GInputStream> in(soup_session_send(session, message.get(), cancel, error.out()));
-    if (!in) return std::unexpected(error.message());
+    GPtr<GInputStream> in(soup_session_send(session, message.get(), cancel, error.out()));
+    if (!in) return std::unexpected(message_of(error));
     const guint status = soup_message_get_status(message.get());
     const char* location =
         soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
     if (is_followed_redirect(status) && location) {
       if (redirects == kMaxRedirects) return std::unexpected("Too many redirects");
-      GUri* next = g_uri_parse_relative(current.uri, location, kUriFlags, error.out());
-      if (!next) return std::unexpected("Invalid redirect location: " + error.message());
+      GPtr<GUri> next(g_uri_parse_relative(current.get(), location, kUriFlags, error.out()));
+      if (!next) return std::unexpected("Invalid redirect location: " + message_of(error));
       g_input_stream_close(in.get(), nullptr, nullptr);
-      current.reset(next);
+      current = std::move(next);
       continue;
     }
     if (status >= 400) {
@@ -93,9 +81,9 @@ std::expected<std::string, std::string> http_get(const std::string& url, std::si
   const std::string agent = std::string(product::kName) + "/" + product::kVersion;
   // No socket timeout of its own: the watchdog below bounds the whole
   // exchange, and two limits would race to describe the same failure.
-  GObjectPtr<SoupSession> session(
+  GPtr<SoupSession> session(
       soup_session_new_with_options("user-agent", agent.c_str(), "timeout", 0u, nullptr));
-  GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  GPtr<GCancellable> cancel(g_cancellable_new());
 
   std::mutex mutex;
   std::condition_variable finished;

@@ -11,10 +11,11 @@ const IconPixels& app_icon_pixels() {
   return artwork::kAppIconRgba;
 }
 
-GdkPixbuf* app_icon() {
+GPtr<GdkPixbuf> app_icon() {
   const IconPixels& pixels = app_icon_pixels();
-  return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
-                                  kIconSize * 4, nullptr, nullptr);
+  return GPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  kIconSize, kIconSize, kIconSize * 4, nullptr,
+                                                  nullptr));
 }
 
 }  // namespace corvane::shell

@@ -2,9 +2,17 @@
 
 #include <glib.h>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace corvane::shell {
 
-void run_on_main(std::function<void()> task) {
+namespace {
+
+using Task = std::move_only_function<void()>;
+
+}  // namespace
+
+void run_on_main(Task task) {
   GMainContext* context = g_main_context_default();
   // g_main_context_invoke would also run the task on a worker that manages to
   // acquire an idle context; GTK work must never run there.
@@ -12,18 +20,16 @@ void run_on_main(std::function<void()> task) {
     task();
     return;
   }
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  GPtr<GSource> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context);
-  g_source_unref(source);
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  g_source_attach(source.get(), context);
 }
 
 }  // namespace corvane::shell

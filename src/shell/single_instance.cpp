@@ -20,10 +20,7 @@ constexpr guint32 kAlreadyOwner = 4;
 
 // D-Bus strings must be UTF-8; arguments and folders need not be.
 std::string valid_text(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
+  return text_of(GText(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()))));
 }
 
 }  // namespace
@@ -55,46 +52,42 @@ void SingleInstance::unregister() {
 
 SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argv,
                                            const std::string& cwd) {
-  GErrorHolder error;
-  connection_ =
-      GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GErrorPtr error;
+  connection_ = GPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!connection_) return Role::Alone;
 
   // The object is in place before the name is taken, so a later start that
   // finds the name can call it at once.
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  GPtr<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
   registration_ = g_dbus_connection_register_object(
       connection_.get(), path_.c_str(), node->interfaces[0], &vtable, this, nullptr, error.out());
-  g_dbus_node_info_unref(node);
   if (!registration_) return Role::Alone;
 
-  GVariant* reply = g_dbus_connection_call_sync(
+  GPtr<GVariant> reply(g_dbus_connection_call_sync(
       connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!reply) {
     unregister();
     return Role::Alone;
   }
   guint32 code = 0;
-  g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &code);
   if (code == kPrimaryOwner || code == kAlreadyOwner) return Role::Primary;
 
   unregister();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   for (const auto& arg : argv) g_variant_builder_add(&args, "s", valid_text(arg).c_str());
-  GVariant* handed = g_dbus_connection_call_sync(
+  GPtr<GVariant> handed(g_dbus_connection_call_sync(
       connection_.get(), name_.c_str(), path_.c_str(), kSingleInstanceInterface,
       kSingleInstanceMethod, g_variant_new("(ass)", &args, valid_text(cwd).c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!handed) {
-    failure_ = error.message();
+    failure_ = message_of(error);
     return Role::Failed;
   }
-  g_variant_unref(handed);
   return Role::HandedOver;
 }
 
@@ -107,13 +100,12 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
                                           "Unknown method %s", method);
     return;
   }
-  GVariantIter* iter = nullptr;
+  GPtr<GVariantIter> iter;
   const char* cwd = nullptr;
-  g_variant_get(parameters, "(as&s)", &iter, &cwd);
+  g_variant_get(parameters, "(as&s)", iter.out(), &cwd);
   std::vector<std::string> argv;
   const char* arg = nullptr;
-  while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-  g_variant_iter_free(iter);
+  while (g_variant_iter_next(iter.get(), "&s", &arg)) argv.emplace_back(arg);
   const std::string folder = cwd ? cwd : "";
   // Answer first: the other process only waits to know it may exit.
   g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -49,7 +49,7 @@ class SingleInstance {
   const std::string name_;
   const std::string path_;
   Handler handler_;
-  GObjectPtr<GDBusConnection> connection_;
+  GPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   std::string failure_;
 };

@@ -220,6 +220,41 @@ TEST_F(DesktopCommands, CheckUpdatePassesOnTheFetchFailure) {
   EXPECT_EQ(answer.json, error_json("Not Found"));
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST_F(DesktopCommands, CheckUpdateRefusesAManifestNestedDeeperThan64Levels) {
+  const std::string refused = error_json("The update manifest is nested more than 64 levels deep");
+  // About 100 KB, deep enough to overflow the stack if it were read.
+  for (const std::string& body :
+       {nested_arrays(50'000), nested_objects(50'000), nested_arrays(65),
+        "{\"v\":" + nested_arrays(64) + "}", nested_arrays(50'000).substr(0, 50'000)}) {
+    desktop.fetched = body;
+    auto answer = run("check_update");
+    EXPECT_FALSE(answer.ok) << body.substr(0, 80);
+    EXPECT_EQ(answer.json, refused) << body.substr(0, 80);
+  }
+}
+
+TEST_F(DesktopCommands, CheckUpdateTakesNestingUpTo64LevelsAndIgnoresBracketsInText) {
+  const std::string brackets(100, '[');
+  for (const std::string& body :
+       {nested_arrays(64), nested_objects(64), "{\"v\":" + nested_arrays(63) + "}",
+        "{\"notes\":\"" + brackets + "\"}", "{\"notes\":\"\\\"" + brackets + "\\\\\"}"}) {
+    desktop.fetched = body;
+    auto answer = run("check_update");
+    EXPECT_TRUE(answer.ok) << body.substr(0, 80) << answer.json;
+    EXPECT_EQ(answer.json, nlohmann::json::parse(body).dump()) << body.substr(0, 80);
+  }
+}
+
 TEST_F(DesktopCommands, PickFolderAnswersTheChoiceOrNull) {
   auto answer = run("pick_folder");
   EXPECT_TRUE(answer.ok);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "shell/assets.hpp"
+
 namespace corvane::shell {
 namespace {
 
@@ -15,6 +19,23 @@ TEST(PageScheme, OnlyTheAppOriginIsThePage) {
         "data:text/html,x", "javascript:alert(1)", "", "app:", "app:/localhost/"})
     EXPECT_FALSE(is_page_uri(uri)) << uri;
   EXPECT_FALSE(is_page_uri(nullptr));
+}
+
+TEST(PageScheme, EveryResponseCarriesTheContentSecurityPolicy) {
+  EXPECT_STREQ(kContentSecurityPolicy,
+               "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+               "frame-ancestors 'none'");
+  ASSERT_FALSE(embedded_assets().empty());
+  for (const auto& asset : embedded_assets()) {
+    auto served = serve_path(asset.key);
+    ASSERT_TRUE(served) << asset.key;
+    auto list = page_response_headers(served->content_type);
+    std::map<std::string, std::string> headers(list.begin(), list.end());
+    EXPECT_EQ(headers.size(), list.size()) << asset.key;
+    EXPECT_EQ(headers["Content-Security-Policy"], kContentSecurityPolicy) << asset.key;
+    EXPECT_EQ(headers["Content-Type"], served->content_type) << asset.key;
+    EXPECT_EQ(headers["Access-Control-Allow-Origin"], "app://localhost") << asset.key;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "commands/registry.hpp"
 #include "reclaim/trusted_destinations.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
@@ -41,9 +42,8 @@ class FakeService {
   }
   ~FakeService() {
     stop_ = true;
-    g_main_context_wakeup(context_);
+    g_main_context_wakeup(context_.get());
     thread_.join();
-    g_main_context_unref(context_);
   }
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);
@@ -52,16 +52,21 @@ class FakeService {
 
  private:
   void serve() {
-    GMainContext* context = context_;
+    GMainContext* context = context_.get();
     g_main_context_push_thread_default(context);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
+    serve_on(context);
+    g_main_context_pop_thread_default(context);
+  }
+
+  // Everything made here is gone before the thread's default context is popped.
+  void serve_on(GMainContext* context) {
+    GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
+        nullptr, nullptr, nullptr));
+    GPtr<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr));
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const char*, const char*, const char*, const char* method,
             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -71,35 +76,30 @@ class FakeService {
         nullptr,
         {}};
     guint registration = g_dbus_connection_register_object(
-        connection, path_.c_str(), node->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        connection.get(), path_.c_str(), node->interfaces[0], &vtable, this, nullptr, nullptr);
+    GPtr<GVariant> reply(g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     {
       std::lock_guard lock(mutex_);
       started_ = true;
     }
     ready_.notify_all();
     while (!stop_) g_main_context_iteration(context, TRUE);
-    g_dbus_connection_unregister_object(connection, registration);
-    g_dbus_node_info_unref(node);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    g_main_context_pop_thread_default(context);
+    g_dbus_connection_unregister_object(connection.get(), registration);
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   }
 
   void answer(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     Call call;
     call.method = method;
     if (g_str_equal(method, "ShowItems")) {
-      GVariantIter* iter = nullptr;
+      GPtr<GVariantIter> iter;
       const char* startup = nullptr;
-      g_variant_get(parameters, "(as&s)", &iter, &startup);
+      g_variant_get(parameters, "(as&s)", iter.out(), &startup);
       const char* uri = nullptr;
-      while (g_variant_iter_next(iter, "&s", &uri)) call.uris.emplace_back(uri);
-      g_variant_iter_free(iter);
+      while (g_variant_iter_next(iter.get(), "&s", &uri)) call.uris.emplace_back(uri);
       call.startup_id = startup;
     } else {
       GUnixFDList* fds =
@@ -125,7 +125,7 @@ class FakeService {
 
   std::string name_, path_, xml_;
   bool fail_;
-  GMainContext* context_ = g_main_context_new();
+  GPtr<GMainContext> context_{g_main_context_new()};
   std::atomic<bool> stop_ = false;
   std::thread thread_;
   std::mutex mutex_;
@@ -170,10 +170,10 @@ TEST(RevealInFinder, FileManagerShowsTheLinkTarget) {
   EXPECT_EQ(answer.json, "null");
   auto calls = manager->calls();
   ASSERT_EQ(calls.size(), 1u);
-  gchar* uri = g_filename_to_uri(std::filesystem::canonical(model).c_str(), nullptr, nullptr);
+  const std::string uri = text_of(
+      GText(g_filename_to_uri(std::filesystem::canonical(model).c_str(), nullptr, nullptr)));
   EXPECT_EQ(calls[0].uris, std::vector<std::string>{uri});
-  EXPECT_NE(std::string(uri).find("My%20Model%20%231.gguf"), std::string::npos);
-  g_free(uri);
+  EXPECT_NE(uri.find("My%20Model%20%231.gguf"), std::string::npos);
   EXPECT_EQ(calls[0].startup_id, "");
 }
 

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/page_scheme.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
@@ -162,6 +164,45 @@ TEST_F(MainWindow, PageComesFromTheEmbeddedAssets) {
   EXPECT_EQ(js("return (await fetch('/favicon.ico')).headers.get('content-type');"), "text/html");
 }
 
+TEST_F(MainWindow, EveryPageResponseCarriesTheContentSecurityPolicy) {
+  std::vector<std::string> paths = {"/", "/favicon.ico", "/no/such/page"};
+  for (const auto& asset : embedded_assets()) paths.emplace_back(asset.key);
+  for (const auto& path : paths) {
+    json headers = js("const r = await fetch(" + json(path).dump() +
+                      "); return [r.status, r.headers.get('content-security-policy')];");
+    EXPECT_EQ(headers, json::array({200, kContentSecurityPolicy})) << path;
+  }
+}
+
+TEST_F(MainWindow, PolicyRefusesInlineScriptStyleAndEvalButThePageRenders) {
+  ASSERT_TRUE(harness_->wait_until_js("document.getElementById('root').children.length > 0"));
+  json seen = js(R"(
+      const refused = (run) => { try { run(); return 'ran'; } catch (e) { return e.name; } };
+      const evaluated = refused(() => eval('1'));
+      const constructed = refused(() => new Function('return 1')());
+      window.__inlineRan = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(script);
+      const style = document.createElement('style');
+      style.textContent = 'body { outline-color: rgb(1, 2, 3); }';
+      document.head.appendChild(style);
+      const inlineStyle = getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)';
+      script.remove();
+      style.remove();
+      // Styles set through the DOM, as Preact sets them, still apply.
+      const box = document.createElement('div');
+      box.style.width = '17px';
+      document.body.appendChild(box);
+      const domStyle = getComputedStyle(box).width;
+      box.remove();
+      const sheet = document.querySelector('link[rel=stylesheet]').sheet;
+      return {evaluated, constructed, inlineScript: window.__inlineRan, inlineStyle, domStyle,
+              sheetRules: sheet.cssRules.length > 0};)");
+  EXPECT_EQ(seen, json::parse(R"({"evaluated": "EvalError", "constructed": "EvalError",
+      "inlineScript": false, "inlineStyle": false, "domStyle": "17px", "sheetRules": true})"));
+}
+
 TEST_F(MainWindow, BridgeAnswersAnInlineCommand) {
   EXPECT_EQ(invoke("platform_name", json::object()), (json{{"ok", true}, {"value", "linux"}}));
   EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
@@ -211,25 +252,42 @@ TEST_F(MainWindow, BridgeSavesTheReportIntoTheSandbox) {
   EXPECT_EQ(opened.back(), sandbox_->path("Desktop/corvane-report.md").string());
 }
 
-TEST_F(MainWindow, WrongKeyGetsNoAnswerAndTheNextRightOneDoes) {
+TEST_F(MainWindow, WrongKeyRunsNothingAndIsLetGoAtOnce) {
   StderrCapture captured;
+  const std::size_t fetches = desktop_->fetched_urls().size();
   json result = js(R"(
       const channel = window.webkit.messageHandlers.corvane;
       const settled = [];
-      const note = (what) => () => settled.push(what);
-      channel.postMessage({key: 'x'.repeat(20), command: 'platform_name', args: '{}'})
-          .then(note('wrong key'), note('wrong key'));
-      channel.postMessage('not a request').then(note('malformed'), note('malformed'));
+      const note = (what) => (value) => settled.push([what, value === undefined]);
+      channel.postMessage({key: 'x'.repeat(20), command: 'check_update', args: '{}'})
+          .then(note('wrong key'), note('wrong key rejected'));
+      channel.postMessage('not a request').then(note('malformed'), note('malformed rejected'));
       const right = await window.__corvaneInvoke('platform_name', {});
       // A second round trip: anything answered before it has arrived by now.
       await window.__corvaneInvoke('platform_name', {});
       return {right, settled};)");
   const std::string errors = captured.text();
   EXPECT_EQ(result["right"], "linux");
-  EXPECT_EQ(result["settled"], json::array());
+  // WebKit settles a request whose reply is let go of with an empty value.
+  EXPECT_EQ(result["settled"], json::parse(R"([["wrong key", true], ["malformed", true]])"));
+  EXPECT_EQ(desktop_->fetched_urls().size(), fetches);
+  EXPECT_EQ(bridge_replies_held(), 0u);
   const std::string line = "corvane: ignored a command request with a wrong invocation key\n";
   EXPECT_EQ(errors, line + line);
   EXPECT_EQ(errors.find(harness_->app().invocation_key()), std::string::npos);
+}
+
+TEST_F(MainWindow, WrongKeyRequestsAreNotKept) {
+  StderrCapture captured;
+  json settled = js(R"(
+      const channel = window.webkit.messageHandlers.corvane;
+      const all = [];
+      for (let i = 0; i < 200; i++)
+        all.push(channel.postMessage({key: 'y'.repeat(20), command: 'platform_name', args: '{}'}));
+      return (await Promise.allSettled(all)).filter((r) => r.status === 'fulfilled').length;)");
+  EXPECT_EQ(settled, 200);
+  EXPECT_EQ(bridge_replies_held(), 0u);
+  EXPECT_EQ(harness_->invoke("platform_name"), json("linux"));
 }
 
 TEST_F(MainWindow, KeyIsNotReachableFromThePage) {
@@ -251,12 +309,19 @@ TEST_F(MainWindow, NavigationToAnyOtherOriginIsRefused) {
     })) << target;
     EXPECT_EQ(harness_->refused_navigations().back(), target);
   }
-  const std::size_t before = harness_->refused_navigations().size();
-  js("const f = document.createElement('iframe'); f.src = 'https://example.com/frame';"
-     " document.body.appendChild(f); return null;");
-  EXPECT_TRUE(
-      WindowHarness::pump_until([&] { return harness_->refused_navigations().size() > before; }));
-  EXPECT_EQ(harness_->refused_navigations().back(), "https://example.com/frame");
+  // A frame of another origin is refused by the page's content security
+  // policy before any navigation is asked for.
+  json blocked = js(R"(
+      const seen = new Promise((resolve) => document.addEventListener('securitypolicyviolation',
+          (e) => resolve([e.effectiveDirective, e.blockedURI]), {once: true}));
+      const f = document.createElement('iframe');
+      f.src = 'https://example.com/frame';
+      document.body.appendChild(f);
+      const result = await seen;
+      f.remove();
+      return result;)");
+  // Reports name only the origin of a refused address of another origin.
+  EXPECT_EQ(blocked, json::array({"frame-src", "https://example.com"}));
   EXPECT_STREQ(webkit_web_view_get_uri(harness_->view()), "app://localhost/");
   EXPECT_EQ(invoke("platform_name", json::object())["value"], "linux");
 }
@@ -314,6 +379,28 @@ TEST_F(MainWindow, SnapshotOfThePage) {
   EXPECT_EQ(cairo_image_surface_get_width(image), 1100);
   EXPECT_EQ(cairo_image_surface_get_height(image), 700);
   cairo_surface_destroy(image);
+}
+
+TEST(MainWindowLifetime, DroppingTheAppDestroysTheWindowWithoutReportingAClose) {
+  CORVANE_REQUIRE_DISPLAY();
+  corvane::test::Sandbox sandbox;
+  FakeDesktop desktop;
+  auto harness = std::make_unique<WindowHarness>(desktop);
+  bool closed = false;
+  harness->app().set_on_closed([&] { closed = true; });
+  ASSERT_TRUE(harness->wait_for_page());
+  // Held so the pointer stays valid to look for once the window is gone.
+  GPtr<GtkWidget> window = GPtr<GtkWidget>::ref(GTK_WIDGET(harness->window()));
+  auto listed = [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    const bool found = g_list_find(toplevels, window.get()) != nullptr;
+    g_list_free(toplevels);
+    return found;
+  };
+  EXPECT_TRUE(listed());
+  harness.reset();
+  EXPECT_FALSE(listed());
+  EXPECT_FALSE(closed);
 }
 
 TEST(MainWindowLifetime, ClosingTheWindowReportsIt) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace corvane::shell::test {
 
 int run_isolated_tests(int argc, char** argv) {
@@ -40,10 +42,8 @@ bool display_available() {
 bool session_bus_available() {
   static const bool available = [] {
     if (!std::getenv("CORVANE_ISOLATED")) return false;  // never the user's own bus
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    g_object_unref(bus);
-    return true;
+    return static_cast<bool>(
+        GPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)));
   }();
   return available;
 }

@@ -17,12 +17,12 @@ struct Pending {
 WindowHarness::WindowHarness(Desktop& desktop) : app_(std::make_unique<App>(desktop)) {
   app_->set_on_navigation_refused([this](const std::string& uri) { refused_.push_back(uri); });
   app_->open_main_window();
-  load_handler_ = g_signal_connect(
+  load_changed_ = SignalConnection(
       view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowHarness*>(self)->loaded_ = true;
       }),
       this);
-  fail_handler_ = g_signal_connect(
+  load_failed_signal_ = SignalConnection(
       view(), "load-failed",
       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
         static_cast<WindowHarness*>(self)->load_failed_ = true;
@@ -32,10 +32,8 @@ WindowHarness::WindowHarness(Desktop& desktop) : app_(std::make_unique<App>(desk
 }
 
 WindowHarness::~WindowHarness() {
-  if (view()) {
-    g_signal_handler_disconnect(view(), load_handler_);
-    g_signal_handler_disconnect(view(), fail_handler_);
-  }
+  load_changed_.disconnect();
+  load_failed_signal_.disconnect();
   app_.reset();
   // Let the window's teardown run before the next test opens one.
   pump_for(50ms);
@@ -58,36 +56,38 @@ bool WindowHarness::wait_for_page(std::chrono::milliseconds limit) {
   return pump_until([this] { return loaded_ || load_failed_; }, limit) && !load_failed_;
 }
 
-std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_view body,
-                                                                 std::chrono::milliseconds limit) {
+std::expected<nlohmann::json, std::string> run_js_in(WebKitWebView* view, std::string_view body,
+                                                     std::chrono::milliseconds limit) {
   using Result = std::expected<nlohmann::json, std::string>;
   auto pending = std::make_shared<Pending<Result>>();
   const std::string code(body);
   webkit_web_view_call_async_javascript_function(
-      view(), code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
+      view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Pending<Result>>> held(
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
+        GErrorPtr error;
+        GPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
         if (!value) {
-          state.result = std::unexpected(error ? error->message : "JavaScript failed");
-          g_clear_error(&error);
+          state.result = std::unexpected(message_of(error, "JavaScript failed"));
         } else {
-          char* json = jsc_value_to_json(value, 0);
+          GText json(jsc_value_to_json(value.get(), 0));
           state.result =
-              json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(nullptr);
-          g_free(json);
-          g_object_unref(value);
+              json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json(nullptr);
         }
         state.done = true;
       },
       new std::shared_ptr<Pending<Result>>(pending));
-  if (!pump_until([&] { return pending->done; }, limit))
+  if (!WindowHarness::pump_until([&] { return pending->done; }, limit))
     return std::unexpected("JavaScript did not finish in time");
   return pending->result;
+}
+
+std::expected<nlohmann::json, std::string> WindowHarness::run_js(std::string_view body,
+                                                                 std::chrono::milliseconds limit) {
+  return run_js_in(view(), body, limit);
 }
 
 std::expected<nlohmann::json, std::string> WindowHarness::invoke(const std::string& command,
@@ -163,14 +163,13 @@ std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesyst
         std::unique_ptr<std::shared_ptr<Pending<Result>>> held(
             static_cast<std::shared_ptr<Pending<Result>>*>(data));
         auto& state = **held;
-        GError* error = nullptr;
+        GErrorPtr error;
         cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
         if (surface)
           state.result = surface;
         else
-          state.result = std::unexpected(error ? error->message : "No snapshot");
-        g_clear_error(&error);
+          state.result = std::unexpected(message_of(error, "No snapshot"));
         state.done = true;
       },
       new std::shared_ptr<Pending<Result>>(pending));

@@ -15,10 +15,17 @@
 
 #include "commands/desktop.hpp"
 #include "shell/app.hpp"
+#include "shell/signal_connection.hpp"
 
 namespace corvane::shell::test {
 
 using namespace std::chrono_literals;
+
+// Runs `body` as the body of an async function in the view's page (so it may
+// `await`), and answers its return value as JSON (undefined gives null). A
+// thrown exception or a rejected promise gives the error's text.
+std::expected<nlohmann::json, std::string> run_js_in(WebKitWebView* view, std::string_view body,
+                                                     std::chrono::milliseconds limit = 20s);
 
 // The real main window with the embedded page, on the test's display, with
 // the given desktop behind the commands. HOME and the XDG folders should
@@ -79,8 +86,8 @@ class WindowHarness {
   std::vector<std::string> refused_;
   bool loaded_ = false;
   bool load_failed_ = false;
-  gulong load_handler_ = 0;
-  gulong fail_handler_ = 0;
+  SignalConnection load_changed_;
+  SignalConnection load_failed_signal_;
 };
 
 }  // namespace corvane::shell::test

@@ -12,9 +12,21 @@ namespace {
 Display* as_display(void* display) {
   return static_cast<Display*>(display);
 }
+
+XErrorHandler g_default_handler = nullptr;
+
+// A program's short-lived windows may go between listing the windows and
+// looking at one; Xlib's own handler would end the process for that.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return g_default_handler ? g_default_handler(display, error) : 0;
+}
 }  // namespace
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
+XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
+  XErrorHandler previous = XSetErrorHandler(ignore_vanished_windows);
+  if (previous != ignore_vanished_windows) g_default_handler = previous;
+}
 
 XScreen::~XScreen() {
   if (display_) XCloseDisplay(as_display(display_));
