@@ -1,6 +1,10 @@
 #include "reclaim/trash_log.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -603,6 +607,25 @@ std::expected<void, std::string> settle_one(const TrashEntry& entry, Step step) 
   return {};
 }
 
+// The deepest folder of `folder` that exists now, if a link has taken the
+// place of any folder on the way: the trash recorded the real folder, so a
+// link there now would send the restored item somewhere else.
+std::optional<fs::path> replaced_by_link(const fs::path& folder) {
+  fs::path existing = folder;
+  while (!existing.empty() && existing != existing.root_path() && !stat_path(existing, false))
+    existing = existing.parent_path();
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, existing.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return std::nullopt;
+  }
+  if (errno == ELOOP) return existing;
+  return std::nullopt;
+}
+
 std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
                                               const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
@@ -610,6 +633,11 @@ std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size
     return std::unexpected("Something already exists at " + original +
                            ". Move it away and try again.");
   if (!item) return {};
+  if (item->original_parent.is_absolute()) {
+    if (auto link = replaced_by_link(item->original_parent))
+      return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +
+                             " is now a link, so the item would land somewhere else");
+  }
   if (auto done = trash::restore_item(*item); !done)
     return std::unexpected("Cannot restore " + original + ": " + done.error());
   return {};

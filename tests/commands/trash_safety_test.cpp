@@ -359,3 +359,27 @@ TEST(TrashAuthority, PagePathsMustBeTheScannedModelsOwn) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(RestoreRefuses, AFolderOnTheWayThatIsNowALink) {
+  Sandbox s;
+  const auto file = s.file("models/m.gguf", "m");
+  trash("m", {file});
+  const std::string id = logged(s).at(0).id;
+  // The folder is replaced by a link to somewhere else.
+  fs::rename(s.path("models"), s.path("models-old"));
+  s.dir("elsewhere");
+  s.link("models", s.path("elsewhere"));
+  auto answer = run("restore_from_trash", {{"entryId", id}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"Cannot restore " + file.native() + ": " + s.path("models").native() +
+                             " is now a link, so the item would land somewhere else\"");
+  EXPECT_TRUE(fs::is_empty(s.path("elsewhere")));
+  EXPECT_EQ(read_all(s.path(".local/share/Trash/files/m.gguf")), "m");
+  EXPECT_EQ(logged(s).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
