@@ -17,9 +17,9 @@ namespace corvane {
 namespace {
 
 // Runs a scanner, turning any escaping exception into a crash marker.
-std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
+std::optional<ScannerOutput> run_contained(ScannerFn scan, const Folders& folders) noexcept {
   try {
-    return scan();
+    return scan(folders);
   } catch (...) {
     return std::nullopt;
   }
@@ -27,17 +27,19 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
 
 }  // namespace
 
-ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
-                         bool include_loose, LooseRun when) {
+ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
+                         LooseScannerFn loose, bool include_loose, LooseRun when) {
   const std::size_t n = scanners.size();
   std::vector<std::optional<ScannerOutput>> outputs(n);
   std::vector<std::thread> threads(n);
   for (std::size_t i = 0; i < n; ++i) {
     try {
-      threads[i] = std::thread([&outputs, i, fn = scanners[i].scan] { outputs[i] = run_contained(fn); });
+      threads[i] = std::thread([&outputs, &folders, i, fn = scanners[i].scan] {
+        outputs[i] = run_contained(fn, folders);
+      });
     } catch (const std::system_error&) {
       // The system refused another thread: do this scanner's work here instead.
-      outputs[i] = run_contained(scanners[i].scan);
+      outputs[i] = run_contained(scanners[i].scan, folders);
     }
   }
 
@@ -50,7 +52,7 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
   if (loose_alongside) {
     auto run_loose = [&] {
       try {
-        loose_output = loose(KnownPaths{});
+        loose_output = loose(folders, KnownPaths{});
       } catch (...) {
         loose_failure = std::current_exception();
       }
@@ -84,7 +86,7 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
       for (auto& m : loose_output.models)
         if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
     } else {
-      auto out = loose(known);
+      auto out = loose(folders, known);
       std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
     }
   }

@@ -250,33 +250,30 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
   return connected;
 }
 
-ScannerOutput scan_ollama_with(const OllamaScanOptions& options) {
+ScannerOutput scan_ollama(const Folders& folders) {
   ScannerOutput out;
-  const bool server_running =
-      tcp_port_answers(options.server_address, options.server_port, options.probe_timeout);
+  const ServerAddress& server = folders.ollama_server;
+  const bool server_running = tcp_port_answers(server.ipv4, server.port, server.probe_timeout);
   const DeleteRisk tag_risk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
 
-  std::vector<fs::path> folders;
-  if (auto configured = env_folder("OLLAMA_MODELS")) {
-    folders.push_back(*configured);
+  std::vector<fs::path> stores;
+  if (auto configured = existing_folder(folders.ollama_models)) {
+    stores.push_back(*configured);
   } else {
     std::vector<fs::path> candidates;
-    if (auto home = home_folder()) candidates.push_back(*home / ".ollama" / "models");
-    for (const auto& root : options.system_roots) candidates.push_back(root / ".ollama" / "models");
-    folders = existing_folders(candidates);
+    if (folders.home) candidates.push_back(*folders.home / ".ollama" / "models");
+    for (const auto& root : folders.ollama_system_roots)
+      candidates.push_back(root / ".ollama" / "models");
+    stores = existing_folders(candidates);
   }
 
-  for (const auto& folder : folders) {
+  for (const auto& store : stores) {
     bool system_wide = false;
-    for (const auto& root : options.system_roots)
-      system_wide = system_wide || path_starts_with(folder, root);
-    scan_models_folder(folder, system_wide, tag_risk, out);
+    for (const auto& root : folders.ollama_system_roots)
+      system_wide = system_wide || path_starts_with(store, root);
+    scan_models_folder(store, system_wide, tag_risk, out);
   }
   return out;
-}
-
-ScannerOutput scan_ollama() {
-  return scan_ollama_with(OllamaScanOptions{});
 }
 
 }  // namespace corvane
