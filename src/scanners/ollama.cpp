@@ -30,6 +30,15 @@ constexpr std::string_view kSystemWideText =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
 
+// While any manifest cannot be read, no layer is known to be unshared.
+std::string layers_kept_text(const std::string& unreadable) {
+  return "Layers kept: the manifest " + unreadable + " could not be read and may use them";
+}
+std::string maybe_in_use_text(const std::string& unreadable) {
+  return "Not referenced by any readable Ollama manifest, but " + unreadable +
+         " could not be read and may use it";
+}
+
 std::string shared_text(std::uint64_t shared) {
   return "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
          " with other Ollama tags \u2014 shared data is kept";
@@ -98,6 +107,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   std::vector<ManifestNote> notes;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
+  // The first manifest that could not be read: its layers are unknown.
+  std::optional<std::string> unreadable;
 
   Walker walk(manifests);
   while (const WalkEntry* e = walk.next()) {
@@ -111,11 +122,13 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
       errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      if (!unreadable) unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
       errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      if (!unreadable) unreadable = shown;
       continue;
     }
     std::unordered_set<std::string> distinct;
@@ -146,6 +159,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
         ++shared;
         continue;
       }
+      if (unreadable) continue;
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
       if (!path_exists(blob)) continue;
@@ -157,6 +171,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.is_large = is_large_size(size);
     if (system_wide)
       m.description = std::string(kSystemWideText);
+    else if (unreadable)
+      m.description = layers_kept_text(*unreadable);
     else if (shared > 0)
       m.description = shared_text(shared);
     out.models.push_back(std::move(m));
@@ -175,7 +191,9 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       ModelEntry m =
           new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
                           ModelSource::Ollama, size, path_text(e->path()), modified_seconds(status),
-                          std::nullopt, std::string(kOrphanText));
+                          std::nullopt,
+                          unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
+      if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));
     }
   }

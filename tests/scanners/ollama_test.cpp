@@ -233,7 +233,7 @@ TEST(OllamaScan, BlobsWithoutManifestsFolderGiveNothing) {
   EXPECT_TRUE(out.errors.empty());
 }
 
-TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
+TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobARiskyOrphan) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
   auto bad = s.manifest_at("r/n/m/bad", "{not json");
@@ -254,8 +254,13 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
   EXPECT_EQ(orphan->primary_path, big.string());
   EXPECT_EQ(orphan->all_paths, std::vector<std::string>{big.string()});
   EXPECT_EQ(orphan->last_modified, 1'650'000'000);
-  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Safe);
-  EXPECT_EQ(orphan->description, kOrphan);
+  // Those manifests may use it: never "safe to remove".
+  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);
+  ASSERT_TRUE(orphan->description);
+  EXPECT_TRUE(orphan->description->starts_with(
+      "Not referenced by any readable Ollama manifest, but " + sb.path(".ollama/models/manifests").string()))
+      << *orphan->description;
+  EXPECT_TRUE(orphan->description->ends_with(" could not be read and may use it"));
   EXPECT_TRUE(orphan->is_large);
 
   ASSERT_EQ(out.errors.size(), 2u);
@@ -266,16 +271,29 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
   }
 }
 
-TEST(OllamaScan, UnreadableManifestIsReportedAndItsBlobsBecomeOrphans) {
+TEST(OllamaScan, UnreadableManifestIsReportedAndNoBlobIsClaimedOrSafe) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
-  s.manifest("r/n/good/latest", {{digest('c'), 10}});
-  auto broken = s.manifest_at("r/n/broken/latest", "{\"config\":\"\xff\xfe\"}");
+  // Tags a and b share layer c; b's manifest cannot be read.
+  auto good = s.manifest("r/n/a/latest", {{digest('c'), 10}, {digest('e'), 5}});
+  auto broken = s.manifest_at("r/n/b/latest", "{\"config\":\"\xff\xfe\"}");
   s.blob('c');
   s.blob('d');
+  s.blob('e');
   auto out = scan(sb);
   EXPECT_EQ(ids(out),
-            (std::vector<std::string>{"ollama-good-latest", "ollama-orphan-" + blob_name('d')}));
+            (std::vector<std::string>{"ollama-a-latest", "ollama-orphan-" + blob_name('d')}));
+  const ModelEntry* tag = find(out, "ollama-a-latest");
+  ASSERT_NE(tag, nullptr);
+  // Neither the shared layer nor its own may go with the tag: b may use them.
+  EXPECT_EQ(tag->all_paths, std::vector<std::string>{good.string()});
+  EXPECT_EQ(tag->description, "Layers kept: the manifest " + broken.string() +
+                                  " could not be read and may use them");
+  const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('d'));
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);
+  EXPECT_EQ(orphan->description, "Not referenced by any readable Ollama manifest, but " +
+                                     broken.string() + " could not be read and may use it");
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_TRUE(out.errors[0].starts_with("Cannot read manifest " + broken.string() + ": "))
       << out.errors[0];
