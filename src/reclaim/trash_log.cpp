@@ -215,7 +215,9 @@ bool deleted_at(const TrashItem& item, std::int64_t when) {
 bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
                       Normalizer& normalizer) {
   if (!deleted_at(item, entry.trashed_at)) return false;
-  if (normalizer.key(item.original_location()) != normalizer.key(entry.original_paths[index]))
+  // The log keeps paths as text, so the places are compared as text.
+  if (path_text(normalizer.key(item.original_location())) !=
+      path_text(normalizer.key(entry.original_paths[index])))
     return false;
   if (index < entry.trashed_items.size())
     return identity_of(stored_file_of(item)) == entry.trashed_items[index];

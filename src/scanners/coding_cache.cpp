@@ -78,7 +78,7 @@ void measure(const fs::path& folder, std::string id, std::string name, const cha
   const FolderUsage usage = folder_usage(folder);
   if (usage.bytes < kMinimumBytes) return;
   out.models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache,
-                                       usage.bytes, path_text(folder), usage.newest, std::nullopt,
+                                       usage.bytes, folder.native(), usage.newest, std::nullopt,
                                        description));
 }
 

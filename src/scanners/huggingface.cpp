@@ -42,7 +42,7 @@ bool is_folder(const WalkEntry& entry) {
 ModelEntry repository_record(const fs::path& repository, const std::string& folder_name) {
   const FolderUsage blobs = folder_usage(repository / "blobs");
   return new_model_entry("hf-" + folder_name, display_name(folder_name), ModelSource::HuggingFace,
-                         blobs.bytes, path_text(repository), blobs.newest, std::nullopt,
+                         blobs.bytes, repository.native(), blobs.newest, std::nullopt,
                          std::nullopt);
 }
 

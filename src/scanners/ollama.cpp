@@ -143,7 +143,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.id = "ollama-" + replace_all(note.name, ":", "-");
     m.name = note.name;
     m.source = ModelSource::Ollama;
-    m.primary_path = path_text(note.path);
+    m.primary_path = note.path;
     m.all_paths.push_back(m.primary_path);
     m.last_modified = note.modified;
     m.delete_risk = tag_risk;
@@ -163,7 +163,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
       if (!path_exists(blob)) continue;
-      m.all_paths.push_back(path_text(blob));
+      m.all_paths.push_back(blob.native());
       reclaimable += layer.size;
     }
     m.size_bytes = size;
@@ -190,7 +190,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       const std::uint64_t size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
       ModelEntry m =
           new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
-                          ModelSource::Ollama, size, path_text(e->path()), modified_seconds(status),
+                          ModelSource::Ollama, size, e->path(), modified_seconds(status),
                           std::nullopt,
                           unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
       if (unreadable) m.delete_risk = DeleteRisk::Risky;

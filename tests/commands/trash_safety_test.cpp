@@ -383,3 +383,34 @@ TEST(RestoreRefuses, AFolderOnTheWayThatIsNowALink) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Two files whose names read the same once invalid UTF-8 is replaced: each
+// row acts on its own file.
+TEST(TrashAuthority, NamesThatReadTheSameAsTextStayApart) {
+  Sandbox s;
+  s.custom_folder("models");
+  const fs::path invalid = s.sparse("models/model\xff.gguf", 1'000'001);
+  const fs::path replaced = s.sparse("models/model\xef\xbf\xbd.gguf", 1'000'002);
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  auto scan_answer = execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context());
+  ASSERT_TRUE(scan_answer.ok);
+  const json scan = json::parse(scan_answer.json);
+  const json* row = nullptr;
+  for (const auto& m : scan["models"])
+    if (m["sizeBytes"] == 1'000'001) row = &m;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ((*row)["primaryPath"], s.path("models").native() + "/model\xef\xbf\xbd.gguf");
+  auto answer = execute(*find_command("move_to_trash"),
+                        trash_args((*row)["id"], (*row)["allPaths"]), session.context());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json)["success"], true) << answer.json;
+  EXPECT_FALSE(fs::exists(invalid));
+  EXPECT_TRUE(fs::exists(replaced));
+}
+
+}  // namespace
+}  // namespace corvane
