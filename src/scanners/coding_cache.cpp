@@ -76,7 +76,7 @@ void measure(const fs::path& folder, std::string id, std::string name, const cha
              ScannerOutput& out) {
   std::uint64_t total = 0;
   std::int64_t newest = 0;
-  Walker walker(folder);
+  Walker walker(folder, {.read_ahead = true});
   while (const WalkEntry* entry = walker.next()) {
     if (!entry->is_file()) continue;
     auto status = entry->status();
