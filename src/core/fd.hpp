@@ -1,10 +1,10 @@
 #pragma once
 
 // Owners of the system's handles: a descriptor or a folder stream is closed
-// exactly once, on every path out of the code that opened it.
+// exactly once, on every path out of the code that opened it. (A mount table
+// stream is owned with its own closer where it is read.)
 
 #include <dirent.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,26 +54,5 @@ struct DirCloser {
 };
 // Owns a folder stream from opendir or fdopendir.
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-// A stream over an open folder; the stream takes the descriptor over (it is
-// closed with the stream), and on failure the descriptor is closed too.
-inline DirPtr dir_stream(UniqueFd fd) {
-  if (!fd) return nullptr;
-  DirPtr dir(::fdopendir(fd.get()));
-  if (dir) {
-    fd.release();
-  } else {
-    const int error = errno;
-    fd.reset();
-    errno = error;
-  }
-  return dir;
-}
-
-struct FileCloser {
-  void operator()(FILE* file) const noexcept { ::fclose(file); }
-};
-// Owns a stdio stream from fopen or fdopen.
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 namespace corvane {
@@ -215,7 +216,7 @@ class ReadAhead {
 // One folder being listed. Its names are read straight from the kernel's
 // records in `listing`; nothing is copied per entry.
 struct WalkFrame {
-  int fd = -1;                // open folder, or -1 while closed
+  UniqueFd fd;                // the open folder, none while closed
   std::vector<char> listing;  // raw records; [pos, end) not yet returned
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -238,20 +239,15 @@ struct WalkFrame {
     job.reset();
   }
 
-  void close_fd() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
   // Reads the next batch of records after the ones in [pos, end); false at the end.
   bool refill(ReadAhead* read_ahead) {
     retire_job();
-    if (at_end || fd < 0) {
+    if (at_end || !fd) {
       pos = end = 0;
       return false;
     }
     if (listing.size() < kListingBytes) listing.resize(kListingBytes);
-    const long n = read_listing(fd, listing);
+    const long n = read_listing(fd.get(), listing);
     if (n <= 0) {
       // The end, or a folder that stopped being readable: its remaining
       // entries cannot be read.
@@ -277,7 +273,7 @@ struct WalkFrame {
     if (j->names.size() < kMinFilesForHelper) return;
     ReadAheadPool* helpers = read_ahead.pool();
     if (!helpers) return;
-    j->fd = fd;
+    j->fd = fd.get();
     j->listing = listing.data();
     j->slots = std::make_unique<StatSlot[]>(j->names.size());
     job = j;
@@ -293,7 +289,7 @@ struct WalkFrame {
                            listing.begin() + static_cast<std::ptrdiff_t>(end));
     if (listing.size() < kListingBytes) listing.resize(kListingBytes);
     while (!at_end) {
-      const long n = read_listing(fd, listing);
+      const long n = read_listing(fd.get(), listing);
       if (n <= 0) {
         if (n < 0) error = errno;
         at_end = true;
@@ -302,11 +298,11 @@ struct WalkFrame {
       rest.insert(rest.end(), listing.begin(), listing.begin() + n);
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0) {
+    if (::fstat(fd.get(), &st) == 0) {
       dev = st.st_dev;
       ino = st.st_ino;
     }
-    close_fd();
+    fd.reset();
     listing = std::move(rest);
     pos = 0;
     end = listing.size();
@@ -379,10 +375,7 @@ Walker::Walker(const std::filesystem::path& root, WalkOptions options)
     : root_(root.native()), options_(options), state_(std::make_unique<State>()) {}
 
 Walker::~Walker() {
-  for (auto& f : state_->frames) {
-    f.retire_job();
-    f.close_fd();
-  }
+  for (auto& f : state_->frames) f.retire_job();
 }
 
 std::uint64_t Walker::read_ahead_batches() const {
@@ -394,7 +387,7 @@ void Walker::limit_open_frames() {
   // Read the oldest open listing to its end and close it; its remaining
   // entries are then served from memory.
   for (auto& f : state_->frames) {
-    if (f.fd < 0) continue;
+    if (!f.fd) continue;
     f.read_rest_and_close();
     --state_->open_frames;
     return;
@@ -406,14 +399,12 @@ void Walker::limit_open_frames() {
 // meanwhile, ".." would lead elsewhere. False when it cannot; its entries
 // are then reached by full path.
 bool Walker::reopen_from_child(WalkFrame& frame, int child_fd) {
-  const int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != frame.dev || st.st_ino != frame.ino) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != frame.dev || st.st_ino != frame.ino)
     return false;
-  }
-  frame.fd = fd;
+  frame.fd = std::move(fd);
   ++state_->open_frames;
   return true;
 }
@@ -429,12 +420,12 @@ int Walker::push_pending_dir() {
   }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!entry_.is_root_ || !options_.follow_root) flags |= O_NOFOLLOW;
-  const int fd = ::openat(entry_.at_fd(), entry_.at_name(), flags);
-  if (fd < 0) return errno;
+  UniqueFd fd(::openat(entry_.at_fd(), entry_.at_name(), flags));
+  if (!fd) return errno;
   limit_open_frames();
   State& s = *state_;
   WalkFrame& frame = s.frames.emplace_back();
-  frame.fd = fd;
+  frame.fd = std::move(fd);
   if (!s.spare_listings.empty()) {
     frame.listing = std::move(s.spare_listings.back());
     s.spare_listings.pop_back();
@@ -466,7 +457,7 @@ const WalkEntry* Walker::folder_entry(std::size_t index, bool leaving, int error
     entry_.path_.assign(f.path, 0, f.path.size() - 1);
     entry_.name_offset_ = f.name_offset;
     entry_.relative_offset_ = s.frames.front().path.size();
-    entry_.parent_fd_ = s.frames[index - 1].fd;
+    entry_.parent_fd_ = s.frames[index - 1].fd.get();
   }
   s.entry_frame_serial = 0;
   entry_.depth_ = f.depth;
@@ -529,12 +520,12 @@ const WalkEntry* Walker::next() {
       // folder still is, when anything is left to do there.
       if (s.frames.size() >= 2) {
         WalkFrame& parent = s.frames[s.frames.size() - 2];
-        if (parent.fd < 0 && f.fd >= 0 && (options_.contents_first || parent.has_more()))
-          reopen_from_child(parent, f.fd);
+        if (!parent.fd && f.fd && (options_.contents_first || parent.has_more()))
+          reopen_from_child(parent, f.fd.get());
       }
       WalkFrame& done = s.frames.back();
-      if (done.fd >= 0) {
-        done.close_fd();
+      if (done.fd) {
+        done.fd.reset();
         --s.open_frames;
       }
       const WalkEntry* leaving =
@@ -557,7 +548,7 @@ const WalkEntry* Walker::next() {
     // Every path below the root starts with the root folder's own frame path.
     entry_.relative_offset_ = s.frames.front().path.size();
     entry_.depth_ = f.depth + 1;
-    entry_.parent_fd_ = f.fd;
+    entry_.parent_fd_ = f.fd.get();
     entry_.is_root_ = false;
     entry_.leaving_ = false;
     entry_.error_ = 0;
