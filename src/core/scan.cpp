@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/fd.hpp"
 
 namespace corvane {
 
@@ -116,13 +117,11 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
 
 std::optional<std::string> partial_hash(const std::string& path) {
   constexpr std::size_t kLimit = 65536, kChunk = 8192;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  const int fd = file.get();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::uint64_t hash = 14695981039346656037ULL;
   unsigned char buffer[kChunk];
   std::size_t total = 0;
@@ -130,7 +129,6 @@ std::optional<std::string> partial_hash(const std::string& path) {
     ssize_t n = ::read(fd, buffer, std::min(kChunk, kLimit - total));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
@@ -140,7 +138,6 @@ std::optional<std::string> partial_hash(const std::string& path) {
     }
     total += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return std::string(text);

@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -53,17 +51,15 @@ ScannerOutput scan_huggingface(const Folders& folders) {
   auto cache = hub_cache_folder(folders);
   if (!cache || !path_exists(*cache)) return out;
 
-  // The walker passes over a folder it cannot open in silence; this one must be told.
-  if (DIR* listing = ::opendir(cache->c_str())) {
-    ::closedir(listing);
-  } else {
-    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(errno));
-    return out;
-  }
-
-  Walker walk(*cache);
+  // A cache that cannot be read must be told; folders below it are passed over.
+  Walker walk(*cache, {.report_errors = true});
   while (const WalkEntry* e = walk.next()) {
-    if (e->depth() == 0) continue;
+    if (e->depth() == 0 && (e->error() || !e->is_dir())) {
+      out.errors.push_back("Cannot read Hugging Face cache: " +
+                           os_error_text(e->error() ? e->error() : ENOTDIR));
+      return out;
+    }
+    if (e->error() || e->depth() == 0) continue;
     if (e->is_dir()) walk.skip_current_dir();
     const std::string name = path_text(e->name());
     if (!name.starts_with(kRepositoryPrefix) || !is_folder(*e)) continue;

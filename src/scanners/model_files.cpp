@@ -40,7 +40,8 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
 
 FolderUsage folder_usage(const std::filesystem::path& folder) {
   FolderUsage usage;
-  Walker walker(folder);
+  // Every file's status is read: the walk reads them ahead.
+  Walker walker(folder, {.read_ahead = true});
   while (const WalkEntry* entry = walker.next()) {
     if (!entry->is_file()) continue;
     auto status = entry->status();

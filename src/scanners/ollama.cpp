@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -242,8 +243,9 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
   address.sin_port = htons(port);
   if (::inet_pton(AF_INET, ipv4_address.c_str(), &address.sin_addr) != 1) return false;
   // Non-blocking, so the time-out bounds the wait whatever the network does.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  UniqueFd connection(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!connection) return false;
+  const int fd = connection.get();
   bool connected = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected = true;
@@ -264,7 +266,6 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
       break;
     }
   }
-  ::close(fd);
   return connected;
 }
 
