@@ -68,16 +68,6 @@ Answer purge(const std::string& id) {
   return run("delete_permanently", {{"entryId", id}});
 }
 
-TrashEntry sample_entry() {
-  return {"ollama-llama3-1700000000123456789",
-          "llama3:8b",
-          {"/h/a b", "/h/ü"},
-          {"/h/.local/share/Trash/info/a b.trashinfo", ""},
-          -5,
-          18446744073709551615ULL,
-          "Ollama"};
-}
-
 TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
   Sandbox s;
   EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":null})"));
