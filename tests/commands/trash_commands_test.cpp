@@ -68,7 +68,6 @@ Answer purge(const std::string& id) {
   return run("delete_permanently", {{"entryId", id}});
 }
 
-
 TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
   Sandbox s;
   EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":"There is nothing to trash for m name"})"));

@@ -110,7 +110,7 @@ TEST(PartialHashReads, ShortFilesAreReadOnceToTheEnd) {
   for (auto c : {Case{0, 1}, Case{100, 2}, Case{8'192, 2}, Case{65'535, 9}}) {
     SCOPED_TRACE(c.size);
     std::string content(c.size, 'm');
-    auto path = sb.file(std::to_string(c.size) + ".bin", content);
+    auto path = sb.file("m" + std::to_string(c.size), content);
     auto reads = measure(path.string());
     ASSERT_TRUE(reads);
     EXPECT_EQ(reads->hash, fnv1a_hex(content));
