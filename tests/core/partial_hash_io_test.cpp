@@ -46,7 +46,8 @@ std::optional<ReadCounters> read_counters() {
   unsigned long long rchar = 0, syscr = 0;
   auto field = [&](std::string_view key, unsigned long long& out) {
     auto at = text.find(key);
-    return at != std::string::npos && std::sscanf(text.c_str() + at + key.size(), "%llu", &out) == 1;
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at + key.size(), "%llu", &out) == 1;
   };
   if (!field("rchar:", rchar) || !field("syscr:", syscr)) return std::nullopt;
   c.bytes = rchar;
