@@ -1,24 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the C++ layout, builds Corvane and runs every
-# test: the C++ suites in Release, the core suite once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the front end's unit
-# tests and lint.
+# Installs what is missing, checks the C++ layout, builds Corvane and runs
+# every test: the C++ suites in Release, the core suite once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer and once under
+# ThreadSanitizer, then the front end's unit tests and lint. Every build treats
+# warnings as errors.
+# CORVANE_SKIP_FORMAT=1 skips the format check, for local runs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-scripts/check-format.sh
+# Runs one step and says how long it took.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON
-cmake --build build/release -j"$jobs"
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+if [ "${CORVANE_SKIP_FORMAT:-}" = 1 ]; then
+  echo "== format check skipped (CORVANE_SKIP_FORMAT=1)"
+else
+  step "format check" scripts/check-format.sh
+fi
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
-  -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON
-cmake --build build/sanitize -j"$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+release() {
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
+    -DCORVANE_WERROR=ON
+  cmake --build build/release -j"$jobs"
+  ctest --test-dir build/release --output-on-failure -j"$jobs"
+}
+step "release" release
+
+# The sanitizer builds make only the core suite (and corvane-cmd, which it runs).
+# They stay unoptimized: -O1 doubles their compile time and saves less running.
+sanitized() {
+  local dir=$1 sanitizer=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE="$sanitizer" \
+    -DCORVANE_WERROR=ON -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON
+  cmake --build "$dir" -j"$jobs" --target corvane_tests
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+step "address and undefined behavior sanitizers" sanitized build/sanitize address
+step "thread sanitizer" sanitized build/tsan thread
 
 if [ -f ui/package.json ]; then
-  (cd ui && npm test && npm run lint)
+  step "front end" bash -c "cd ui && npm test && npm run lint"
 fi
