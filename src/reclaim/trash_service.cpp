@@ -90,12 +90,7 @@ void append_items(const TrashFolder& folder, std::vector<TrashItem>& out) {
 // The name for the n-th attempt: the file's own name, then "name.2",
 // "name.3", ..., shortened so that the info file's name still fits.
 std::string candidate_name(const std::string& name, int attempt) {
-  std::string suffix;
-  if (attempt > 1) {
-    // Two appends: g++ 12 at -O3 warns (wrongly) about "." + std::to_string.
-    suffix += '.';
-    suffix += std::to_string(attempt);
-  }
+  const std::string suffix = attempt == 1 ? "" : "." + std::to_string(attempt);
   const std::size_t room = kNameMax - kInfoSuffix.size() - suffix.size();
   std::string base = name.size() > room ? std::string(utf8_prefix(name, room)) : name;
   return base + suffix;

@@ -69,17 +69,11 @@ TEST(LmStudioScan, SettingsOtherThanAStringAreIgnored) {
   auto elsewhere = sb.root() / "elsewhere";
   sb.file((elsewhere / "not-scanned.gguf").string());
   sb.file(".lmstudio/models/x.gguf");
-  // Built by appending: g++ 12 at -O3 warns falsely on operator+ here.
-  const std::string quoted = nlohmann::json(elsewhere.string()).dump();
-  std::string in_array = "[";
-  in_array.append(quoted).append("]");
-  std::string in_object = "{\"path\":";
-  in_object.append(quoted).append("}");
   const std::string contents[] = {
       settings_with("42"),
       settings_with("null"),
-      settings_with(in_array),
-      settings_with(in_object),
+      settings_with("[" + nlohmann::json(elsewhere.string()).dump() + "]"),
+      settings_with("{\"path\":" + nlohmann::json(elsewhere.string()).dump() + "}"),
       "{\"other\":1}",
       "not json at all",
       nlohmann::json::array({elsewhere.string()}).dump(),

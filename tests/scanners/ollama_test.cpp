@@ -54,16 +54,11 @@ class LocalPort {
   std::uint16_t port_ = 0;
 };
 
-// Built by appending: g++ 12 at -O3 warns falsely (-Warray-bounds) on operator+ here.
 std::string digest(char c) {
-  std::string text = "sha256:";
-  text.append(64, c);
-  return text;
+  return "sha256:" + std::string(64, c);
 }
 std::string blob_name(char c) {
-  std::string text = "sha256-";
-  text.append(64, c);
-  return text;
+  return "sha256-" + std::string(64, c);
 }
 
 using Layers = std::vector<std::pair<std::string, std::uint64_t>>;
