@@ -138,7 +138,7 @@ TEST(HuggingFaceScan, LinkedBlobsFolderIsFollowed) {
   Sandbox sb;
   auto real = sb.dir("external/blobs");
   sb.sparse("external/blobs/x", 42);
-  sb.link(std::string(kHomeCache) + "/models--o--r/blobs"), real);
+  sb.link(std::string(kHomeCache) + "/models--o--r/blobs", real);
   auto out = scan_huggingface(sandbox_folders(sb));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].size_bytes, 42u);
