@@ -48,6 +48,7 @@ const std::vector<Command>& table() {
        cmd_move_models_to_trash},
       {"restore_many_from_trash", Background, {{"entryIds", TextList}}, cmd_restore_many_from_trash},
       {"delete_many_permanently", Background, {{"entryIds", TextList}}, cmd_delete_many_permanently},
+      {"export_report", Background, {{"content", Text}}, cmd_export_report},
   };
   return commands;
 }
