@@ -20,6 +20,8 @@ async function scannedStore() {
   const store = createStore({ userAgent: 'Linux' });
   await store.actions.scan();
   store.derived();
+  // What the page does while the user reads the new result.
+  await new Promise((resolve) => setTimeout(resolve, 400));
   return store;
 }
 

@@ -45,7 +45,8 @@ export function syntheticModels(n: number, seed = 42): ModelEntry[] {
   });
 }
 
+/** The scan as the page receives it: parsed from the bridge's JSON text. */
 export function syntheticScan(n: number, seed = 42): ScanResult {
   const models = syntheticModels(n, seed);
-  return { models, summary: summarize(models), errors: [] };
+  return JSON.parse(JSON.stringify({ models, summary: summarize(models), errors: [] })) as ScanResult;
 }

@@ -43,8 +43,20 @@ export function Tabs({ active, counts, trashCount, trashWord, onChange, onAddFol
   let cls = 'tabs__strip';
   if (more.left) cls += ' tabs__strip--more-left';
   if (more.right) cls += ' tabs__strip--more-right';
+  const scrollBy = (dx: number) => strip.current?.scrollBy?.({ left: dx, behavior: 'smooth' });
   return (
     <div class="tabs">
+      {more.left && (
+        <button
+          type="button"
+          class="tabs__more tabs__more--left"
+          aria-label="Show the tabs to the left"
+          title="More tabs"
+          onClick={() => scrollBy(-200)}
+        >
+          ‹
+        </button>
+      )}
       <nav
         class={cls}
         role="tablist"
@@ -77,6 +89,17 @@ export function Tabs({ active, counts, trashCount, trashWord, onChange, onAddFol
           </button>
         ))}
       </nav>
+      {more.right && (
+        <button
+          type="button"
+          class="tabs__more tabs__more--right"
+          aria-label="Show the tabs to the right"
+          title="More tabs"
+          onClick={() => scrollBy(200)}
+        >
+          ›
+        </button>
+      )}
       <button type="button" class="tab tab--add" title="Add a custom folder to scan" onClick={onAddFolder}>
         + Folder
       </button>

@@ -5,7 +5,7 @@
 
 import { diskBytesOf } from '../lib/format';
 import { problemList, type Problem } from '../lib/problems';
-import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
+import { countByTab, filterRows, markDuplicates, matchesText, sortRows, trashRow, type TabCounts } from '../lib/rows';
 import { SortIndex } from '../lib/sortIndex';
 import { EMPTY_SUMMARY } from '../lib/sources';
 import type {
@@ -142,6 +142,8 @@ export function createSelectors(): Selector {
   select.warm = (s: AppState): void => {
     const r = rows(s.scanResult);
     for (const field of ['name', 'sizeBytes', 'lastModified', 'source'] as const) index.warm(r, field, s.scanSeq);
+    // The lower-cased names and paths the filter compares with.
+    for (const row of r) matchesText(row, '');
   };
   return select;
 }
