@@ -125,6 +125,23 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   // Only the rows in sight are in the page.
   EXPECT_LT(js("return document.querySelectorAll('.model-table tbody tr').length;").get<int>(), 80);
 
+  // How long a click takes to show its result, measured in the page: from
+  // the click to the frame after the change.
+  const std::string timed_click =
+      "const t0 = performance.now(); document.querySelector(SEL).click();"
+      " await new Promise(r => requestAnimationFrame(() => r()));"
+      " return performance.now() - t0;";
+  auto timed = [&](const std::string& selector) {
+    std::string body = timed_click;
+    body.replace(body.find("SEL"), 3, json(selector).dump());
+    return js(body).get<double>();
+  };
+  std::printf("[ FIGURE   ] 1,600 rows: sort by name %.0f ms, again %.0f ms, by size %.0f ms\n",
+              timed("th[data-sort=\"name\"]"), timed("th[data-sort=\"name\"]"),
+              timed("th[data-sort=\"sizeBytes\"]"));
+  std::printf("[ FIGURE   ] 1,600 rows: select all %.0f ms, none %.0f ms\n", timed("thead .checkbox"),
+              timed("thead .checkbox"));
+  WindowHarness::pump_for(500ms);
   ASSERT_TRUE(harness_->click_element("thead .checkbox"));
   ASSERT_TRUE(wait("document.querySelector('.footer__info')"));
   EXPECT_EQ(text_of(".footer__info"), "1600 models selected · 3.20 GB");

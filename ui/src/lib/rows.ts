@@ -64,23 +64,24 @@ export function countByTab(rows: readonly ModelEntry[]): TabCounts {
   return counts;
 }
 
-// The lower-case name and path of each row, made once per row: typing in the
-// search field then costs one substring search per row and key stroke.
-const lowered = new WeakMap<ModelEntry, readonly [string, string]>();
+// The lower-case name and path of each row, made once per row and kept on
+// the row itself (a hidden property, quicker to reach than any map): typing
+// in the search field then costs one substring search per row and key stroke.
+const LOWERED = Symbol('lowered');
 
-function lowerTexts(r: ModelEntry): readonly [string, string] {
-  let texts = lowered.get(r);
-  if (!texts) {
-    texts = [r.name.toLowerCase(), r.primaryPath.toLowerCase()];
-    lowered.set(r, texts);
-  }
-  return texts;
+function lowerText(r: ModelEntry): string {
+  const kept = (r as { [LOWERED]?: string })[LOWERED];
+  if (kept !== undefined) return kept;
+  // A line break never comes from the one-line search field, so no needle
+  // matches across the two texts.
+  const text = `${r.name.toLowerCase()}\n${r.primaryPath.toLowerCase()}`;
+  Object.defineProperty(r, LOWERED, { value: text });
+  return text;
 }
 
 /** Whether the row's name or path holds the lower-cased needle. */
 export function matchesText(r: ModelEntry, needle: string): boolean {
-  const [name, path] = lowerTexts(r);
-  return name.includes(needle) || path.includes(needle);
+  return lowerText(r).includes(needle);
 }
 
 export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {

@@ -149,7 +149,7 @@ export function createStore(options: StoreOptions = {}) {
   }
 
   // Marks a row or entry busy for the length of an action; a second click on
-  // it meanwhile does nothing. False when it already was.
+  // it meanwhile does nothing.
   async function once(key: string, action: () => Promise<void>): Promise<void> {
     if (state.pendingIds.has(key)) return;
     update((s) => ({ pendingIds: withIds(s.pendingIds, [key]) }));
@@ -494,7 +494,7 @@ export function createStore(options: StoreOptions = {}) {
             if (result.success || !result.error) {
               showToast(`Moved ${row.name} to ${words.trashWord}`, 'success', { action: undo });
             } else {
-              // Part of the model went to the trash and part did not: say so.
+              // Some of the model's files went to the trash and some did not: say so.
               showToast(result.error, 'error', { action: undo });
             }
           } else if (result?.error) {
