@@ -12,6 +12,7 @@ Outcome cmd_platform_name(const Args&, CommandContext&);
 Outcome cmd_reveal_in_finder(const Args&, CommandContext&);
 Outcome cmd_open_external(const Args&, CommandContext&);
 Outcome cmd_save_report(const Args&, CommandContext&);
+Outcome cmd_export_report(const Args&, CommandContext&);
 Outcome cmd_check_update(const Args&, CommandContext&);
 Outcome cmd_pick_folder(const Args&, CommandContext&);
 

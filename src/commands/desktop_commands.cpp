@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "commands/commands.hpp"
 #include "commands/desktop.hpp"
@@ -15,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kReportFileName = "corvane-report.md";
+constexpr const char* kDatedReportPrefix = "corvane-report-";
 constexpr const char* kPickFolderTitle = "Select a folder to scan for AI models";
 // Deeper JSON than this from the network is refused unread: writing JSON out
 // recurses once per level, so whoever answers the update URL could otherwise
@@ -67,6 +71,67 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   return {};
 }
 
+// Today's local date as year-month-day, for the report's file name.
+std::string local_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[16] = "";
+  if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string dated_report_name(const std::string& date, int number) {
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about `prefix + date`.
+  std::string name(kDatedReportPrefix);
+  name += date;
+  if (number > 1) {
+    name += '-';
+    name += std::to_string(number);
+  }
+  name += ".md";
+  return name;
+}
+
+// Puts the written file at `target` unless something is there already.
+// Some file systems cannot rename without replacing; a hard link does the
+// same there.
+int place_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+// Saves a report in the folder under a name no file there has yet:
+// corvane-report-{date}.md, then -2, -3 and so on, so that no earlier report
+// is ever replaced. It is written aside first and appears whole.
+std::expected<std::filesystem::path, std::string> save_new_report(const std::filesystem::path& folder,
+                                                                  const std::string& date,
+                                                                  std::string_view content) {
+  static std::atomic<unsigned> serial{0};
+  const std::filesystem::path temp =
+      folder / (".corvane-report-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  ::close(fd);
+  if (auto written = write_whole_file(temp, content); !written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(written.error());
+  }
+  for (int number = 1; number <= 1000; ++number) {
+    const std::filesystem::path target = folder / dated_report_name(date, number);
+    const int error = place_without_replacing(temp, target);
+    if (error == 0) return target;
+    if (error != EEXIST) {
+      ::unlink(temp.c_str());
+      return std::unexpected(os_error_text(error));
+    }
+  }
+  ::unlink(temp.c_str());
+  return std::unexpected(std::string("There are too many reports of this day already"));
+}
+
 }  // namespace
 
 Outcome cmd_platform_name(const Args&, CommandContext&) {
@@ -99,6 +164,34 @@ Outcome cmd_save_report(const Args& args, CommandContext& context) {
   // The report is saved; not being able to show it is no failure.
   if (path_exists(target)) (void)context.desktop.open(target.string());
   return ojson(path_text(target));
+}
+
+// The report under a new dated name on the Desktop, or in the home folder
+// when the Desktop cannot take it; never over an earlier report.
+Outcome cmd_export_report(const Args& args, CommandContext& context) {
+  const std::string& content = args.text("content");
+  const std::string date = local_date();
+  const std::string name = dated_report_name(date, 1);
+  std::string desktop_error = "there is no Desktop folder";
+  std::string tried = "the Desktop";
+  if (auto desktop = user_folder(UserFolderKind::Desktop)) {
+    tried = path_text(*desktop / name);
+    auto saved = save_new_report(*desktop, date, content);
+    if (saved) {
+      (void)context.desktop.open(saved->string());
+      return ojson{{"path", path_text(*saved)}, {"inDesktop", true}, {"desktopError", nullptr}};
+    }
+    desktop_error = saved.error();
+  }
+  auto home = home_folder();
+  if (!home)
+    return std::unexpected("Cannot save the report to " + tried + ": " + desktop_error);
+  auto saved = save_new_report(*home, date, content);
+  if (!saved)
+    return std::unexpected("Cannot save the report to " + tried + " (" + desktop_error + ") nor to " +
+                           path_text(*home / name) + " (" + saved.error() + ")");
+  (void)context.desktop.open(saved->string());
+  return ojson{{"path", path_text(*saved)}, {"inDesktop", false}, {"desktopError", desktop_error}};
 }
 
 Outcome cmd_check_update(const Args&, CommandContext& context) {

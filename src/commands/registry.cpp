@@ -63,6 +63,7 @@ const std::vector<Command>& table() {
        Background,
        {{"entryIds", TextList}},
        cmd_delete_many_permanently},
+      {"export_report", Background, {{"content", Text}}, cmd_export_report},
   };
   return commands;
 }
@@ -172,18 +173,26 @@ Answer execute(const Command& command, const nlohmann::json& args, CommandContex
 }
 
 void dispatch(std::string_view name, nlohmann::json args, CommandContext& context,
-              BackgroundRunner& runner, std::function<void(Answer)> reply) {
+              BackgroundRunner& runner, std::function<void(Answer)> reply,
+              std::shared_ptr<const Progress> progress) {
   const Command* command = find_command(name);
   if (!command) {
     reply(Answer{false, dump_compact(ojson("Command " + std::string(name) + " not found"))});
     return;
   }
   if (command->runs == Runs::Inline) {
-    reply(execute(*command, args, context));
+    CommandContext own = context;
+    own.progress = progress.get();
+    reply(execute(*command, args, own));
     return;
   }
-  runner.spawn([command, args = std::move(args), &context, reply = std::move(reply)] {
-    reply(execute(*command, args, context));
+  runner.spawn([command, args = std::move(args), &context, reply = std::move(reply),
+                progress = std::move(progress)] {
+    // Each request its own copy, so that requests running side by side keep
+    // their own progress.
+    CommandContext own = context;
+    own.progress = progress.get();
+    reply(execute(*command, args, own));
   });
 }
 

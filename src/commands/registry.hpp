@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ class Desktop;
 class LastScan;
 class TrustedMoveDestinations;
 
+// One request's way to hear how far a long command got, and to ask it to
+// stop early. Called on the command's thread; either may be empty.
+struct Progress {
+  std::function<void(std::size_t done, std::size_t total)> report;
+  std::function<bool()> cancelled;
+};
+
 // Inputs the shell hands to commands, never read from the request.
 struct CommandContext {
   Desktop& desktop;
@@ -27,6 +35,9 @@ struct CommandContext {
   // The records of this process's last scan; without one, commands that act
   // on a named model scan afresh each time.
   LastScan* last_scan = nullptr;
+  // The request's progress, for commands that work through many items;
+  // null when nobody listens.
+  const Progress* progress = nullptr;
 };
 
 enum class ArgType { Text, Boolean, U64, TextList };
@@ -95,8 +106,10 @@ class BackgroundRunner {
 
 // Handles one request: unknown names and inline commands are answered before
 // this returns; background commands are handed to the runner, which answers
-// later on its thread. `reply` is called exactly once either way.
+// later on its thread. `reply` is called exactly once either way. The
+// command sees `progress` (when given) in its context.
 void dispatch(std::string_view name, nlohmann::json args, CommandContext& context,
-              BackgroundRunner& runner, std::function<void(Answer)> reply);
+              BackgroundRunner& runner, std::function<void(Answer)> reply,
+              std::shared_ptr<const Progress> progress = nullptr);
 
 }  // namespace corvane

@@ -15,6 +15,23 @@ Outcome as_outcome(std::expected<void, std::string> done) {
   return ojson(nullptr);
 }
 
+// With someone following its progress, a bulk command works in groups (about
+// twenty, of at most 100 items): each group loads and saves the restore log
+// once, and between groups it reports how far it got and stops when asked
+// to. Without, it is one group.
+template <class Group>
+void in_groups(std::size_t total, const Progress* progress, Group&& run_group) {
+  const std::size_t step =
+      progress ? std::clamp<std::size_t>((total + 19) / 20, 1, 100) : std::max<std::size_t>(total, 1);
+  if (progress && progress->report) progress->report(0, total);
+  for (std::size_t begin = 0; begin < total; begin += step) {
+    if (begin > 0 && progress && progress->cancelled && progress->cancelled()) break;
+    const std::size_t end = std::min(total, begin + step);
+    run_group(begin, end);
+    if (progress && progress->report) progress->report(end, total);
+  }
+}
+
 }  // namespace
 
 // The page names a model; its paths are those of the record with that id in
@@ -42,7 +59,7 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   return to_json(trash_model(request));
 }
 
-Outcome cmd_move_models_to_trash(const Args& args, CommandContext&) {
+Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   // The paths come from a fresh scan, never from the page.
   auto models = resolve_models(args.text_list("modelIds"), args.boolean("includeLoose"));
   if (!models) return std::unexpected(models.error());
@@ -52,11 +69,15 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext&) {
     requests.push_back({m.id, m.name, m.reclaimable_bytes, to_string(m.source), m.all_paths});
   std::vector<std::string> entry_ids;
   TrashResult all;
-  for (auto& result : trash_models(requests, &entry_ids)) {
-    all.deleted_paths.insert(all.deleted_paths.end(), result.deleted_paths.begin(),
-                             result.deleted_paths.end());
-    if (!all.error) all.error = std::move(result.error);
-  }
+  in_groups(requests.size(), context.progress, [&](std::size_t begin, std::size_t end) {
+    const std::vector<TrashRequest> group(requests.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          requests.begin() + static_cast<std::ptrdiff_t>(end));
+    for (auto& result : trash_models(group, &entry_ids)) {
+      all.deleted_paths.insert(all.deleted_paths.end(), result.deleted_paths.begin(),
+                               result.deleted_paths.end());
+      if (!all.error) all.error = std::move(result.error);
+    }
+  });
   all.success = !all.deleted_paths.empty() && !all.error;
   ojson out = to_json(all);
   out["entryIds"] = entry_ids;
@@ -90,14 +111,28 @@ ojson to_json(const BulkOutcome& outcome) {
   return {{"done", outcome.done}, {"failed", std::move(failed)}};
 }
 
-}  // namespace
-
-Outcome cmd_restore_many_from_trash(const Args& args, CommandContext&) {
-  return to_json(restore_trash_entries(args.text_list("entryIds")));
+// Runs a bulk restore or delete in groups and joins their outcomes.
+BulkOutcome grouped(const std::vector<std::string>& ids, const Progress* progress,
+                    BulkOutcome (*run)(const std::vector<std::string>&)) {
+  if (!progress) return run(ids);
+  BulkOutcome all;
+  in_groups(ids.size(), progress, [&](std::size_t begin, std::size_t end) {
+    BulkOutcome part = run({ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                            ids.begin() + static_cast<std::ptrdiff_t>(end)});
+    all.done.insert(all.done.end(), part.done.begin(), part.done.end());
+    all.failed.insert(all.failed.end(), part.failed.begin(), part.failed.end());
+  });
+  return all;
 }
 
-Outcome cmd_delete_many_permanently(const Args& args, CommandContext&) {
-  return to_json(delete_trash_entries(args.text_list("entryIds")));
+}  // namespace
+
+Outcome cmd_restore_many_from_trash(const Args& args, CommandContext& context) {
+  return to_json(grouped(args.text_list("entryIds"), context.progress, restore_trash_entries));
+}
+
+Outcome cmd_delete_many_permanently(const Args& args, CommandContext& context) {
+  return to_json(grouped(args.text_list("entryIds"), context.progress, delete_trash_entries));
 }
 
 }  // namespace corvane

@@ -13,12 +13,52 @@
 
 namespace corvane::shell {
 
+namespace {
+
+// The page's background (#0f0f0f), shown by the window and the web view
+// before the page paints its first frame, so no light frame flashes by.
+constexpr GdkRGBA kPageBackground = {15 / 255.0, 15 / 255.0, 15 / 255.0, 1.0};
+constexpr const char* kWindowStyle = "window#main { background-color: #0f0f0f; }";
+
+// Settings for a page that is a local application, not a web site: none of
+// the features it does not use, nothing kept for going back or forward, and
+// the inspector only in builds for developers.
+GPtr<WebKitSettings> app_view_settings() {
+  GPtr<WebKitSettings> settings(webkit_settings_new());
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_webgl(settings.get(), FALSE);
+  webkit_settings_set_enable_media(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+  webkit_settings_set_enable_mediasource(settings.get(), FALSE);
+  webkit_settings_set_enable_webaudio(settings.get(), FALSE);
+  webkit_settings_set_enable_encrypted_media(settings.get(), FALSE);
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  webkit_settings_set_enable_html5_database(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings.get(), FALSE);
+  // The page draws little at a time (the table draws only the rows in
+  // sight), which needs no compositing; without it the web process keeps no
+  // GL buffers, about 90 MB less.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+}  // namespace
+
 App::App(Desktop& desktop)
     : session_(desktop),
       // Nothing of the page is kept on disk: no cache, no storage, no cookies.
       web_context_(webkit_web_context_new_ephemeral()),
       content_(webkit_user_content_manager_new()) {
   gtk_window_set_default_icon(app_icon().get());
+  // One page from memory: no cache worth keeping for other pages.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(web_context_.get());
   download_started_ = SignalConnection(web_context_.get(), "download-started",
                                        G_CALLBACK(on_download_started), nullptr);
@@ -30,13 +70,14 @@ App::~App() = default;
 
 void App::open_main_window() {
   if (window_) return;
-  GPtr<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  GPtr<WebKitSettings> settings = app_view_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_.get(), "settings",
                                        settings.get(), nullptr));
+  webkit_web_view_set_background_color(view_, &kPageBackground);
+  bridge_->set_view(view_);
   decide_policy_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  context_menu_ = SignalConnection(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   script_dialog_ = SignalConnection(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   permission_request_ =
       SignalConnection(view_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -46,6 +87,11 @@ void App::open_main_window() {
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = window_.get();
   gtk_widget_set_name(window, kMainWindowLabel);
+  GPtr<GtkCssProvider> style(gtk_css_provider_new());
+  if (gtk_css_provider_load_from_data(style.get(), kWindowStyle, -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -119,6 +165,16 @@ gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+gboolean App::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                              WebKitHitTestResult* hit, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  // The browser's menu (Back, Reload…) has no place in the window; rows
+  // open the page's own menu. A text field keeps its editing menu.
+  const bool editable = webkit_hit_test_result_context_is_editable(hit);
+  if (!editable) ++app->context_menus_refused_;
+  return editable ? FALSE : TRUE;
+}
+
 gboolean App::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -132,6 +188,7 @@ void App::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* app = static_cast<App*>(self);
   // GTK is destroying it already.
   (void)app->window_.release();
+  app->bridge_->set_view(nullptr);
   app->view_ = nullptr;
   if (app->on_closed_) app->on_closed_();
 }

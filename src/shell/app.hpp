@@ -56,6 +56,8 @@ class App {
   }
 
   CommandContext& command_context() { return session_.context(); }
+  // How often the web view's own context menu was kept from opening.
+  int context_menus_refused() const { return context_menus_refused_; }
   const std::string& invocation_key() const { return bridge_->invocation_key(); }
 
  private:
@@ -63,6 +65,8 @@ class App {
                                    gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
   static void on_window_destroyed(GtkWidget*, gpointer);
   void refuse(WebKitPolicyDecision* decision, const char* uri);
@@ -85,6 +89,8 @@ class App {
   SignalConnection decide_policy_;
   SignalConnection script_dialog_;
   SignalConnection permission_request_;
+  SignalConnection context_menu_;
+  int context_menus_refused_ = 0;
   std::function<void()> on_closed_;
   std::function<void(const std::string&)> on_refused_;
   // Last, so it is joined first: running commands still use the members above.

@@ -44,6 +44,16 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return text_of(GText(jsc_value_to_string(value.get())));
 }
 
+// A whole positive number the page sent (a progress or cancel id).
+std::optional<std::int64_t> id_property(JSCValue* object, const char* name) {
+  GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
+  const double number = jsc_value_to_double(value.get());
+  if (!(number >= 1 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<std::int64_t>(number)))
+    return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
+
 // One request's way back to the page: its reply and the JavaScript context
 // the answer is made in. It answers at most once, and both are let go of on
 // the GTK thread however the request ends: answered, or dropped unanswered
@@ -91,21 +101,50 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify, parse = JSON.parse, text = String;
   var reject = Promise.reject.bind(Promise);
-  function invoke(command, args) {
+  var listeners = Object.create(null);
+  var nextId = 1;
+  function invoke(command, args, onProgress) {
     var encoded;
     try {
       encoded = stringify(args === undefined ? {} : args);
     } catch (error) {
       return reject(text(error && error.message ? error.message : error));
     }
-    return post({ key: key, command: text(command), args: encoded }).then(function (reply) {
+    var message = { key: key, command: text(command), args: encoded };
+    var id = 0;
+    if (typeof onProgress === 'function') {
+      id = nextId++;
+      listeners[id] = onProgress;
+      message.progress = id;
+    }
+    function settled() {
+      if (id) delete listeners[id];
+    }
+    var call = post(message).then(function (reply) {
+      settled();
       var answer = parse(reply);
       if (answer.ok) return answer.value;
       throw answer.value;
+    }, function (error) {
+      settled();
+      throw error;
     });
+    if (id) {
+      call.cancel = function () {
+        post({ key: key, cancel: id }).then(null, function () {});
+      };
+    }
+    return call;
+  }
+  function progress(id, done, total) {
+    var listener = listeners[id];
+    if (listener) listener(done, total);
   }
   Object.defineProperty(window, '__corvaneInvoke', {
     value: invoke, writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, '__corvaneProgress', {
+    value: progress, writable: false, configurable: false, enumerable: false
   });
 })();
 )JS";
@@ -115,6 +154,11 @@ std::string bridge_script(std::string_view invocation_key) {
   script = replace_all(std::move(script), "@CHANNEL@", nlohmann::json(kBridgeChannel).dump());
   return replace_all(std::move(script), "@KEY@",
                      nlohmann::json(std::string(invocation_key)).dump());
+}
+
+std::string progress_script(std::int64_t id, std::size_t done, std::size_t total) {
+  return "window.__corvaneProgress && window.__corvaneProgress(" + std::to_string(id) + "," +
+         std::to_string(done) + "," + std::to_string(total) + ");";
 }
 
 std::string bridge_envelope(const Answer& answer) {
@@ -149,7 +193,40 @@ Bridge::Bridge(WebKitUserContentManager* manager, CommandContext& context, Backg
 }
 
 Bridge::~Bridge() {
+  channel_->view = nullptr;
   webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kBridgeChannel);
+}
+
+void Bridge::set_view(WebKitWebView* view) {
+  channel_->view = view;
+}
+
+std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(channel_->mutex);
+    channel_->cancels[id] = cancelled;
+  }
+  std::weak_ptr<Channel> channel = channel_;
+  auto progress = std::make_shared<Progress>();
+  // Reports come from the command's thread and go to the page on the GTK
+  // thread; a page that has gone by then hears nothing.
+  progress->report = [channel, id](std::size_t done, std::size_t total) {
+    run_on_main([channel, script = progress_script(id, done, total)] {
+      auto open = channel.lock();
+      if (!open || !open->view) return;
+      webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  };
+  progress->cancelled = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
+  return progress;
+}
+
+void Bridge::cancel(std::int64_t id) {
+  std::lock_guard lock(channel_->mutex);
+  auto it = channel_->cancels.find(id);
+  if (it != channel_->cancels.end()) it->second->store(true, std::memory_order_relaxed);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -161,9 +238,17 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   std::optional<std::string> key;
   std::optional<std::string> command;
+  std::optional<std::int64_t> cancel_id;
   if (jsc_value_is_object(message)) {
     key = string_property(message, "key");
     command = string_property(message, "command");
+    if (!command) cancel_id = id_property(message, "cancel");
+  }
+  if (key && cancel_id && same_key(*key, key_)) {
+    // Asks a running command to stop early; there is nothing to answer.
+    cancel(*cancel_id);
+    PendingReply(reply, message).answer(Answer{true, "null"});
+    return;
   }
   if (!key || !command || !same_key(*key, key_)) {
     // Nothing of the reply is kept: WebKit settles the request once the
@@ -186,10 +271,25 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     }
   }
 
+  std::shared_ptr<const Progress> progress;
+  std::optional<std::int64_t> progress_id = id_property(message, "progress");
+  if (progress_id) progress = progress_for(*progress_id);
+
   // The command layer may copy the callback; all copies share one reply.
-  dispatch(*command, std::move(args), context_, runner_, [pending](Answer answer) {
-    run_on_main([pending, answer = std::move(answer)] { pending->answer(answer); });
-  });
+  std::weak_ptr<Channel> channel = channel_;
+  dispatch(
+      *command, std::move(args), context_, runner_,
+      [pending, channel, progress_id](Answer answer) {
+        run_on_main([pending, channel, progress_id, answer = std::move(answer)] {
+          pending->answer(answer);
+          if (!progress_id) return;
+          if (auto open = channel.lock()) {
+            std::lock_guard lock(open->mutex);
+            open->cancels.erase(*progress_id);
+          }
+        });
+      },
+      std::move(progress));
 }
 
 }  // namespace corvane::shell

@@ -2,7 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +24,15 @@ namespace corvane::shell {
 inline constexpr const char* kBridgeChannel = "corvane";
 
 // The script injected at document start: defines
-// window.__corvaneInvoke(command, args), a promise of the command's result
-// (a parsed JSON value) that is rejected with the error text.
+// window.__corvaneInvoke(command, args[, onProgress]), a promise of the
+// command's result (a parsed JSON value) that is rejected with the error
+// text. Given onProgress, the command's progress reaches it as (done, total)
+// and the promise has cancel(), which asks the command to stop early; the
+// progress arrives through window.__corvaneProgress(id, done, total).
 std::string bridge_script(std::string_view invocation_key);
+
+// The script that hands one progress report to the page.
+std::string progress_script(std::int64_t id, std::size_t done, std::size_t total);
 
 // What travels back to the page: {"ok":true|false,"value":<the answer's JSON>}.
 std::string bridge_envelope(const Answer& answer);
@@ -48,7 +59,20 @@ class Bridge {
 
   const std::string& invocation_key() const { return key_; }
 
+  // The view that progress reports go to (on the GTK thread); null stops them.
+  void set_view(WebKitWebView* view);
+
  private:
+  // What progress reports and cancel requests of running commands share with
+  // the bridge; it outlives the bridge while commands still hold it.
+  struct Channel {
+    WebKitWebView* view = nullptr;  // GTK thread only
+    std::mutex mutex;
+    std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> cancels;
+  };
+  std::shared_ptr<const Progress> progress_for(std::int64_t id);
+  void cancel(std::int64_t id);
+
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -57,6 +81,7 @@ class Bridge {
   CommandContext& context_;
   BackgroundRunner& runner_;
   std::string key_;
+  std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
   SignalConnection message_received_;
 };
 

@@ -40,7 +40,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       "get_custom_paths", "move_to_external", "restore_from_trash", "delete_permanently",
       "remove_custom_path", "move_models_to_external", "pick_move_destination_folder",
       // Bulk trash actions: one command, one log save.
-      "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently"};
+      "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently",
+      // The report under a new dated name each time.
+      "export_report"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -44,6 +44,7 @@ class BridgeReplies : public ::testing::Test {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_->get(),
                                          "user-content-manager", content_->get(), nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    bridge_->set_view(view_);
     gtk_widget_show_all(window_);
     // A page of the app's origin that starts no commands of its own, so every
     // task the runner holds is the test's.
@@ -146,6 +147,33 @@ TEST_F(BridgeReplies, TaskRunTwiceAnswersOnceAndLetsGoOnce) {
   // The page still talks to the bridge as before.
   start("platform_name");
   EXPECT_EQ(outcome(), (json{{"ok", true}, {"value", "linux"}}));
+}
+
+TEST_F(BridgeReplies, ProgressReachesThePageAndCancelStopsTheCommand) {
+  json ids = json::array();
+  for (int i = 0; i < 100; ++i) ids.push_back("gone-" + std::to_string(i));
+  run("window.__outcome = null; window.__reports = [];"
+      " const call = window.__corvaneInvoke('delete_many_permanently', {entryIds: " + ids.dump() + "},"
+      "   (done, total) => window.__reports.push([done, total]));"
+      " call.then((v) => { window.__outcome = {ok: true, value: v}; },"
+      "   (e) => { window.__outcome = {ok: false, value: String(e)}; });"
+      " window.__call = call; return typeof call.cancel;");
+  ASSERT_TRUE(task_arrives());
+  // Asked to stop before it starts: it still does its first group, then stops.
+  run("await window.__call.cancel(); return null;");
+  WindowHarness::pump_for(std::chrono::milliseconds(100));
+  runner_->tasks[0]();
+  runner_->tasks.clear();
+  json answer = outcome();
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["value"]["done"].size() + answer["value"]["failed"].size(), 5u);
+  EXPECT_TRUE(WindowHarness::pump_until([] { return run("return window.__reports.length;") == 2; }));
+  EXPECT_EQ(run("return window.__reports;"), json::parse("[[0,100],[5,100]]"));
+  EXPECT_TRUE(WindowHarness::pump_until([] { return bridge_replies_held() == 0; }));
+}
+
+TEST_F(BridgeReplies, ACallWithoutProgressHasNoCancel) {
+  EXPECT_EQ(run("return typeof window.__corvaneInvoke('platform_name', {}).cancel;"), "undefined");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +69,29 @@ std::string hex_digest(char c) {
   return std::string(64, c);
 }
 
+// A local date as year-month-day, as the page and the report write it.
+std::string iso_date(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// Whether a GTK menu is on screen (the web view's own context menu is one).
+bool menu_on_screen() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(window) || !GTK_IS_BIN(window)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && GTK_IS_MENU(child)) shown = true;
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -93,6 +118,8 @@ class EndToEnd : public ::testing::Test {
     s.sparse(".cursor/chat/history", 150'000);
     auto custom = s.sparse("custom-models/custom-model.safetensors", 6'000'000);
     auto loose = s.sparse("Downloads/loose-model.Q8_0.gguf", 12'000'000);
+    // A manifest no one can read: a problem of the scan, not a row.
+    s.file(".ollama/models/manifests/registry.ollama.ai/library/broken/latest", "{ not json");
     s.dir("Desktop");
     set_times_below(s.home());
     EXPECT_TRUE(save_custom_paths({s.path("custom-models").string()}));
@@ -173,6 +200,12 @@ class EndToEnd : public ::testing::Test {
            json(name).dump() + "); return r ? r.dataset.id : null;");
     return v.is_string() ? v.get<std::string>() : "";
   }
+  // Clicks a control of a row the way a person does: not within the moment
+  // after the rows under the pointer changed, when the page ignores clicks.
+  static bool click_row_control(const std::string& selector) {
+    WindowHarness::pump_for(450ms);
+    return harness_->click_element(selector);
+  }
   static void type_filter(const std::string& text) {
     js("const i = document.querySelector('.searchbar__input'); i.value = " + json(text).dump() +
        "; i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
@@ -213,6 +246,25 @@ class EndToEnd : public ::testing::Test {
   static inline bool page_loaded_ = false;
   static inline fs::path drive_;
   static inline std::vector<Find> finds_;
+  // Every control of the top bar, the tabs row and the footer lies inside the
+  // window and is what a click at its middle reaches.
+  static json clipped_controls() {
+    return js(
+        "const out = [];"
+        " for (const e of document.querySelectorAll('.topbar button, .topbar__toggle-label, .tab--add,"
+        "   .tab--active, .searchbar__input, .footer button')) {"
+        "   const r = e.getBoundingClientRect();"
+        "   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+        "   const inside = r.width > 4 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&"
+        "     r.bottom <= innerHeight;"
+        "   if (!inside || !hit || !(e === hit || e.contains(hit)))"
+        "     out.push([e.className, Math.round(r.left), Math.round(r.right), Math.round(r.width)]);"
+        " }"
+        " return out;");
+  }
+
+  // The scan's one problem, as the page lists it.
+  static inline std::string problem_;
 };
 
 // The steps build on each other, in this order, on one window.
@@ -274,6 +326,20 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
   screenshot("after-scan.png");
 }
 
+TEST_F(EndToEnd, ErrorsIndicatorListsWhatTheScanCouldNotRead) {
+  ASSERT_TRUE(wait("document.querySelector('.topbar__problems')"));
+  EXPECT_EQ(text_of(".topbar__problems"), "⚠ 1 problem");
+  ASSERT_TRUE(harness_->click_element(".topbar__problems"));
+  ASSERT_TRUE(wait("document.querySelector('.problems__text')"));
+  const std::string problem = text_of(".problems__text");
+  problem_ = problem;
+  EXPECT_TRUE(problem.starts_with("Cannot parse manifest ")) << problem;
+  EXPECT_NE(problem.find("broken"), std::string::npos) << problem;
+  screenshot("problems.png");
+  ASSERT_TRUE(harness_->click_element(".problems__close"));
+  EXPECT_TRUE(wait("!document.querySelector('.problems')"));
+}
+
 TEST_F(EndToEnd, FolderButtonStaysInSightAndClearOfTheSearchBar) {
   auto boxes =
       js("const box = s => { const r = document.querySelector(s).getBoundingClientRect();"
@@ -293,7 +359,7 @@ TEST_F(EndToEnd, FolderButtonStaysInSightAndClearOfTheSearchBar) {
   // strip, clipped to it, and the search field keeps its place.
   gtk_window_resize(harness_->window(), 900, 700);
   ASSERT_TRUE(wait("window.innerWidth === 900")) << js("return window.innerWidth;");
-  EXPECT_EQ(js("const strip = document.querySelector('.tabs');"
+  EXPECT_EQ(js("const strip = document.querySelector('.tabs__strip');"
                " const tabs = strip.getBoundingClientRect();"
                " const i = document.querySelector('.searchbar__input').getBoundingClientRect();"
                " const hit = document.elementFromPoint(i.left + 5, (i.top + i.bottom) / 2);"
@@ -348,7 +414,7 @@ TEST_F(EndToEnd, CustomTabShowsOnlyTheCustomFolderFind) {
 TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
   ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
   ASSERT_TRUE(toast("info", "Report saved to Desktop"));
-  fs::path report = sandbox_->path("Desktop/corvane-report.md");
+  fs::path report = sandbox_->path("Desktop/corvane-report-" + iso_date(std::time(nullptr)) + ".md");
   ASSERT_TRUE(fs::exists(report));
   std::string text = corvane::test::read_all(report);
 
@@ -372,14 +438,16 @@ TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
       "| Loose Files | 1 | 12.0 MB |\n"
       "| Custom Folders | 1 | 6.0 MB |\n"
       "\n---\n\n## All Models\n\n"
+      "Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.\n\n"
       "| Name | Source | Size | Modified | Path |\n"
       "|------|--------|------|----------|------|\n";
   auto by_size = finds_;
   std::stable_sort(by_size.begin(), by_size.end(),
                    [](const Find& a, const Find& b) { return a.size > b.size; });
   for (const auto& f : by_size)
-    expected += "| " + f.name + " | " + f.label + " | " + format_bytes(f.size) + " | Nov 2023 | `" +
-                f.path.string() + "` |\n";
+    expected += "| " + f.name + " | " + f.label + " | " + format_bytes(f.size) + " | Nov 2023 (" +
+                iso_date(kOldTime) + ") | `" + f.path.string() + "` |\n";
+  expected += "\n---\n\n## Scan Errors\n\n- " + problem_ + "\n";
   expected += "\n---\n*Generated by [Corvane](https://corvane.app)*";
 
   // The date line is today's; check its form, then compare the rest exactly.
@@ -419,12 +487,68 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
   EXPECT_TRUE(wait("!document.querySelector('.footer')"));
 }
 
+TEST_F(EndToEnd, NoControlIsClippedAt1024And900) {
+  // A filter (its count and clear button take room) and a selection (the footer).
+  type_filter("e");
+  std::string whisper = row_id("Whisper Base");
+  ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + whisper + "\"] .checkbox"));
+  ASSERT_TRUE(wait("document.querySelector('.footer__trash-btn')"));
+  for (auto [width, height] : {std::pair{1024, 640}, std::pair{900, 600}}) {
+    SCOPED_TRACE(width);
+    gtk_window_resize(harness_->window(), width, height);
+    ASSERT_TRUE(wait("window.innerWidth === " + std::to_string(width)))
+        << js("return [window.innerWidth, window.innerHeight];");
+    WindowHarness::pump_for(300ms);
+    EXPECT_EQ(clipped_controls(), json::array());
+    // The folder button keeps room for its whole label.
+    EXPECT_EQ(js("const b = document.querySelector('.tab--add'); return b.scrollWidth <= b.clientWidth;"), true);
+    screenshot("window-" + std::to_string(width) + ".png");
+  }
+  // The plain wheel turns the narrow tab strip sideways.
+  EXPECT_EQ(js("const s = document.querySelector('.tabs__strip'); s.scrollLeft = 0;"
+               " s.dispatchEvent(new WheelEvent('wheel', {deltaY: 120, bubbles: true, cancelable: true}));"
+               " return s.scrollLeft > 0;"),
+            true);
+  gtk_window_resize(harness_->window(), 1100, 700);
+  ASSERT_TRUE(wait("window.innerWidth === 1100"));
+  type_filter("");
+  EXPECT_TRUE(wait("!document.querySelector('.footer')"));
+}
+
+TEST_F(EndToEnd, TheBrowserContextMenuDoesNotOpen) {
+  std::string whisper = row_id("Whisper Base");
+  auto box = js("const r = document.querySelector('tr[data-id=\"" + whisper +
+                "\"] .cell-name__text').getBoundingClientRect(); return [r.left + 5, r.top + 5];");
+  ASSERT_TRUE(box.is_array());
+  // On a row: the page's own menu, with the row's actions.
+  harness_->click_at(box[0].get<double>(), box[1].get<double>(), GdkModifierType(0), 3);
+  ASSERT_TRUE(wait("document.querySelector('.context-menu')"));
+  EXPECT_EQ(js("return [...document.querySelectorAll('.context-menu__item')].map(b => b.textContent);"),
+            json::parse(R"(["Show in file manager","Move to external drive…","Move to Trash","Copy path"])"));
+  WindowHarness::pump_for(300ms);
+  EXPECT_FALSE(menu_on_screen());
+  screenshot("row-menu.png");
+  js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
+  EXPECT_TRUE(wait("!document.querySelector('.context-menu')"));
+
+  // Even when the page lets a right-click through, the window shows no
+  // browser menu (Back, Reload…).
+  js("window.addEventListener('contextmenu', e => e.stopImmediatePropagation(), {capture: true, once: true});"
+     " return null;");
+  const int refused = harness_->app().context_menus_refused();
+  harness_->click_at(20, 20, GdkModifierType(0), 3);
+  EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->app().context_menus_refused() > refused; }));
+  WindowHarness::pump_for(300ms);
+  EXPECT_FALSE(menu_on_screen());
+}
+
 TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   const Find& comfy = find("comfyui");
   std::string id = row_id(comfy.name);
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + id + "\"] .action-btn--trash"));
-  ASSERT_TRUE(toast("success", "Moved to Trash · freed 5.0 MB"));
+  ASSERT_TRUE(click_row_control("tr[data-id=\"" + id + "\"] .action-btn--trash"));
+  // Still on disk, in the trash: no "freed".
+  ASSERT_TRUE(toast("success", "Moved " + comfy.name + " to Trash"));
   EXPECT_FALSE(fs::exists(comfy.path));
   // In the desktop trash of the fake home, not gone.
   fs::path trashed = sandbox_->path(".local/share/Trash/files") / comfy.path.filename();
@@ -443,20 +567,93 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   auto trash_id = js("return document.querySelector('tr.row--in-trash').dataset.id;");
   ASSERT_TRUE(trash_id.is_string());
   EXPECT_TRUE(trash_id.get<std::string>().starts_with("trash-display-"));
-  ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + trash_id.get<std::string>() +
-                                      "\"] .action-btn--restore"));
+  ASSERT_TRUE(click_row_control("tr[data-id=\"" + trash_id.get<std::string>() +
+                                 "\"] .action-btn--restore"));
   ASSERT_TRUE(toast("success", "Restored successfully"));
   EXPECT_TRUE(wait("!document.querySelector('tr.row--in-trash')"));
   ASSERT_TRUE(fs::exists(comfy.path));
   EXPECT_EQ(fs::file_size(comfy.path), comfy.size);
   EXPECT_FALSE(fs::exists(trashed));
+  // The row and the totals come back without a scan by hand.
+  EXPECT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 8"))
+      << row_names().dump();
+  EXPECT_TRUE(wait("!document.querySelector('.topbar__scan-btn').disabled"));
+  EXPECT_EQ(text_of(".tab[data-tab=\"comfyui\"] .tab__count"), "1");
+  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_bytes()));
+  screenshot("restored.png");
+}
+
+TEST_F(EndToEnd, UndoPutsTheTrashedRowBack) {
+  const Find& custom = find("custom");
+  std::string id = row_id(custom.name);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(click_row_control("tr[data-id=\"" + id + "\"] .action-btn--trash"));
+  ASSERT_TRUE(wait("document.querySelector('.toast__action')"));
+  EXPECT_FALSE(fs::exists(custom.path));
+  screenshot("undo-toast.png");
+  ASSERT_TRUE(harness_->click_element(".toast__action"));
+  ASSERT_TRUE(toast("success", "Restored successfully"));
+  EXPECT_TRUE(fs::exists(custom.path));
+  EXPECT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 8"))
+      << row_names().dump();
+}
+
+TEST_F(EndToEnd, DoubleClickOnTrashTrashesOneRow) {
+  // The rows are sorted by name, descending: Whisper Base, then tiny:latest.
+  json names = row_names();
+  ASSERT_GE(names.size(), 2u);
+  ASSERT_EQ(names[0], "Whisper Base");
+  ASSERT_EQ(names[1], "tiny:latest");
+  const Find& whisper = find("whisper");
+  const Find& ollama = find("ollama");
+  auto box = js("const r = document.querySelector('tr[data-id=\"" + row_id(whisper.name) +
+                "\"] .action-btn--trash').getBoundingClientRect();"
+                " return [r.left + r.width / 2, r.top + r.height / 2];");
+  ASSERT_TRUE(box.is_array());
+  // A double-click: two clicks 250 ms apart at one place.
+  WindowHarness::pump_for(450ms);
+  harness_->click_at(box[0].get<double>(), box[1].get<double>());
+  WindowHarness::pump_for(190ms);
+  harness_->click_at(box[0].get<double>(), box[1].get<double>());
+  ASSERT_TRUE(toast("success", "Moved Whisper Base to Trash"));
+  WindowHarness::pump_for(1500ms);
+  EXPECT_FALSE(fs::exists(whisper.path));
+  EXPECT_TRUE(fs::exists(ollama.path)) << "the row that slid under the pointer was trashed too";
+  EXPECT_EQ(row_names()[0], "tiny:latest");
+  EXPECT_EQ(js("return document.querySelectorAll('tr.row--in-trash').length;"), 1);
+  screenshot("double-click.png");
+}
+
+TEST_F(EndToEnd, ForeverAsksFirst) {
+  const Find& whisper = find("whisper");
+  ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash .action-btn--trash')"));
+  fs::path trashed = sandbox_->path(".local/share/Trash/files") / whisper.path.filename();
+  ASSERT_TRUE(fs::exists(trashed));
+  auto box = js("const r = document.querySelector('tr.row--in-trash .action-btn--trash')"
+                ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  ASSERT_TRUE(box.is_array());
+  // A double-click on Forever only arms it.
+  WindowHarness::pump_for(450ms);
+  harness_->click_at(box[0].get<double>(), box[1].get<double>());
+  WindowHarness::pump_for(190ms);
+  harness_->click_at(box[0].get<double>(), box[1].get<double>());
+  ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash .action-btn--armed')"));
+  EXPECT_EQ(text_of("tr.row--in-trash .action-btn--armed"), "Click again to delete forever");
+  WindowHarness::pump_for(600ms);
+  EXPECT_TRUE(fs::exists(trashed));
+  screenshot("forever-armed.png");
+  // A second click, a moment later, deletes.
+  ASSERT_TRUE(click_row_control("tr.row--in-trash .action-btn--armed"));
+  ASSERT_TRUE(toast("success", "Deleted permanently · freed 1.5 MB"));
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_TRUE(wait("!document.querySelector('tr.row--in-trash')"));
 }
 
 TEST_F(EndToEnd, MovingTheLooseModelLeavesALinkToThePickedFolder) {
   const Find& loose = find("loose");
   std::string id = row_id(loose.name);
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + id + "\"] .action-btn--move"));
+  ASSERT_TRUE(click_row_control("tr[data-id=\"" + id + "\"] .action-btn--move"));
   ASSERT_TRUE(toast("success", "Moved to " + drive_.string() + " · symlink left in place"));
   EXPECT_TRUE(fs::is_symlink(loose.path));
   fs::path moved = drive_ / loose.path.filename();

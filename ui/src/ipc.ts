@@ -4,9 +4,30 @@
 // Everything else in the front end goes through the typed wrappers below, and
 // tests swap the bridge with setBridge.
 
-import type { ModelEntry, MoveResult, ScanResult, TrashEntry, TrashResult, UpdateInfo } from './lib/types';
+import type {
+  BulkEntryResult,
+  BulkTrashResult,
+  ModelEntry,
+  MoveResult,
+  ScanResult,
+  TrashEntry,
+  TrashResult,
+  UpdateInfo,
+} from './lib/types';
 
-export type Bridge = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+/** Told how far a long command got: items done of all. */
+export type ProgressListener = (done: number, total: number) => void;
+
+/**
+ * The bridge: calls one command. Given a progress listener, the native side
+ * reports the progress of a long command to it, and the promise it returns
+ * has a `cancel` method that asks the command to stop after the current item.
+ */
+export type Bridge = (
+  command: string,
+  args: Record<string, unknown>,
+  onProgress?: ProgressListener,
+) => Promise<unknown> & { cancel?: () => void };
 
 declare global {
   interface Window {
@@ -51,6 +72,43 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   }
 }
 
+/** A long command under way: its result, and a way to ask it to stop early. */
+export interface Running<T> {
+  result: Promise<T>;
+  cancel: () => void;
+}
+
+/**
+ * Calls a long command with progress reports. A bridge that cannot report
+ * progress still runs the command; cancelling it then does nothing.
+ */
+export function invokeWithProgress<T>(
+  command: string,
+  args: Record<string, unknown>,
+  onProgress: ProgressListener,
+): Running<T> {
+  const bridge = currentBridge();
+  if (typeof bridge !== 'function') return { result: Promise.reject(BRIDGE_MISSING), cancel: () => {} };
+  let call: ReturnType<Bridge>;
+  try {
+    call = bridge(command, args, onProgress);
+  } catch (reason) {
+    return { result: Promise.reject(errorText(reason)), cancel: () => {} };
+  }
+  const result = Promise.resolve(call).then(
+    (value) => value as T,
+    (reason: unknown) => {
+      throw errorText(reason);
+    },
+  );
+  return {
+    result,
+    cancel: () => {
+      if (typeof call?.cancel === 'function') call.cancel();
+    },
+  };
+}
+
 export const scanAll = (includeLoose: boolean) => invoke<ScanResult>('scan_all', { includeLoose });
 
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
@@ -74,6 +132,15 @@ export const restoreFromTrash = (entryId: string) => invoke<unknown>('restore_fr
 
 export const deletePermanently = (entryId: string) => invoke<unknown>('delete_permanently', { entryId });
 
+export const moveModelsToTrash = (modelIds: string[], includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<BulkTrashResult>('move_models_to_trash', { modelIds, includeLoose }, onProgress);
+
+export const restoreManyFromTrash = (entryIds: string[], onProgress: ProgressListener) =>
+  invokeWithProgress<BulkEntryResult>('restore_many_from_trash', { entryIds }, onProgress);
+
+export const deleteManyPermanently = (entryIds: string[], onProgress: ProgressListener) =>
+  invokeWithProgress<BulkEntryResult>('delete_many_permanently', { entryIds }, onProgress);
+
 export const pickFolder = () => invoke<string | null>('pick_folder');
 
 export const pickMoveDestinationFolder = () => invoke<string | null>('pick_move_destination_folder');
@@ -85,6 +152,15 @@ export const moveToExternal = (destDir: string, modelId: string, includeLoose: b
   invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
 
 export const saveReport = (content: string) => invoke<string>('save_report', { content });
+
+/** Where export_report put the report, and why not on the Desktop when it could not. */
+export interface SavedReport {
+  path: string;
+  inDesktop: boolean;
+  desktopError: string | null;
+}
+
+export const exportReport = (content: string) => invoke<SavedReport>('export_report', { content });
 
 export const checkUpdate = () => invoke<UpdateInfo>('check_update');
 

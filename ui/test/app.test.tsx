@@ -15,10 +15,13 @@ afterEach(() => {
   setBridge(null);
 });
 
+// The clock of the double-click guards; tests move it on by hand.
+let clockMs = 1_000_000;
+
 function mount(handlers: Record<string, Handler> = {}) {
   const fake = fakeBridge(handlers);
   setBridge(fake.bridge);
-  const store = createStore({ userAgent: LINUX_UA });
+  const store = createStore({ userAgent: LINUX_UA, clock: () => clockMs });
   const view = render(<Root store={store} />);
   const $ = <E extends Element = HTMLElement>(sel: string) =>
     view.container.querySelector<E>(sel as string) as E | null;
@@ -57,6 +60,7 @@ describe('before the first scan', () => {
       'Loose Files0',
       'AI Caches0',
       'Custom0',
+      'Trash0',
       '+ Folder',
     ]);
     expect($('.tab--add')!.getAttribute('title')).toBe('Add a custom folder to scan');
@@ -218,8 +222,15 @@ describe('rows', () => {
     fireEvent.click(buttons[0]!);
     await waitFor(() => expect($('.toast')!.textContent).toBe('✓Restored successfully'));
     expect(fake.callsOf('restore_from_trash')[0]!.args).toEqual({ entryId: 'e1' });
-    fireEvent.click(buttons[1]!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently'));
+    // Forever asks with a second click, which a double-click does not give.
+    fireEvent.click($('tr.row--in-trash .action-btn--trash')!);
+    await waitFor(() => expect($('tr.row--in-trash .action-btn--armed')).not.toBeNull());
+    expect($('tr.row--in-trash .col-actions')!.textContent).toBe('Click again to delete forever');
+    fireEvent.click($('tr.row--in-trash .action-btn--armed')!);
+    expect(fake.callsOf('delete_permanently')).toHaveLength(0);
+    clockMs += 500;
+    fireEvent.click($('tr.row--in-trash .action-btn--armed')!);
+    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently · freed 2.0 MB'));
     expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
   });
 
@@ -242,7 +253,7 @@ describe('tabs, filter and sort', () => {
 
   it('counts rows per tab and shows only the active tab', async () => {
     const { $, $$ } = await mountScanned(models);
-    expect($$('.tab__count').map((c) => c.textContent)).toEqual(['3', '1', '2', '0', '0', '0', '0', '0', '0']);
+    expect($$('.tab__count').map((c) => c.textContent)).toEqual(['3', '1', '2', '0', '0', '0', '0', '0', '0', '0']);
     fireEvent.click($('.tab[data-tab="lmstudio"]')!);
     await waitFor(() => expect($('.tab--active')!.textContent).toBe('LM Studio2'));
     expect(rowIds($$)).toEqual(['b', 'c']);
@@ -315,17 +326,23 @@ describe('selection and footer', () => {
 
   it('trashes the selected rows from the footer', async () => {
     const { $, $$, fake } = await mountScanned(models, {
-      move_to_trash: (args) => ({
-        success: args.modelId !== 'c',
-        deletedPaths: args.modelId !== 'c' ? ['x'] : [],
-        error: null,
+      move_models_to_trash: () => ({
+        success: false,
+        deletedPaths: [models[0]!.primaryPath, models[1]!.primaryPath],
+        error: 'Could not trash gamma',
+        entryIds: ['ea', 'eb'],
       }),
     });
     fireEvent.click($('thead .checkbox')!);
     await waitFor(() => expect($('.footer')).not.toBeNull());
     fireEvent.click($('.footer__trash-btn')!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Moved 3 models to Trash · freed 6.0 MB'));
-    expect(fake.callsOf('move_to_trash')).toHaveLength(3);
+    await waitFor(() =>
+      expect($('.toast .toast__message')!.textContent).toBe(
+        'Moved 2 of 3 models (4.0 MB) to Trash. Could not trash gamma',
+      ),
+    );
+    expect($('.toast__action')!.textContent).toBe('Undo');
+    expect(fake.callsOf('move_models_to_trash')).toHaveLength(1);
     expect(rowIds($$)).toEqual(['c']);
     expect($('.footer')).toBeNull();
   });
@@ -345,7 +362,7 @@ describe('selection and footer', () => {
       move_to_trash: () => ({ success: true, deletedPaths: ['x'], error: null }),
     });
     fireEvent.click($('tr[data-id="b"] .action-btn--trash')!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Moved to Trash · freed 3.0 MB'));
+    await waitFor(() => expect($('.toast')!.textContent).toBe(`✓Moved ${models[1]!.name} to Trash`));
     expect($('.toast')!.className).toBe('toast toast--success');
     expect(rowIds($$)).toEqual(['c', 'a']);
     expect($('.topbar__total strong')!.textContent).toBe('3.0 MB');
@@ -413,11 +430,13 @@ describe('update banner', () => {
 
 describe('export', () => {
   it('saves the report and says so', async () => {
-    const { $, fake } = await mountScanned([model({ name: 'a|b' })], { save_report: () => '/x' });
+    const { $, fake } = await mountScanned([model({ name: 'a|b' })], {
+      export_report: () => ({ path: '/x', inDesktop: true, desktopError: null }),
+    });
     fireEvent.click($('.topbar__export-btn')!);
     await waitFor(() => expect($('.toast')!.textContent).toBe('Report saved to Desktop'));
     expect($('.toast')!.className).toBe('toast toast--info');
     expect($('.toast__icon')).toBeNull();
-    expect(fake.callsOf('save_report')[0]!.args.content).toContain('| a|b | LM Studio |');
+    expect(fake.callsOf('export_report')[0]!.args.content).toContain('| a\\|b | LM Studio |');
   });
 });

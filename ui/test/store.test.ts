@@ -9,10 +9,16 @@ const MB = 1_000_000;
 
 afterEach(() => setBridge(null));
 
+// The clock of the double-click guards; tests move it on by hand.
+let clockMs = 1_000_000;
+const later = (ms = 500) => {
+  clockMs += ms;
+};
+
 function setup(handlers: Record<string, Handler> = {}) {
   const fake = fakeBridge(handlers);
   setBridge(fake.bridge);
-  const store = createStore({ userAgent: LINUX_UA, now: () => new Date(2024, 2, 5) });
+  const store = createStore({ userAgent: LINUX_UA, now: () => new Date(2024, 2, 5), clock: () => clockMs });
   return { fake, store, actions: store.actions };
 }
 
@@ -211,7 +217,7 @@ describe('trash one', () => {
     model({ id: 'a', name: 'a.gguf', sizeBytes: 3 * MB, reclaimableBytes: 2 * MB, allPaths: ['/p/a', '/p/a2'] });
 
   it('moves the row to the trash, updates totals and selection, and reloads the trash', async () => {
-    const entry = trashEntry({ id: 'a-1' });
+    const entry = trashEntry({ id: 'a-1', originalPaths: ['/p/a', '/p/a2'] });
     let trashed = false;
     const { fake, store, actions } = await withScan([row(), model({ id: 'b', sizeBytes: 5 * MB })], {
       move_to_trash: () => {
@@ -234,8 +240,69 @@ describe('trash one', () => {
     expect(ids(store.derived().rows)).toEqual(['b']);
     expect(s.scanResult!.summary.totalBytes).toBe(5 * MB);
     expect([...s.selectedIds]).toEqual(['b']);
-    expect(s.toast).toMatchObject({ message: 'Moved to Trash · freed 2.0 MB', type: 'success' });
+    // The space is still on disk, in the trash: no "freed".
+    expect(s.toast).toMatchObject({ message: 'Moved a.gguf to Trash', type: 'success' });
+    expect(s.toast!.action!.label).toBe('Undo');
     expect(s.trashEntries).toEqual([entry]);
+  });
+
+  it('undoes the trash: restores the entry it made and scans again in the background', async () => {
+    let trashed = false;
+    let restored = false;
+    const { fake, store, actions } = await withScan([row(), model({ id: 'b' })], {
+      move_to_trash: () => {
+        trashed = true;
+        return { success: true, deletedPaths: ['/p/a', '/p/a2'], error: null };
+      },
+      scan_trash: () =>
+        trashed && !restored ? [trashEntry({ id: 'old' }), trashEntry({ id: 'a-1', originalPaths: ['/p/a'] })] : [],
+      restore_many_from_trash: (args) => {
+        restored = true;
+        return { done: args.entryIds, failed: [] };
+      },
+    });
+    // An entry that was there before is not this action's.
+    store.getState().trashEntries.push(trashEntry({ id: 'old' }));
+    await actions.trashOne(store.derived().rows.find((r) => r.id === 'a')!);
+    expect(ids(store.derived().rows)).toEqual(['b']);
+    store.getState().toast!.action!.run();
+    await vi.waitFor(() => expect(store.getState().refreshing).toBe(false));
+    await vi.waitFor(() => expect(fake.callsOf('scan_all')).toHaveLength(2));
+    expect(fake.callsOf('restore_many_from_trash')[0]!.args).toEqual({ entryIds: ['a-1'] });
+    await vi.waitFor(() => expect(ids(store.derived().rows)).toEqual(['a', 'b']));
+    expect(store.getState().toast).toMatchObject({ message: 'Restored successfully', type: 'success' });
+    expect(store.getState().scanning).toBe(false);
+  });
+
+  it('ignores a second click on a row whose trash is under way', async () => {
+    let answer!: (v: unknown) => void;
+    const { fake, store, actions } = await withScan([row(), model({ id: 'b' })], {
+      move_to_trash: () => new Promise((resolve) => (answer = resolve)),
+    });
+    const a = store.derived().rows.find((r) => r.id === 'a')!;
+    const first = actions.trashOne(a);
+    await actions.trashOne(a);
+    answer({ success: true, deletedPaths: ['/p/a'], error: null });
+    await first;
+    expect(fake.callsOf('move_to_trash')).toHaveLength(1);
+    expect(store.getState().pendingIds.size).toBe(0);
+  });
+
+  it('asks with a second click before trashing a Risky row', async () => {
+    const risky = model({ id: 'r', name: 'llama3:8b', source: 'Ollama', deleteRisk: 'Risky' });
+    const { fake, store, actions } = await withScan([risky], {
+      move_to_trash: () => ({ success: true, deletedPaths: [risky.primaryPath], error: null }),
+    });
+    await actions.trashOne(store.derived().rows[0]!);
+    expect(store.getState().armed).toMatchObject({ key: 'trash:r' });
+    // The second click of a double-click is no answer.
+    later(100);
+    await actions.trashOne(store.derived().rows[0]!);
+    expect(fake.callsOf('move_to_trash')).toHaveLength(0);
+    later(400);
+    await actions.trashOne(store.derived().rows[0]!);
+    expect(fake.callsOf('move_to_trash')).toHaveLength(1);
+    expect(store.getState().armed).toBeNull();
   });
 
   it('leaves the row and shows nothing when nothing was trashed', async () => {
@@ -257,7 +324,7 @@ describe('trash one', () => {
     expect(store.getState().toast).toMatchObject({ message: 'Could not trash /p/a: denied', type: 'error' });
   });
 
-  it('drops a partly trashed row but reports the failure instead of the freed space', async () => {
+  it('drops a partly trashed row but reports the failure', async () => {
     const { store, actions } = await withScan([row()], {
       move_to_trash: () => ({ success: false, deletedPaths: ['/p/a'], error: 'Could not trash /p/a2: busy' }),
     });
@@ -288,41 +355,73 @@ describe('trash selected', () => {
     model({ id: 'c', sizeBytes: 2 * MB }),
     model({ id: 'keep', sizeBytes: 9 * MB }),
   ];
+  const pathOf = (id: string) => models.find((m) => m.id === id)!.primaryPath;
 
-  it('trashes rows one after the other; the message counts every selected row', async () => {
-    let inFlight = 0;
+  it('trashes the rows in one command; the message counts what went and offers Undo', async () => {
     const { fake, store, actions } = await withScan(models, {
-      move_to_trash: async (args) => {
-        inFlight += 1;
-        expect(inFlight).toBe(1);
-        await Promise.resolve();
-        inFlight -= 1;
-        if (args.modelId === 'c') throw 'Could not trash c';
-        return { success: true, deletedPaths: ['x'], error: null };
+      move_models_to_trash: (args) => {
+        expect(store.getState().working).toBe(true);
+        const trashed = (args.modelIds as string[]).filter((id) => id !== 'c');
+        return {
+          success: false,
+          deletedPaths: trashed.map(pathOf),
+          error: 'Could not trash c: busy',
+          entryIds: trashed.map((id) => `e-${id}`),
+        };
       },
+      restore_many_from_trash: (args) => ({ done: args.entryIds, failed: [] }),
     });
     for (const id of ['a', 'b', 'c']) actions.toggleOne(id);
     const pending = actions.trashSelected();
-    expect(store.getState().working).toBe(true);
+    expect(store.getState().progress).toMatchObject({ done: 0, total: 3 });
     await pending;
     // Visible order: by size, largest first.
-    expect(fake.callsOf('move_to_trash').map((c) => c.args.modelId)).toEqual(['b', 'c', 'a']);
+    expect(fake.callsOf('move_models_to_trash')[0]!.args).toEqual({ modelIds: ['b', 'c', 'a'], includeLoose: false });
     expect(ids(store.derived().rows)).toEqual(['c', 'keep']);
     const s = store.getState();
     expect(s.working).toBe(false);
+    expect(s.progress).toBeNull();
     expect(s.selectedIds.size).toBe(0);
-    expect(s.toast).toMatchObject({ message: 'Moved 3 models to Trash · freed 6.0 MB', type: 'success' });
+    expect(s.toast).toMatchObject({
+      message: 'Moved 2 of 3 models (4.0 MB) to Trash. Could not trash c: busy',
+      type: 'error',
+      sticky: true,
+    });
     expect(fake.callsOf('scan_trash')).toHaveLength(1);
+    s.toast!.action!.run();
+    await vi.waitFor(() => expect(fake.callsOf('restore_many_from_trash')).toHaveLength(1));
+    expect(fake.callsOf('restore_many_from_trash')[0]!.args).toEqual({ entryIds: ['e-b', 'e-a'] });
   });
 
-  it('says "model" for one row and ignores answers that trashed nothing', async () => {
+  it('says "model" for one row, and shows nothing as moved when nothing was', async () => {
     const { store, actions } = await withScan(models, {
-      move_to_trash: () => ({ success: false, deletedPaths: [], error: null }),
+      move_models_to_trash: (args) => ({
+        success: true,
+        deletedPaths: (args.modelIds as string[]).map(pathOf),
+        error: null,
+        entryIds: ['e'],
+      }),
+    });
+    actions.toggleOne('a');
+    await actions.trashSelected();
+    expect(ids(store.derived().rows)).not.toContain('a');
+    expect(store.getState().toast?.message).toBe('Moved 1 model (1.0 MB) to Trash');
+  });
+
+  it('shows a failed command as an error and keeps the rows', async () => {
+    const { store, actions } = await withScan(models, {
+      move_models_to_trash: () => {
+        throw 'Model was not found in the latest scan: a';
+      },
     });
     actions.toggleOne('a');
     await actions.trashSelected();
     expect(ids(store.derived().rows)).toContain('a');
-    expect(store.getState().toast?.message).toBe('Moved 1 model to Trash · freed 1.0 MB');
+    expect(store.getState().toast).toMatchObject({
+      message: 'Model was not found in the latest scan: a',
+      type: 'error',
+    });
+    expect(store.getState().working).toBe(false);
   });
 
   it('does nothing without selected rows', async () => {
@@ -330,8 +429,103 @@ describe('trash selected', () => {
     actions.toggleOne('a');
     actions.setTab('ollama');
     await actions.trashSelected();
-    expect(fake.callsOf('move_to_trash')).toHaveLength(0);
+    expect(fake.callsOf('move_models_to_trash')).toHaveLength(0);
     expect(store.getState().toast).toBeNull();
+  });
+
+  it('shows progress, and Cancel stops after the current item', async () => {
+    let report!: (done: number, total: number) => void;
+    let finish!: () => void;
+    let cancelled = 0;
+    const many = Array.from({ length: 5 }, (_, i) => model({ id: `m${i}`, sizeBytes: (i + 1) * MB }));
+    const fake = fakeBridge({ scan_all: () => scanResult(many) });
+    setBridge((command, args, onProgress) => {
+      if (command !== 'move_models_to_trash') return fake.bridge(command, args);
+      report = onProgress!;
+      const result = new Promise((resolve) => {
+        finish = () =>
+          resolve({
+            success: true,
+            deletedPaths: [many[4]!.primaryPath, many[3]!.primaryPath],
+            error: null,
+            entryIds: ['x', 'y'],
+          });
+      }) as Promise<unknown> & { cancel?: () => void };
+      result.cancel = () => (cancelled += 1);
+      return result;
+    });
+    const store = createStore({ userAgent: LINUX_UA, clock: () => clockMs });
+    await store.actions.scan();
+    store.actions.toggleAll(ids(store.derived().visibleRows));
+    const pending = store.actions.trashSelected();
+    await vi.waitFor(() => expect(report).toBeDefined());
+    report(2, 5);
+    expect(store.getState().progress).toMatchObject({ done: 2, total: 5, cancelling: false });
+    store.actions.cancelBulk();
+    store.actions.cancelBulk();
+    expect(cancelled).toBe(1);
+    expect(store.getState().progress!.cancelling).toBe(true);
+    finish();
+    await pending;
+    expect(ids(store.derived().rows)).toEqual(['m0', 'm1', 'm2']);
+    expect(store.getState().toast).toMatchObject({
+      message: 'Stopped: moved 2 of 5 models (9.0 MB) to Trash',
+      type: 'info',
+    });
+  });
+});
+
+describe('confirm gates', () => {
+  const many = Array.from({ length: 11 }, (_, i) => model({ id: `m${i}`, sizeBytes: MB }));
+
+  it.each([
+    ['more than ten rows', many, 'Move 11 models to Trash?'],
+    ['a Risky row', [model({ id: 'r', name: 'llama', deleteRisk: 'Risky' })], 'Move 1 model to Trash?'],
+  ])('asks before a bulk trash of %s; no trashes nothing', async (_what, models, title) => {
+    const { fake, store, actions } = await withScan(models, {
+      move_models_to_trash: () => ({ success: true, deletedPaths: [], error: null, entryIds: [] }),
+    });
+    actions.toggleAll(ids(store.derived().visibleRows));
+    const pending = actions.trashSelected();
+    expect(store.getState().confirm).toMatchObject({ title, confirmLabel: 'Move to Trash' });
+    actions.answerConfirm(false);
+    await pending;
+    expect(fake.callsOf('move_models_to_trash')).toHaveLength(0);
+    expect(store.getState().confirm).toBeNull();
+  });
+
+  it('names the Risky rows and goes ahead on yes, but not on a double-click', async () => {
+    const models = [model({ id: 'r', name: 'llama', deleteRisk: 'Risky' }), model({ id: 's', name: 'safe' })];
+    const { fake, store, actions } = await withScan(models, {
+      move_models_to_trash: () => ({ success: true, deletedPaths: [], error: null, entryIds: [] }),
+    });
+    actions.toggleAll(ids(store.derived().visibleRows));
+    const pending = actions.trashSelected();
+    expect(store.getState().confirm!.details[0]).toContain('1 of them is marked Risky (llama)');
+    actions.answerConfirm(true);
+    expect(store.getState().confirm).not.toBeNull();
+    later();
+    actions.answerConfirm(true);
+    await pending;
+    expect(fake.callsOf('move_models_to_trash')).toHaveLength(1);
+  });
+
+  it('trashes up to ten rows that are not Risky without asking', async () => {
+    const { fake, store, actions } = await withScan(many.slice(0, 10), {
+      move_models_to_trash: () => ({ success: true, deletedPaths: [], error: null, entryIds: [] }),
+    });
+    actions.toggleAll(ids(store.derived().visibleRows));
+    await actions.trashSelected();
+    expect(fake.callsOf('move_models_to_trash')).toHaveLength(1);
+  });
+
+  it('Escape answers no', async () => {
+    const { store, actions } = await withScan(many);
+    actions.toggleAll(ids(store.derived().visibleRows));
+    const pending = actions.trashSelected();
+    actions.escape();
+    await pending;
+    expect(store.getState().confirm).toBeNull();
   });
 });
 
@@ -434,6 +628,33 @@ describe('move selected', () => {
     expect(store.getState().toast?.message).toBe('Moved 2 models to drive · symlinks left in place');
   });
 
+  it('names the rows whose files would clash', async () => {
+    const clashing = [
+      model({ id: 'x', name: 'run-a', primaryPath: '/home/alice/a/step-15000.safetensors' }),
+      model({ id: 'y', name: 'run-b', primaryPath: '/home/alice/b/step-15000.safetensors' }),
+      model({ id: 'z', name: 'other' }),
+    ];
+    const { store, actions } = await withScan(clashing, {
+      pick_move_destination_folder: () => '/media/usb',
+      move_models_to_external: () => ({
+        success: false,
+        movedTo: [],
+        symlinksCreated: [],
+        freedBytes: 0,
+        error: 'Destination would contain multiple items named step-15000.safetensors',
+      }),
+    });
+    actions.toggleAll(['x', 'y', 'z']);
+    await actions.moveSelected();
+    expect(store.getState().toast).toMatchObject({
+      message:
+        'Destination would contain multiple items named step-15000.safetensors: ' +
+        'run-a (~/a/step-15000.safetensors), run-b (~/b/step-15000.safetensors). ' +
+        'Move them one at a time, or to different folders.',
+      type: 'error',
+    });
+  });
+
   it('shows "Move failed" for a failed answer without error', async () => {
     const { store, actions } = await withScan(models, {
       pick_move_destination_folder: () => '/media/usb',
@@ -478,28 +699,201 @@ describe('move selected', () => {
 });
 
 describe('restore and delete forever', () => {
-  it.each([
-    ['restore', 'restore_from_trash', 'Restored successfully'],
-    ['deleteForever', 'delete_permanently', 'Deleted permanently'],
-  ] as const)('%s calls %s and reloads the trash', async (action, command, message) => {
-    const { fake, store, actions } = setup({ [command]: () => null });
-    await actions[action]('e1');
-    expect(fake.callsOf(command)[0]!.args).toEqual({ entryId: 'e1' });
-    expect(store.getState().toast).toMatchObject({ message, type: 'success' });
+  it('restore calls restore_from_trash, reloads the trash and scans again without hiding the table', async () => {
+    const { fake, store, actions } = await withScan([model({ id: 'b' })], { restore_from_trash: () => null });
+    const seen = { refreshing: false, scanning: false };
+    store.subscribe(() => {
+      seen.refreshing ||= store.getState().refreshing;
+      seen.scanning ||= store.getState().scanning;
+    });
+    await actions.restore('e1');
+    expect(seen).toEqual({ refreshing: true, scanning: false });
+    expect(fake.callsOf('restore_from_trash')[0]!.args).toEqual({ entryId: 'e1' });
+    expect(store.getState().toast).toMatchObject({ message: 'Restored successfully', type: 'success' });
     expect(fake.callsOf('scan_trash')).toHaveLength(1);
+    expect(fake.callsOf('scan_all')).toHaveLength(2);
+  });
+
+  it('restore without a scan does not scan', async () => {
+    const { fake, actions } = setup({ restore_from_trash: () => null });
+    await actions.restore('e1');
+    expect(fake.callsOf('scan_all')).toHaveLength(0);
+  });
+
+  it('Forever asks with a second click, then deletes and says what it freed', async () => {
+    const { fake, store, actions } = setup({
+      delete_permanently: () => null,
+      scan_trash: () => [trashEntry({ id: 'e1', sizeBytes: 5 * MB })],
+    });
+    await actions.refreshTrash();
+    await actions.deleteForever('e1');
+    expect(fake.callsOf('delete_permanently')).toHaveLength(0);
+    expect(store.getState().armed).toMatchObject({ key: 'forever:e1' });
+    later(50);
+    await actions.deleteForever('e1');
+    expect(fake.callsOf('delete_permanently')).toHaveLength(0);
+    later();
+    await actions.deleteForever('e1');
+    expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
+    expect(store.getState().toast).toMatchObject({ message: 'Deleted permanently · freed 5.0 MB', type: 'success' });
+    expect(fake.callsOf('scan_trash')).toHaveLength(2);
+  });
+
+  it('Forever counts the bytes on disk when the core reports them', async () => {
+    const { store, actions } = setup({
+      delete_permanently: () => null,
+      scan_trash: () => [{ ...trashEntry({ id: 'e1', sizeBytes: 5 * MB }), diskBytes: 4 * MB }],
+    });
+    await actions.refreshTrash();
+    await actions.deleteForever('e1');
+    later();
+    await actions.deleteForever('e1');
+    expect(store.getState().toast!.message).toBe('Deleted permanently · freed 4.0 MB');
+  });
+
+  it('an armed Forever goes back after a while', async () => {
+    vi.useFakeTimers();
+    try {
+      const { store, actions } = setup({ delete_permanently: () => null });
+      await actions.deleteForever('e1');
+      expect(store.getState().armed).not.toBeNull();
+      vi.advanceTimersByTime(4000);
+      expect(store.getState().armed).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
     ['restore', 'restore_from_trash'],
     ['deleteForever', 'delete_permanently'],
-  ] as const)('%s shows the error', async (action, command) => {
+  ] as const)('%s shows the error, until dismissed', async (action, command) => {
     const { store, actions } = setup({
       [command]: () => {
         throw 'Trash entry not found';
       },
     });
     await actions[action]('e1');
-    expect(store.getState().toast).toMatchObject({ message: 'Trash entry not found', type: 'error' });
+    later();
+    await actions[action]('e1');
+    expect(store.getState().toast).toMatchObject({ message: 'Trash entry not found', type: 'error', sticky: true });
+  });
+});
+
+describe('trash view', () => {
+  const entries = [
+    trashEntry({ id: 'e1', modelName: 'one', sizeBytes: 1 * MB, originalPaths: ['/home/alice/one.gguf'] }),
+    trashEntry({ id: 'e2', modelName: 'two', sizeBytes: 2 * MB, originalPaths: ['/home/alice/two.gguf'] }),
+    trashEntry({ id: 'e3', modelName: 'three', sizeBytes: 3 * MB, originalPaths: ['/home/alice/three.gguf'] }),
+  ];
+
+  function trashSetup(handlers: Record<string, Handler> = {}) {
+    let left = entries.map((e) => e.id);
+    const ctx = setup({
+      scan_trash: () => entries.filter((e) => left.includes(e.id)),
+      restore_many_from_trash: (args) => {
+        left = left.filter((id) => !(args.entryIds as string[]).includes(id));
+        return { done: args.entryIds, failed: [] };
+      },
+      delete_many_permanently: (args) => {
+        const wanted = args.entryIds as string[];
+        left = left.filter((id) => !wanted.includes(id) || id === 'e3');
+        return {
+          done: wanted.filter((id) => id !== 'e3'),
+          failed: wanted.includes('e3') ? [{ entryId: 'e3', error: 'Permission denied' }] : [],
+        };
+      },
+      ...handlers,
+    });
+    return ctx;
+  }
+
+  it('lists every entry, sorted and filtered, with a count on its tab; the All tab keeps them too', async () => {
+    const { store, actions } = trashSetup();
+    await actions.init();
+    expect(store.derived().trashCount).toBe(3);
+    expect(ids(store.derived().tableRows)).toEqual(['trash-display-e1', 'trash-display-e2', 'trash-display-e3']);
+    actions.setTab('trash');
+    expect(ids(store.derived().tableRows)).toEqual(['trash-display-e3', 'trash-display-e2', 'trash-display-e1']);
+    actions.setFilter('TW');
+    expect(ids(store.derived().tableRows)).toEqual(['trash-display-e2']);
+    expect(store.derived().trashDiskBytes).toBe(6 * MB);
+  });
+
+  it('restores the selected entries in one command', async () => {
+    const { fake, store, actions } = trashSetup();
+    await actions.init();
+    actions.setTab('trash');
+    actions.toggleTrashOne('e1');
+    actions.toggleTrashOne('e2');
+    expect(store.derived().selectedTrashBytes).toBe(3 * MB);
+    await actions.restoreSelected();
+    expect(fake.callsOf('restore_many_from_trash')[0]!.args).toEqual({ entryIds: ['e2', 'e1'] });
+    expect(store.getState().toast!.message).toBe('Restored 2 items');
+    expect(store.derived().trashCount).toBe(1);
+    expect(store.getState().trashSelectedIds.size).toBe(0);
+  });
+
+  it('deletes the selected entries after asking, and names what failed', async () => {
+    const { fake, store, actions } = trashSetup();
+    await actions.init();
+    actions.setTab('trash');
+    actions.toggleTrashAll(['e1', 'e2', 'e3']);
+    const pending = actions.deleteSelectedForever();
+    expect(store.getState().confirm).toMatchObject({
+      title: 'Delete 3 items forever?',
+      message: 'This frees 6.0 MB on disk and cannot be undone.',
+      danger: true,
+    });
+    later();
+    actions.answerConfirm(true);
+    await pending;
+    expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e3', 'e2', 'e1'] });
+    expect(store.getState().toast).toMatchObject({
+      message: 'Deleted 2 of 3 · freed 3.0 MB. 1 item could not be deleted: Permission denied',
+      type: 'error',
+    });
+    expect(store.derived().trashCount).toBe(1);
+  });
+
+  it('empties every entry after asking, and says what it freed', async () => {
+    const { fake, store, actions } = trashSetup({
+      delete_many_permanently: (args) => ({ done: args.entryIds, failed: [] }),
+    });
+    await actions.init();
+    const pending = actions.emptyTrash();
+    expect(store.getState().confirm!.title).toBe("Empty Corvane's trash items?");
+    later();
+    actions.answerConfirm(true);
+    await pending;
+    expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e1', 'e2', 'e3'] });
+    expect(store.getState().toast!.message).toBe("Emptied Corvane's trash items · freed 6.0 MB");
+  });
+
+  it('does not empty when the answer is no', async () => {
+    const { fake, actions } = trashSetup();
+    await actions.init();
+    const pending = actions.emptyTrash();
+    actions.answerConfirm(false);
+    await pending;
+    expect(fake.callsOf('delete_many_permanently')).toHaveLength(0);
+  });
+});
+
+describe('scan problems', () => {
+  it('lists the scan errors once each and opens and closes their list', async () => {
+    const { store, actions } = setup({
+      scan_all: () => ({ ...scanResult([]), errors: ['Cannot parse manifest a', 'Cannot parse manifest a', 'b'] }),
+    });
+    await actions.scan();
+    expect(store.derived().problems).toEqual([
+      { text: 'Cannot parse manifest a', count: 2 },
+      { text: 'b', count: 1 },
+    ]);
+    actions.toggleProblems();
+    expect(store.getState().problemsOpen).toBe(true);
+    actions.escape();
+    expect(store.getState().problemsOpen).toBe(false);
   });
 });
 
@@ -561,40 +955,69 @@ describe('custom folders', () => {
 describe('export report', () => {
   const models = [model({ id: 'a', name: 'a|b', sizeBytes: 70 * MB }), model({ id: 'b', sizeBytes: 70 * MB })];
 
-  it('saves the report of every row and says where', async () => {
+  it('saves the report of every row, with the trash and the scan errors, and says where', async () => {
     const { fake, store, actions } = await withScan(models, {
-      save_report: () => '/home/alice/Desktop/corvane-report.md',
+      export_report: () => ({
+        path: '/home/alice/Desktop/corvane-report-2024-03-05.md',
+        inDesktop: true,
+        desktopError: null,
+      }),
+      scan_trash: () => [trashEntry()],
     });
+    await actions.refreshTrash();
     actions.setTab('whisper');
     actions.setFilter('zzz');
     await actions.exportReport();
-    const content = fake.callsOf('save_report')[0]!.args.content as string;
+    const content = fake.callsOf('export_report')[0]!.args.content as string;
     expect(content).toBe(
       buildReport({
         rows: store.derived().rows,
         summary: store.derived().summary,
         now: new Date(2024, 2, 5),
         site: 'https://corvane.app',
+        trashEntries: [trashEntry()],
+        errors: [],
       }),
     );
-    expect(content).toContain('| a|b ⚠ DUP | LM Studio |');
+    expect(content).toContain('| a\\|b ⚠ DUP | LM Studio |');
+    expect(content).toContain("## In Corvane's Trash");
     expect(store.getState().toast).toMatchObject({ message: 'Report saved to Desktop', type: 'info' });
   });
 
-  it('shows a failure to save', async () => {
+  it('says where the report went when the Desktop could not take it', async () => {
     const { store, actions } = await withScan(models, {
-      save_report: () => {
-        throw 'No such file or directory (os error 2)';
+      export_report: () => ({
+        path: '/home/alice/corvane-report-2024-03-05.md',
+        inDesktop: false,
+        desktopError: 'No such file or directory',
+      }),
+    });
+    await actions.exportReport();
+    expect(store.getState().toast).toMatchObject({
+      message:
+        'Report saved to ~/corvane-report-2024-03-05.md (the Desktop folder could not be used: No such file or directory)',
+      type: 'info',
+      sticky: true,
+    });
+  });
+
+  it('shows a failure to save until dismissed', async () => {
+    const { store, actions } = await withScan(models, {
+      export_report: () => {
+        throw 'Cannot save the report to /home/alice/corvane-report-2024-03-05.md: Permission denied';
       },
     });
     await actions.exportReport();
-    expect(store.getState().toast).toMatchObject({ message: 'No such file or directory (os error 2)', type: 'error' });
+    expect(store.getState().toast).toMatchObject({
+      message: 'Cannot save the report to /home/alice/corvane-report-2024-03-05.md: Permission denied',
+      type: 'error',
+      sticky: true,
+    });
   });
 });
 
 describe('reveal', () => {
-  it('writes a failure only to the console', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('shows a failure as an error toast', async () => {
     const { fake, store, actions } = setup({
       reveal_in_finder: () => {
         throw 'Cannot show the file: gone';
@@ -602,8 +1025,7 @@ describe('reveal', () => {
     });
     await actions.reveal('/p/a');
     expect(fake.callsOf('reveal_in_finder')[0]!.args).toEqual({ path: '/p/a' });
-    expect(log).toHaveBeenCalledWith('Cannot show the file: gone');
-    expect(store.getState().toast).toBeNull();
+    expect(store.getState().toast).toMatchObject({ message: 'Cannot show the file: gone', type: 'error' });
   });
 });
 

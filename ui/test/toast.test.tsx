@@ -79,11 +79,43 @@ describe('toasts in the window', () => {
       vi.advanceTimersByTime(3000);
     });
     expect(toast()!.textContent).toBe('✓First');
+    act(() => store.actions.showToast('Second', 'info'));
+    expect(toast()!.textContent).toBe('Second');
+    expect(toast()!.className).toBe('toast toast--info');
+    act(() => {
+      vi.advanceTimersByTime(3500);
+    });
+    expect(toast()).toBeNull();
+  });
+
+  it('keeps a failure until it is dismissed', () => {
+    const { store, toast } = mount();
     act(() => store.actions.showToast('Second', 'error'));
     expect(toast()!.textContent).toBe('✕Second');
     expect(toast()!.className).toBe('toast toast--error');
     act(() => {
-      vi.advanceTimersByTime(3500);
+      vi.advanceTimersByTime(60_000);
+    });
+    expect(toast()).not.toBeNull();
+    fireEvent.click(toast()!);
+    expect(toast()).toBeNull();
+  });
+
+  it('keeps a toast with Undo for eight seconds, and Undo does not count as a click on the toast', () => {
+    const { store, toast } = mount();
+    let undone = 0;
+    act(() =>
+      store.actions.showToast('Moved x to Trash', 'success', { action: { label: 'Undo', run: () => undone++ } }),
+    );
+    act(() => {
+      vi.advanceTimersByTime(7999);
+    });
+    expect(toast()!.textContent).toBe('✓Moved x to TrashUndo');
+    fireEvent.click(toast()!.querySelector('.toast__action')!);
+    expect(undone).toBe(1);
+    expect(toast()).not.toBeNull();
+    act(() => {
+      vi.advanceTimersByTime(1);
     });
     expect(toast()).toBeNull();
   });

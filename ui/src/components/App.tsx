@@ -1,16 +1,20 @@
+import { useEffect } from 'preact/hooks';
 import type { Derived } from '../state/selectors';
 import type { Actions } from '../state/store';
 import type { AppState } from '../state/types';
 import type { PlatformWords } from '../lib/platform';
+import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
 import { DiskSummary } from './DiskSummary';
 import { Footer } from './Footer';
 import { ModelTable } from './ModelTable';
+import { ProblemsPanel } from './ProblemsPanel';
 import { RiskyBanner } from './RiskyBanner';
-import { SearchBar } from './SearchBar';
+import { SEARCH_INPUT_ID, SearchBar } from './SearchBar';
 import { Tabs } from './Tabs';
 import { Toast } from './Toast';
 import { TopBar } from './TopBar';
+import { TrashPanel } from './TrashPanel';
 import { UpdateBanner } from './UpdateBanner';
 
 interface Props {
@@ -22,32 +26,61 @@ interface Props {
 
 export function App({ state, derived, words, actions }: Props) {
   const { summary } = derived;
+  const trashView = state.activeTab === 'trash';
+
+  // Keys of the whole window: Ctrl+F goes to the filter, Escape closes what
+  // is open or else clears the filter. The latest state is read through
+  // the actions, so the listener is added once.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        const input = document.getElementById(SEARCH_INPUT_ID) as HTMLInputElement | null;
+        input?.focus();
+        input?.select();
+        return;
+      }
+      if (e.key === 'Escape' && !e.defaultPrevented) actions.escape();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [actions]);
+
   return (
     <div class="app">
       {state.update && <UpdateBanner update={state.update} />}
       <TopBar
         totalBytes={summary.totalBytes}
         scanning={state.scanning}
+        refreshing={state.refreshing}
         error={state.scanError}
+        problems={derived.problems}
+        problemsOpen={state.problemsOpen}
         includeLoose={state.includeLoose}
         hasModels={derived.rows.length > 0}
         onScan={actions.scan}
         onExport={actions.exportReport}
         onToggleLoose={actions.toggleLoose}
+        onToggleProblems={actions.toggleProblems}
       />
-      {summary.totalBytes > 0 && <DiskSummary summary={summary} />}
+      {state.problemsOpen && derived.problems.length > 0 && (
+        <ProblemsPanel problems={derived.problems} onClose={actions.closeProblems} />
+      )}
+      {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} />}
       {derived.ollamaWarning && <RiskyBanner />}
       <div class="tabs-row">
         <Tabs
           active={state.activeTab}
           counts={derived.counts}
+          trashCount={derived.trashCount}
+          trashWord={words.trashWord}
           onChange={actions.setTab}
           onAddFolder={actions.addCustomFolder}
         />
         <SearchBar
           text={state.filterText}
-          shown={derived.visibleRows.length}
-          total={derived.rows.length}
+          shown={trashView ? derived.trashRows.length : derived.visibleRows.length}
+          total={trashView ? derived.trashCount : derived.rows.length}
           onChange={actions.setFilter}
         />
       </div>
@@ -58,24 +91,43 @@ export function App({ state, derived, words, actions }: Props) {
           onRemove={actions.removeCustomFolder}
         />
       )}
+      {trashView && (
+        <TrashPanel
+          count={derived.trashCount}
+          diskBytes={derived.trashDiskBytes}
+          trashWord={words.trashWord}
+          working={state.working}
+          onEmpty={actions.emptyTrash}
+        />
+      )}
       <ModelTable
         rows={derived.tableRows}
         selectedIds={state.selectedIds}
-        scanning={state.scanning}
+        trashView={trashView}
+        trashSelectedIds={state.trashSelectedIds}
+        armedKey={state.armed?.key ?? null}
+        scanning={state.scanning && !trashView}
         sortField={state.sortField}
         sortDir={state.sortDir}
+        viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
         words={words}
         handlers={actions}
         onToggleAll={actions.toggleAll}
+        onToggleTrashAll={actions.toggleTrashAll}
         onSort={actions.sort}
       />
       <Footer
-        count={derived.selectedRows.length}
-        bytes={derived.selectedBytes}
+        count={trashView ? derived.selectedTrashRows.length : derived.selectedRows.length}
+        bytes={trashView ? derived.selectedTrashBytes : derived.selectedBytes}
         working={state.working}
+        progress={state.progress}
         trashWord={words.trashWord}
+        trashView={trashView}
         onTrash={actions.trashSelected}
         onMove={actions.moveSelected}
+        onRestore={actions.restoreSelected}
+        onDeleteForever={actions.deleteSelectedForever}
+        onCancel={actions.cancelBulk}
       />
       {state.toast && (
         <Toast
@@ -83,9 +135,12 @@ export function App({ state, derived, words, actions }: Props) {
           message={state.toast.message}
           type={state.toast.type}
           seq={state.toast.seq}
+          action={state.toast.action}
+          sticky={state.toast.sticky}
           onDismiss={actions.dismissToast}
         />
       )}
+      {state.confirm && <ConfirmDialog request={state.confirm} onAnswer={actions.answerConfirm} />}
     </div>
   );
 }

@@ -1,9 +1,12 @@
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatBytes } from '../lib/format';
 import { SEGMENTS } from '../lib/sources';
 import type { ScanSummary } from '../lib/types';
 
 interface Props {
   summary: ScanSummary;
+  /** Changes with every new scan. */
+  scanSeq: number;
 }
 
 /** One segment's share of the total, as a percentage with one decimal. */
@@ -11,8 +14,38 @@ export function segmentWidth(bytes: number, totalBytes: number): string {
   return `${((bytes / (totalBytes || 1)) * 100).toFixed(1)}%`;
 }
 
-export function DiskSummary({ summary }: Props) {
+export function DiskSummary({ summary, scanSeq }: Props) {
   const segments = SEGMENTS.filter((s) => summary[s.field] > 0);
+  const legendRef = useRef<HTMLDivElement>(null);
+  const heldRef = useRef({ height: 0, seq: -1 });
+
+  // The legend never gets shorter while the user works through one scan's
+  // rows: a legend going from two lines to one would pull the whole table up
+  // under the pointer. A new scan or a new window width measures it afresh.
+  useLayoutEffect(() => {
+    const el = legendRef.current;
+    if (!el) return;
+    if (heldRef.current.seq !== scanSeq) {
+      heldRef.current = { height: 0, seq: scanSeq };
+      el.style.minHeight = '';
+    }
+    const height = el.offsetHeight;
+    if (height > heldRef.current.height) heldRef.current.height = height;
+    if (heldRef.current.height > 0) el.style.minHeight = `${heldRef.current.height}px`;
+  });
+
+  useEffect(() => {
+    const reset = () => {
+      const el = legendRef.current;
+      if (!el) return;
+      el.style.minHeight = '';
+      heldRef.current.height = el.offsetHeight;
+      el.style.minHeight = `${heldRef.current.height}px`;
+    };
+    window.addEventListener('resize', reset);
+    return () => window.removeEventListener('resize', reset);
+  }, []);
+
   return (
     <div class="disk-summary">
       <div class="disk-bar">
@@ -24,9 +57,13 @@ export function DiskSummary({ summary }: Props) {
           />
         ))}
       </div>
-      <div class="disk-legend">
+      <div class="disk-legend" ref={legendRef}>
         {segments.map((s) => (
-          <span key={s.key} class={`disk-legend__item disk-legend__item--${s.key}`}>
+          <span
+            key={s.key}
+            class={`disk-legend__item disk-legend__item--${s.key}`}
+            title={`${s.label}: ${formatBytes(summary[s.field])}`}
+          >
             <span class={`disk-legend__dot disk-legend__dot--${s.key}`} />
             {s.label}: <strong>{formatBytes(summary[s.field])}</strong>
           </span>

@@ -1,16 +1,80 @@
 import { formatBytes } from '../lib/format';
+import type { Progress } from '../state/types';
 
 interface Props {
   count: number;
   bytes: number;
   working: boolean;
+  progress: Progress | null;
   trashWord: string;
+  /** The Trash view's footer: its selection is of trash entries. */
+  trashView: boolean;
   onTrash: () => void;
   onMove: () => void;
+  onRestore: () => void;
+  onDeleteForever: () => void;
+  onCancel: () => void;
 }
 
-export function Footer({ count, bytes, working, trashWord, onTrash, onMove }: Props) {
+function ProgressLine({ progress, onCancel }: { progress: Progress; onCancel: () => void }) {
+  const { label, done, total, cancelling } = progress;
+  const share = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+  return (
+    <>
+      <div class="footer__progress">
+        <span class="footer__progress-text">
+          {cancelling
+            ? 'Stopping after the current item…'
+            : `${label}… ${done.toLocaleString('en-US')} of ${total.toLocaleString('en-US')}`}
+        </span>
+        <div
+          class="progress-bar"
+          role="progressbar"
+          aria-label={label}
+          aria-valuemin={0}
+          aria-valuemax={total}
+          aria-valuenow={done}
+        >
+          <div class="progress-bar__fill" style={{ width: `${share.toFixed(1)}%` }} />
+        </div>
+      </div>
+      <button type="button" class="footer__cancel-btn" disabled={cancelling} onClick={onCancel}>
+        Cancel
+      </button>
+    </>
+  );
+}
+
+export function Footer(props: Props) {
+  const { count, bytes, working, progress, trashWord, trashView, onTrash, onMove, onRestore, onDeleteForever } = props;
+  if (progress) {
+    return (
+      <footer class="footer">
+        <ProgressLine progress={progress} onCancel={props.onCancel} />
+      </footer>
+    );
+  }
   if (count === 0) return null;
+  if (trashView) {
+    return (
+      <footer class="footer">
+        <span class="footer__info">
+          <strong>{count}</strong> item{count === 1 ? '' : 's'} selected · <strong>{formatBytes(bytes)}</strong>
+        </span>
+        <button type="button" class="footer__restore-btn" disabled={working} onClick={onRestore}>
+          Restore
+        </button>
+        <button
+          type="button"
+          class="footer__trash-btn footer__forever-btn"
+          disabled={working}
+          onClick={onDeleteForever}
+        >
+          Delete Forever
+        </button>
+      </footer>
+    );
+  }
   return (
     <footer class="footer">
       <span class="footer__info">

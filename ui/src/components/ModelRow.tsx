@@ -1,4 +1,4 @@
-import { formatAge, formatBytes, shortenHome } from '../lib/format';
+import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
 import type { PlatformWords } from '../lib/platform';
 import { sourceKey, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
@@ -7,6 +7,7 @@ import { pure } from './pure';
 
 export interface RowHandlers {
   toggleOne: (id: string) => void;
+  toggleTrashOne: (entryId: string) => void;
   trashOne: (row: DisplayRow) => void;
   moveOne: (row: DisplayRow) => void;
   restore: (entryId: string) => void;
@@ -14,9 +15,15 @@ export interface RowHandlers {
   reveal: (path: string) => void;
 }
 
+/** Which of a row's buttons waits for its second click. */
+export type ArmedButton = 'trash' | 'forever' | null;
+
 interface Props {
   row: DisplayRow;
   selected: boolean;
+  /** Trash rows get a box of their own in the Trash view only. */
+  checkable: boolean;
+  armed: ArmedButton;
   words: PlatformWords;
   handlers: RowHandlers;
 }
@@ -32,60 +39,110 @@ function riskClass(risk: string): string {
   return 'badge badge--unknown';
 }
 
-type CellProps = Omit<Props, 'selected'>;
+/** The name's tooltip: the whole name and where the model is. */
+export function nameTooltip(row: DisplayRow): string {
+  return row.primaryPath ? `${row.name}\n${row.primaryPath}` : row.name;
+}
+
+type CellProps = Omit<Props, 'selected' | 'checkable'>;
 
 // Every cell but the checkbox. Kept apart from the row so that selecting
 // rows (select-all touches every one) only redraws the row class and its box.
-function RowCellsView({ row, words, handlers }: CellProps) {
+function RowCellsView({ row, armed, words, handlers }: CellProps) {
   const entryId = row.trashEntryId ?? '';
+  const date = formatDateOf(row.lastModified);
   return (
     <>
       <td class="cell-name">
         <div class="cell-name__line">
-          <span class="cell-name__text" title={row.name}>
+          <span class="cell-name__text" title={nameTooltip(row)}>
             {row.name}
           </span>
           {row.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
           {row.quantization && <span class="cell-name__quant">{row.quantization}</span>}
-          {row.isDuplicate && <span class="badge badge--dup">DUP</span>}
+          {row.isDuplicate && (
+            <span class="badge badge--dup" title="Same content as another model in the list">
+              DUP
+            </span>
+          )}
         </div>
         {row.description ? (
-          <div class="cell-name__desc">{shortenHome(row.description)}</div>
+          <div class="cell-name__desc" title={row.primaryPath || row.description}>
+            {shortenHome(row.description)}
+          </div>
         ) : (
           <div class="cell-name__path" title={row.primaryPath}>
             {shortenHome(row.primaryPath)}
           </div>
         )}
       </td>
-      <td class="col-source">
+      <td class="col-source" title={sourceLabel(row.source)}>
         <span class={sourceDotClass(row.source)} />
         {sourceLabel(row.source)}
       </td>
       <td class="col-size">{formatBytes(row.sizeBytes)}</td>
-      <td class="col-date">{formatAge(row.lastModified)}</td>
+      <td class="col-date" title={date}>
+        {formatAge(row.lastModified)}
+      </td>
       <td class="col-status">
         {row.inTrash ? (
-          <span class="badge badge--risky">In {words.trashWord}</span>
+          <span class="badge badge--risky" title={`In ${words.trashWord}`}>
+            In {words.trashWord}
+          </span>
         ) : (
-          <span class={riskClass(row.deleteRisk)}>{row.deleteRisk}</span>
+          <span class={riskClass(row.deleteRisk)} title={row.deleteRisk}>
+            {row.deleteRisk}
+          </span>
         )}
       </td>
       <td class="col-actions">
         {row.inTrash ? (
-          <>
-            <button type="button" class="action-btn action-btn--restore" onClick={() => handlers.restore(entryId)}>
-              Restore
+          armed === 'forever' ? (
+            <button
+              type="button"
+              class="action-btn action-btn--trash action-btn--armed"
+              aria-label={`Click again to delete ${row.name} forever`}
+              onClick={() => handlers.deleteForever(entryId)}
+            >
+              Click again to delete forever
             </button>
-            <button type="button" class="action-btn action-btn--trash" onClick={() => handlers.deleteForever(entryId)}>
-              Forever
-            </button>
-          </>
+          ) : (
+            <>
+              <button
+                type="button"
+                class="action-btn action-btn--restore"
+                aria-label={`Restore ${row.name}`}
+                onClick={() => handlers.restore(entryId)}
+              >
+                Restore
+              </button>
+              <button
+                type="button"
+                class="action-btn action-btn--trash"
+                title="Delete for good"
+                aria-label={`Delete ${row.name} forever`}
+                onClick={() => handlers.deleteForever(entryId)}
+              >
+                Forever
+              </button>
+            </>
+          )
+        ) : armed === 'trash' ? (
+          <button
+            type="button"
+            class="action-btn action-btn--trash action-btn--armed"
+            aria-label={`Click again to move ${row.name} to ${words.trashWord}`}
+            onClick={() => handlers.trashOne(row)}
+          >
+            Click again to {words.rowTrashButton.toLowerCase()}
+          </button>
         ) : (
           <>
             <button
               type="button"
               class="action-btn"
               title={words.revealTooltip}
+              aria-label={`Show ${row.name}`}
               onClick={() => handlers.reveal(row.primaryPath)}
             >
               Show
@@ -94,6 +151,7 @@ function RowCellsView({ row, words, handlers }: CellProps) {
               type="button"
               class="action-btn action-btn--move"
               title="Move to external drive"
+              aria-label={`Move ${row.name}`}
               onClick={() => handlers.moveOne(row)}
             >
               Move
@@ -102,6 +160,7 @@ function RowCellsView({ row, words, handlers }: CellProps) {
               type="button"
               class="action-btn action-btn--trash"
               title={`Move to ${words.trashWord}`}
+              aria-label={`${words.rowTrashButton} ${row.name}`}
               onClick={() => handlers.trashOne(row)}
             >
               {words.rowTrashButton}
@@ -115,18 +174,23 @@ function RowCellsView({ row, words, handlers }: CellProps) {
 
 const RowCells = pure(RowCellsView, 'RowCells');
 
-function ModelRowView({ row, selected, words, handlers }: Props) {
+function ModelRowView({ row, selected, checkable, armed, words, handlers }: Props) {
   let cls = 'row';
   if (selected) cls += ' row--selected';
   if (row.inTrash) cls += ' row--in-trash';
+  let box = null;
+  if (!row.inTrash) {
+    box = <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleOne(row.id)} />;
+  } else if (checkable) {
+    const entryId = row.trashEntryId ?? '';
+    box = (
+      <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleTrashOne(entryId)} />
+    );
+  }
   return (
     <tr class={cls} data-id={row.id}>
-      <td class="col-check">
-        {!row.inTrash && (
-          <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleOne(row.id)} />
-        )}
-      </td>
-      <RowCells row={row} words={words} handlers={handlers} />
+      <td class="col-check">{box}</td>
+      <RowCells row={row} armed={armed} words={words} handlers={handlers} />
     </tr>
   );
 }

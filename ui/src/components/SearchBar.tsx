@@ -5,6 +5,8 @@ interface Props {
   onChange: (text: string) => void;
 }
 
+export const SEARCH_INPUT_ID = 'filter';
+
 export function SearchBar({ text, shown, total, onChange }: Props) {
   return (
     <div class="searchbar">
@@ -13,10 +15,12 @@ export function SearchBar({ text, shown, total, onChange }: Props) {
       </span>
       <input
         class="searchbar__input"
+        id={SEARCH_INPUT_ID}
         type="text"
         placeholder="Filter models…"
         spellcheck={false}
         aria-label="Filter models"
+        aria-keyshortcuts="Control+F"
         value={text}
         onInput={(e) => onChange(e.currentTarget.value)}
       />

@@ -1,34 +1,108 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { TABS } from '../lib/sources';
 import type { TabCounts } from '../lib/rows';
-import type { TabKey } from '../lib/types';
+import type { ViewKey } from '../lib/types';
 
 interface Props {
-  active: TabKey;
+  active: ViewKey;
   counts: TabCounts;
-  onChange: (tab: TabKey) => void;
+  trashCount: number;
+  trashWord: string;
+  onChange: (tab: ViewKey) => void;
   onAddFolder: () => void;
 }
 
-export function Tabs({ active, counts, onChange, onAddFolder }: Props) {
+interface Tab {
+  key: ViewKey;
+  label: string;
+  count: number;
+}
+
+export function Tabs({ active, counts, trashCount, trashWord, onChange, onAddFolder }: Props) {
+  const strip = useRef<HTMLElement>(null);
+  // Which ends of the strip hide tabs; each shows a fade.
+  const [more, setMore] = useState({ left: false, right: false });
+
+  const measure = () => {
+    const el = strip.current;
+    if (!el) return;
+    const left = el.scrollLeft > 1;
+    const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+    setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
+  };
+
+  useLayoutEffect(() => {
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  });
+
+  const tabs: Tab[] = TABS.map((t) => ({ key: t.key, label: t.label, count: counts[t.key] }));
+  tabs.push({ key: 'trash', label: trashWord, count: trashCount });
+
+  let cls = 'tabs__strip';
+  if (more.left) cls += ' tabs__strip--more-left';
+  if (more.right) cls += ' tabs__strip--more-right';
+  const scrollBy = (dx: number) => strip.current?.scrollBy?.({ left: dx, behavior: 'smooth' });
   return (
-    <nav class="tabs" role="tablist">
-      {TABS.map((t) => (
+    <div class="tabs">
+      {more.left && (
         <button
-          key={t.key}
           type="button"
-          role="tab"
-          aria-selected={t.key === active}
-          data-tab={t.key}
-          class={t.key === active ? 'tab tab--active' : 'tab'}
-          onClick={() => onChange(t.key)}
+          class="tabs__more tabs__more--left"
+          aria-label="Show the tabs to the left"
+          title="More tabs"
+          onClick={() => scrollBy(-200)}
         >
-          {t.label}
-          <span class="tab__count">{counts[t.key]}</span>
+          ‹
         </button>
-      ))}
+      )}
+      <nav
+        class={cls}
+        role="tablist"
+        ref={strip}
+        onScroll={measure}
+        onWheel={(e) => {
+          // An ordinary wheel turns the strip sideways when it is too narrow.
+          const el = e.currentTarget;
+          if (el.scrollWidth <= el.clientWidth || e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+          e.preventDefault();
+          el.scrollLeft += e.deltaY;
+        }}
+      >
+        {tabs.map((t) => (
+          <button
+            key={t.key}
+            type="button"
+            role="tab"
+            aria-selected={t.key === active}
+            data-tab={t.key}
+            title={`${t.label} (${t.count})`}
+            class={(t.key === active ? 'tab tab--active' : 'tab') + (t.key === 'trash' ? ' tab--trash' : '')}
+            onClick={(e) => {
+              e.currentTarget.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+              onChange(t.key);
+            }}
+          >
+            {t.label}
+            <span class="tab__count">{t.count}</span>
+          </button>
+        ))}
+      </nav>
+      {more.right && (
+        <button
+          type="button"
+          class="tabs__more tabs__more--right"
+          aria-label="Show the tabs to the right"
+          title="More tabs"
+          onClick={() => scrollBy(200)}
+        >
+          ›
+        </button>
+      )}
       <button type="button" class="tab tab--add" title="Add a custom folder to scan" onClick={onAddFolder}>
         + Folder
       </button>
-    </nav>
+    </div>
   );
 }

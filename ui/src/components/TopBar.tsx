@@ -1,31 +1,44 @@
 import { formatBytes } from '../lib/format';
+import { problemsLabel, type Problem } from '../lib/problems';
 import { SITE_HOST, SITE_URL } from '../lib/settings';
 
 interface Props {
   totalBytes: number;
   scanning: boolean;
+  /** A scan the page started itself is under way. */
+  refreshing: boolean;
   error: string | null;
+  problems: Problem[];
+  problemsOpen: boolean;
   includeLoose: boolean;
   hasModels: boolean;
   onScan: () => void;
   onExport: () => void;
   onToggleLoose: () => void;
+  onToggleProblems: () => void;
 }
+
+export const LOOSE_SWITCH_ID = 'loose-switch';
 
 export function TopBar({
   totalBytes,
   scanning,
+  refreshing,
   error,
+  problems,
+  problemsOpen,
   includeLoose,
   hasModels,
   onScan,
   onExport,
   onToggleLoose,
+  onToggleProblems,
 }: Props) {
+  const busy = scanning || refreshing;
   return (
     <header class="topbar">
       {totalBytes > 0 ? (
-        <span class="topbar__total">
+        <span class="topbar__total" title={`You can recover up to ${formatBytes(totalBytes)}`}>
           You can recover up to <strong>{formatBytes(totalBytes)}</strong>
         </span>
       ) : (
@@ -40,9 +53,22 @@ export function TopBar({
           {error}
         </span>
       ) : null}
+      {problems.length > 0 && (
+        <button
+          type="button"
+          class={problemsOpen ? 'topbar__problems topbar__problems--open' : 'topbar__problems'}
+          aria-expanded={problemsOpen}
+          aria-controls="problems-panel"
+          title="What the last scan could not read"
+          onClick={onToggleProblems}
+        >
+          ⚠ {problemsLabel(problems)}
+        </button>
+      )}
       <div class="topbar__toggle">
         <button
           type="button"
+          id={LOOSE_SWITCH_ID}
           class={includeLoose ? 'toggle toggle--on' : 'toggle'}
           role="switch"
           aria-checked={includeLoose}
@@ -51,15 +77,17 @@ export function TopBar({
         >
           <span class="toggle__knob" />
         </button>
-        <span class="topbar__toggle-label">Scan Downloads, Documents &amp; Desktop</span>
+        <label class="topbar__toggle-label" for={LOOSE_SWITCH_ID} title="Scan Downloads, Documents & Desktop">
+          Scan Downloads, Documents &amp; Desktop
+        </label>
       </div>
       {hasModels && (
         <button type="button" class="topbar__export-btn" onClick={onExport}>
           Export Report
         </button>
       )}
-      <button type="button" class="topbar__scan-btn" disabled={scanning} onClick={onScan}>
-        {scanning ? 'Scanning…' : 'Scan'}
+      <button type="button" class="topbar__scan-btn" disabled={busy} onClick={onScan}>
+        {busy ? 'Scanning…' : 'Scan'}
       </button>
     </header>
   );

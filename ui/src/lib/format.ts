@@ -36,3 +36,22 @@ export function shortenHome(path: string): string {
     .replace(/^\/home\/[^/]+\//, '~/')
     .replace(/^[A-Za-z]:\\Users\\[^\\]+\\/, '~\\');
 }
+
+function pad2(n: number): string {
+  return n < 10 ? `0${n}` : String(n);
+}
+
+/** A local date as year-month-day, such as 2024-03-05: it never goes stale. */
+export function formatIsoDate(date: Date): string {
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+}
+
+/** The absolute date of a timestamp in seconds, or "" for none. */
+export function formatDateOf(seconds: number | null | undefined): string {
+  return seconds ? formatIsoDate(new Date(seconds * 1000)) : '';
+}
+
+/** What a row takes on disk: the core's on-disk figure when it has one. */
+export function diskBytesOf(item: { diskBytes?: number; sizeBytes: number }): number {
+  return typeof item.diskBytes === 'number' ? item.diskBytes : item.sizeBytes;
+}

@@ -1,7 +1,7 @@
-import { formatAge, formatBytes, formatLongDate, shortenHome } from './format';
+import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
 import { sourceLabel, type SummaryField } from './sources';
 import { countByTab, sortRows } from './rows';
-import type { DisplayRow, ScanSummary, TabKey } from './types';
+import type { DisplayRow, ScanSummary, TabKey, TrashEntry } from './types';
 
 // The report's own source table; its last label differs from the tabs'.
 const REPORT_SOURCES: readonly { label: string; field: SummaryField; key: Exclude<TabKey, 'all'> }[] = [
@@ -15,6 +15,8 @@ const REPORT_SOURCES: readonly { label: string; field: SummaryField; key: Exclud
   { label: 'Custom Folders', field: 'customBytes', key: 'custom' },
 ];
 
+export const REPORT_MARKS_LEGEND = 'Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.';
+
 export interface ReportInput {
   /** Every row of the last scan (no tab, no filter, no trash rows), in scan order. */
   rows: readonly DisplayRow[];
@@ -22,10 +24,56 @@ export interface ReportInput {
   now: Date;
   nowMs?: number;
   site: string;
+  /** Corvane's trash entries, listed in a section of their own when there are any. */
+  trashEntries?: readonly TrashEntry[];
+  /** The scan's error texts, listed when there are any. */
+  errors?: readonly string[];
+  trashWord?: string;
 }
 
-/** The Markdown report saved to the Desktop; lines joined without a final line feed. */
-export function buildReport({ rows, summary, now, nowMs = now.getTime(), site }: ReportInput): string {
+const LINE_BREAK = /\r\n|\r|\n/g;
+
+/**
+ * Text for a table cell: a vertical bar would end the cell, a line break the
+ * row, and a backquote would start code, so each is escaped or replaced
+ * (a line break shows as ␤).
+ */
+export function escapeCell(text: string): string {
+  return text.replace(/\\/g, '\\\\').replace(LINE_BREAK, '␤').replace(/\|/g, '\\|').replace(/`/g, '\\`');
+}
+
+/**
+ * Text as inline code inside a table cell: the fence is one backquote longer
+ * than the longest run inside; vertical bars are escaped (tables split cells
+ * before they read code) and line breaks shown as ␤.
+ */
+export function codeCell(text: string): string {
+  const flat = text.replace(LINE_BREAK, '␤').replace(/\|/g, '\\|');
+  let longest = 0;
+  for (const run of flat.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  const fence = '`'.repeat(longest + 1);
+  const pad = flat.startsWith('`') || flat.endsWith('`') ? ' ' : '';
+  return `${fence}${pad}${flat}${pad}${fence}`;
+}
+
+/** An age as shown in the table, with the date it stands for so it never goes stale. */
+export function ageWithDate(seconds: number | null | undefined, nowMs: number): string {
+  const age = formatAge(seconds, nowMs);
+  const date = formatDateOf(seconds);
+  return date === '' ? age : `${age} (${date})`;
+}
+
+/** The Markdown report; lines joined without a final line feed. */
+export function buildReport({
+  rows,
+  summary,
+  now,
+  nowMs = now.getTime(),
+  site,
+  trashEntries = [],
+  errors = [],
+  trashWord = 'Trash',
+}: ReportInput): string {
   const counts = countByTab(rows);
   const lines: string[] = [
     '# Corvane — Model Report',
@@ -49,6 +97,8 @@ export function buildReport({ rows, summary, now, nowMs = now.getTime(), site }:
     '',
     '## All Models',
     '',
+    REPORT_MARKS_LEGEND,
+    '',
     '| Name | Source | Size | Modified | Path |',
     '|------|--------|------|----------|------|',
   );
@@ -56,9 +106,31 @@ export function buildReport({ rows, summary, now, nowMs = now.getTime(), site }:
     const dup = r.isDuplicate ? ' ⚠ DUP' : '';
     const large = r.isLarge ? ' 🔴' : '';
     lines.push(
-      `| ${r.name}${dup}${large} | ${sourceLabel(r.source)} | ${formatBytes(r.sizeBytes)} | ` +
-        `${formatAge(r.lastModified, nowMs)} | \`${shortenHome(r.primaryPath)}\` |`,
+      `| ${escapeCell(r.name)}${dup}${large} | ${escapeCell(sourceLabel(r.source))} | ${formatBytes(r.sizeBytes)} | ` +
+        `${ageWithDate(r.lastModified, nowMs)} | ${codeCell(shortenHome(r.primaryPath))} |`,
     );
+  }
+  if (trashEntries.length > 0) {
+    lines.push(
+      '',
+      '---',
+      '',
+      `## In Corvane's ${trashWord}`,
+      '',
+      '| Name | Source | Size | Trashed | Was |',
+      '|------|--------|------|---------|-----|',
+    );
+    for (const e of trashEntries) {
+      const was = e.originalPaths[0];
+      lines.push(
+        `| ${escapeCell(e.modelName)} | ${escapeCell(sourceLabel(e.source ?? 'Loose'))} | ${formatBytes(e.sizeBytes)} | ` +
+          `${ageWithDate(e.trashedAt, nowMs)} | ${was === undefined ? 'unknown' : codeCell(shortenHome(was))} |`,
+      );
+    }
+  }
+  if (errors.length > 0) {
+    lines.push('', '---', '', '## Scan Errors', '');
+    for (const e of errors) lines.push(`- ${e.replace(LINE_BREAK, '␤')}`);
   }
   lines.push('', '---', `*Generated by [Corvane](${site})*`);
   return lines.join('\n');

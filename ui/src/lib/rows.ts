@@ -64,6 +64,26 @@ export function countByTab(rows: readonly ModelEntry[]): TabCounts {
   return counts;
 }
 
+// The lower-case name and path of each row, made once per row and kept on
+// the row itself (a hidden property, quicker to reach than any map): typing
+// in the search field then costs one substring search per row and key stroke.
+const LOWERED = Symbol('lowered');
+
+function lowerText(r: ModelEntry): string {
+  const kept = (r as { [LOWERED]?: string })[LOWERED];
+  if (kept !== undefined) return kept;
+  // A line break never comes from the one-line search field, so no needle
+  // matches across the two texts.
+  const text = `${r.name.toLowerCase()}\n${r.primaryPath.toLowerCase()}`;
+  Object.defineProperty(r, LOWERED, { value: text });
+  return text;
+}
+
+/** Whether the row's name or path holds the lower-cased needle. */
+export function matchesText(r: ModelEntry, needle: string): boolean {
+  return lowerText(r).includes(needle);
+}
+
 export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {
   const source = tabSource(tab);
   let out = source === null ? rows.slice() : rows.filter((r) => r.source === source);
@@ -71,14 +91,14 @@ export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey
     // The needle keeps its surrounding blanks; they only decide whether the
     // filter is active at all.
     const needle = text.toLowerCase();
-    out = out.filter((r) => r.name.toLowerCase().includes(needle) || r.primaryPath.toLowerCase().includes(needle));
+    out = out.filter((r) => matchesText(r, needle));
   }
   return out;
 }
 
 const collator = new Intl.Collator();
 
-function compareBy(field: SortField): (a: ModelEntry, b: ModelEntry) => number {
+export function compareBy(field: SortField): (a: ModelEntry, b: ModelEntry) => number {
   switch (field) {
     case 'sizeBytes':
       return (a, b) => a.sizeBytes - b.sizeBytes;
@@ -124,8 +144,14 @@ export function summarize(models: readonly ModelEntry[]): ScanSummary {
 
 /** Drops a model from a scan result and recomputes its totals. */
 export function removeModel(result: ScanResult | null, id: string): ScanResult | null {
+  return removeModels(result, [id]);
+}
+
+/** Drops models from a scan result and recomputes its totals; the other records stay the same objects. */
+export function removeModels(result: ScanResult | null, ids: readonly string[]): ScanResult | null {
   if (!result) return result;
-  const models = result.models.filter((m) => m.id !== id);
+  const gone = new Set(ids);
+  const models = result.models.filter((m) => !gone.has(m.id));
   return { ...result, models, summary: summarize(models) };
 }
 

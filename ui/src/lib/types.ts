@@ -22,6 +22,8 @@ export interface ModelEntry {
   description: string | null;
   isLarge: boolean;
   partialHash: string | null;
+  /** What the model's files take on disk, when the core reports it; else sizeBytes stands in. */
+  diskBytes?: number;
 }
 
 export interface ScanSummary {
@@ -50,12 +52,25 @@ export interface TrashEntry {
   trashedAt: number;
   sizeBytes: number;
   source: string | null;
+  /** What the entry's items take on disk, when the core reports it. */
+  diskBytes?: number;
 }
 
 export interface TrashResult {
   success: boolean;
   deletedPaths: string[];
   error: string | null;
+}
+
+/** The answer of a bulk trash: one log entry per trashed model. */
+export interface BulkTrashResult extends TrashResult {
+  entryIds: string[];
+}
+
+/** The answer of a bulk restore or delete. */
+export interface BulkEntryResult {
+  done: string[];
+  failed: { entryId: string; error: string }[];
 }
 
 export interface MoveResult {
@@ -82,6 +97,9 @@ export interface DisplayRow extends ModelEntry {
 
 export type TabKey =
   'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom';
+
+/** What the table shows: a source tab, or Corvane's trash entries. */
+export type ViewKey = TabKey | 'trash';
 
 export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified';
 export type SortDir = 'asc' | 'desc';

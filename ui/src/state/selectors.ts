@@ -3,9 +3,21 @@
 // the search field re-filters an already sorted list and a click on a
 // checkbox touches neither the filter nor the sort.
 
-import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
+import { diskBytesOf } from '../lib/format';
+import { problemList, type Problem } from '../lib/problems';
+import { countByTab, filterRows, markDuplicates, matchesText, sortRows, trashRow, type TabCounts } from '../lib/rows';
+import { SortIndex } from '../lib/sortIndex';
 import { EMPTY_SUMMARY } from '../lib/sources';
-import type { DisplayRow, ModelEntry, ScanResult, ScanSummary, TrashEntry } from '../lib/types';
+import type {
+  DisplayRow,
+  ModelEntry,
+  ScanResult,
+  ScanSummary,
+  SortDir,
+  SortField,
+  TabKey,
+  TrashEntry,
+} from '../lib/types';
 import type { AppState } from './types';
 
 export interface Derived {
@@ -13,15 +25,24 @@ export interface Derived {
   rows: DisplayRow[];
   summary: ScanSummary;
   counts: TabCounts;
-  /** Rows of the active tab that match the filter text, sorted. */
+  /** Number of Corvane's trash entries (the Trash tab's count). */
+  trashCount: number;
+  /** Rows of the active source tab that match the filter text, sorted; none in the Trash view. */
   visibleRows: DisplayRow[];
   /** Visible rows whose id is selected, in visible order. */
   selectedRows: DisplayRow[];
   selectedBytes: number;
   ollamaWarning: boolean;
+  /** Trash entries as rows: all of them in the All tab; filtered and sorted in the Trash view. */
   trashRows: DisplayRow[];
-  /** What the table shows: the visible rows followed by the trash rows. */
+  /** Trash rows selected in the Trash view, in their shown order. */
+  selectedTrashRows: DisplayRow[];
+  selectedTrashBytes: number;
+  /** What every trash entry takes on disk. */
+  trashDiskBytes: number;
+  /** What the table shows. */
   tableRows: DisplayRow[];
+  problems: Problem[];
 }
 
 function memo<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
@@ -37,7 +58,18 @@ function memo<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R 
 
 const NO_ROWS: DisplayRow[] = [];
 
-export type Selector = (state: AppState) => Derived;
+export interface Selector {
+  (state: AppState): Derived;
+  /** Works out the orders of the other sort fields ahead of the first click on their headers. */
+  warm: (state: AppState) => void;
+}
+
+function pick(list: DisplayRow[], ids: ReadonlySet<string>, idOf: (r: DisplayRow) => string) {
+  const out = ids.size === 0 ? NO_ROWS : list.filter((r) => ids.has(idOf(r)));
+  let bytes = 0;
+  for (const r of out) bytes += r.reclaimableBytes;
+  return { rows: out, bytes };
+}
 
 export function createSelectors(): Selector {
   // Rows keep their identity across scan-result edits (removing a model
@@ -56,34 +88,62 @@ export function createSelectors(): Selector {
     rowCache = next;
     return out;
   });
+  const index = new SortIndex();
   const counts = memo(countByTab);
-  const sorted = memo(sortRows<DisplayRow>);
+  const sorted = memo((list: DisplayRow[], field: SortField, dir: SortDir, scan: number) =>
+    index.sort(list, field, dir, scan),
+  );
   const visible = memo(filterRows<DisplayRow>);
-  const selected = memo((list: DisplayRow[], ids: ReadonlySet<string>) => {
-    const out = ids.size === 0 ? NO_ROWS : list.filter((r) => ids.has(r.id));
-    let bytes = 0;
-    for (const r of out) bytes += r.reclaimableBytes;
-    return { rows: out, bytes };
-  });
+  const selected = memo((list: DisplayRow[], ids: ReadonlySet<string>) => pick(list, ids, (r) => r.id));
   const warning = memo((list: DisplayRow[]) => list.some((r) => r.source === 'Ollama' && r.deleteRisk === 'Risky'));
   const allTrashRows = memo((entries: TrashEntry[]) => (Array.isArray(entries) ? entries.map(trashRow) : NO_ROWS));
+  const trashView = memo((list: DisplayRow[], text: string, field: SortField, dir: SortDir) =>
+    sortRows(filterRows(list, 'all', text), field, dir),
+  );
+  const trashSelected = memo((list: DisplayRow[], ids: ReadonlySet<string>) =>
+    pick(list, ids, (r) => r.trashEntryId ?? ''),
+  );
+  const trashDisk = memo((entries: TrashEntry[]) =>
+    Array.isArray(entries) ? entries.reduce((sum, e) => sum + diskBytesOf(e), 0) : 0,
+  );
   const table = memo((list: DisplayRow[], trash: DisplayRow[]) => (trash.length === 0 ? list : list.concat(trash)));
+  const problems = memo((result: ScanResult | null) => problemList(result?.errors));
 
-  return (s: AppState): Derived => {
+  const select = (s: AppState): Derived => {
     const r = rows(s.scanResult);
-    const visibleRows = visible(sorted(r, s.sortField, s.sortDir), s.activeTab, s.filterText);
+    const inTrashView = s.activeTab === 'trash';
+    const sourceTab: TabKey = s.activeTab === 'trash' ? 'all' : s.activeTab;
+    const visibleRows = inTrashView
+      ? NO_ROWS
+      : visible(sorted(r, s.sortField, s.sortDir, s.scanSeq), sourceTab, s.filterText);
     const sel = selected(visibleRows, s.selectedIds);
-    const trashRows = s.activeTab === 'all' ? allTrashRows(s.trashEntries) : NO_ROWS;
+    const everyTrashRow = allTrashRows(s.trashEntries);
+    let trashRows = NO_ROWS;
+    if (s.activeTab === 'all') trashRows = everyTrashRow;
+    else if (inTrashView) trashRows = trashView(everyTrashRow, s.filterText, s.sortField, s.sortDir);
+    const trashSel = inTrashView ? trashSelected(trashRows, s.trashSelectedIds) : { rows: NO_ROWS, bytes: 0 };
     return {
       rows: r,
       summary: s.scanResult?.summary ?? EMPTY_SUMMARY,
       counts: counts(r),
+      trashCount: everyTrashRow.length,
       visibleRows,
       selectedRows: sel.rows,
       selectedBytes: sel.bytes,
       ollamaWarning: warning(r),
       trashRows,
-      tableRows: table(visibleRows, trashRows),
+      selectedTrashRows: trashSel.rows,
+      selectedTrashBytes: trashSel.bytes,
+      trashDiskBytes: trashDisk(s.trashEntries),
+      tableRows: inTrashView ? trashRows : table(visibleRows, trashRows),
+      problems: problems(s.scanResult),
     };
   };
+  select.warm = (s: AppState): void => {
+    const r = rows(s.scanResult);
+    for (const field of ['name', 'sizeBytes', 'lastModified', 'source'] as const) index.warm(r, field, s.scanSeq);
+    // The lower-cased names and paths the filter compares with.
+    for (const row of r) matchesText(row, '');
+  };
+  return select;
 }

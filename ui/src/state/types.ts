@@ -1,23 +1,68 @@
-import type { ScanResult, SortDir, SortField, TabKey, ToastType, TrashEntry, UpdateInfo } from '../lib/types';
+import type { Armed } from '../lib/gates';
+import type { ScanResult, SortDir, SortField, ToastType, TrashEntry, UpdateInfo, ViewKey } from '../lib/types';
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
 
 export interface Toast {
   message: string;
   type: ToastType;
   /** Grows with every toast so that a repeated message still restarts its timer. */
   seq: number;
+  /** A button in the toast, such as Undo. */
+  action?: ToastAction;
+  /** Stays until dismissed (failures). */
+  sticky?: boolean;
+}
+
+/** A question the page asks before an action that is hard to take back. */
+export interface ConfirmRequest {
+  seq: number;
+  title: string;
+  message: string;
+  /** Further lines, such as which rows are risky. */
+  details: string[];
+  confirmLabel: string;
+  danger: boolean;
+  /** When it was asked: its buttons ignore clicks for a moment after. */
+  at: number;
+}
+
+/** A bulk action under way. */
+export interface Progress {
+  label: string;
+  done: number;
+  total: number;
+  /** The user asked to stop; the action ends after its current item. */
+  cancelling: boolean;
 }
 
 export interface AppState {
   scanResult: ScanResult | null;
+  /** Grows with every scan result from the core (not with edits of it). */
+  scanSeq: number;
   scanning: boolean;
+  /** A scan the page started by itself (after a restore); the table stays. */
+  refreshing: boolean;
   scanError: string | null;
   selectedIds: ReadonlySet<string>;
-  activeTab: TabKey;
+  /** Trash entries selected in the Trash view. */
+  trashSelectedIds: ReadonlySet<string>;
+  /** Rows and trash entries with an action under way, so a second click does nothing. */
+  pendingIds: ReadonlySet<string>;
+  activeTab: ViewKey;
   working: boolean;
+  progress: Progress | null;
   sortField: SortField;
   sortDir: SortDir;
   filterText: string;
   toast: Toast | null;
+  confirm: ConfirmRequest | null;
+  /** A button waiting for its second click. */
+  armed: Armed | null;
+  problemsOpen: boolean;
   includeLoose: boolean;
   trashEntries: TrashEntry[];
   customPaths: string[];
@@ -27,15 +72,23 @@ export interface AppState {
 export function initialState(): AppState {
   return {
     scanResult: null,
+    scanSeq: 0,
     scanning: false,
+    refreshing: false,
     scanError: null,
     selectedIds: new Set(),
+    trashSelectedIds: new Set(),
+    pendingIds: new Set(),
     activeTab: 'all',
     working: false,
+    progress: null,
     sortField: 'sizeBytes',
     sortDir: 'desc',
     filterText: '',
     toast: null,
+    confirm: null,
+    armed: null,
+    problemsOpen: false,
     includeLoose: false,
     trashEntries: [],
     customPaths: [],

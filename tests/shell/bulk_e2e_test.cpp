@@ -1,0 +1,184 @@
+// End-to-end at scale: 1,600 finds in the real window, trashed in one go with
+// a progress bar, then Corvane's trash emptied from the Trash view.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/custom_paths.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/isolation.hpp"
+#include "support/sandbox.hpp"
+#include "support/window_harness.hpp"
+
+namespace corvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FakeDesktop;
+using test::WindowHarness;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 120s;
+constexpr int kModels = 1600;
+
+std::string numbered(int i) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04d", i);
+  return text;
+}
+
+class BulkTrash : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::display_available()) return;
+    sandbox_ = new corvane::test::Sandbox();
+    for (int i = 0; i < kModels; ++i)
+      sandbox_->sparse("bulk/run-" + numbered(i) + "/ckpt-" + numbered(i) + ".safetensors", 2'000'000);
+    sandbox_->dir("Desktop");
+    EXPECT_TRUE(save_custom_paths({sandbox_->path("bulk").string()}));
+    desktop_ = new FakeDesktop();
+    harness_ = new WindowHarness(*desktop_);
+    page_loaded_ = harness_->wait_for_page(60s);
+    if (page_loaded_)
+      page_loaded_ = harness_->run_js(
+          "window.__toasts = []; window.__progress = [];"
+          " new MutationObserver(() => {"
+          "   document.querySelectorAll('.toast').forEach(t => {"
+          "     const m = t.querySelector('.toast__message');"
+          "     const note = t.className + '|' + (m ? m.textContent : '');"
+          "     if (!window.__toasts.includes(note)) window.__toasts.push(note); });"
+          "   const p = document.querySelector('.footer__progress-text');"
+          "   if (p && window.__progress[window.__progress.length - 1] !== p.textContent)"
+          "     window.__progress.push(p.textContent); })"
+          " .observe(document.body, {childList: true, subtree: true, characterData: true});"
+          " return null;",
+          kWait).has_value();
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    delete desktop_;
+    delete sandbox_;
+    harness_ = nullptr;
+    desktop_ = nullptr;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    CORVANE_REQUIRE_DISPLAY();
+    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
+  }
+
+  static json js(std::string_view body) {
+    auto result = harness_->run_js(body, kWait);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+  static bool wait(std::string_view expression) { return harness_->wait_until_js(expression, kWait); }
+  static std::string text_of(const std::string& selector) {
+    auto v = js("const e = document.querySelector(" + json(selector).dump() +
+                "); return e ? e.textContent : null;");
+    return v.is_string() ? v.get<std::string>() : "<none: " + selector + ">";
+  }
+  static bool toast(const std::string& kind, const std::string& message) {
+    std::string note = "toast toast--" + kind + "|" + message;
+    bool seen = wait("window.__toasts.includes(" + json(note).dump() + ")");
+    if (!seen)
+      ADD_FAILURE() << "no toast \"" << note << "\"; toasts: " << js("return window.__toasts;").dump();
+    js("window.__toasts = []; return null;");
+    return seen;
+  }
+  static void screenshot(const std::string& name) {
+    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    WindowHarness::pump_for(300ms);
+    fs::create_directories(CORVANE_SCREENSHOT_DIR);
+    auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
+    EXPECT_TRUE(written) << written.error();
+  }
+  // Answers the open question with its confirm button, once its guard is over.
+  static void confirm(const std::string& title) {
+    ASSERT_TRUE(wait("document.querySelector('.dialog__title')"));
+    EXPECT_EQ(text_of(".dialog__title"), title);
+    WindowHarness::pump_for(500ms);
+    ASSERT_TRUE(harness_->click_element(".dialog__confirm"));
+  }
+  static std::size_t items_in_trash() {
+    std::size_t n = 0;
+    const fs::path files = sandbox_->path(".local/share/Trash/files");
+    if (fs::exists(files))
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(files)) ++n;
+    return n;
+  }
+
+  static inline corvane::test::Sandbox* sandbox_ = nullptr;
+  static inline FakeDesktop* desktop_ = nullptr;
+  static inline WindowHarness* harness_ = nullptr;
+  static inline bool page_loaded_ = false;
+};
+
+TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
+  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(wait("document.querySelector('.tab[data-tab=\"all\"] .tab__count').textContent === '1600'"))
+      << text_of(".tab[data-tab=\"all\"] .tab__count");
+  // Only the rows in sight are in the page.
+  EXPECT_LT(js("return document.querySelectorAll('.model-table tbody tr').length;").get<int>(), 80);
+
+  // How long a click takes to show its result, measured in the page: from
+  // the click to the frame after the change.
+  const std::string timed_click =
+      "const t0 = performance.now(); document.querySelector(SEL).click();"
+      " await new Promise(r => requestAnimationFrame(() => r()));"
+      " return performance.now() - t0;";
+  auto timed = [&](const std::string& selector) {
+    std::string body = timed_click;
+    body.replace(body.find("SEL"), 3, json(selector).dump());
+    return js(body).get<double>();
+  };
+  std::printf("[ FIGURE   ] 1,600 rows: sort by name %.0f ms, again %.0f ms, by size %.0f ms\n",
+              timed("th[data-sort=\"name\"]"), timed("th[data-sort=\"name\"]"),
+              timed("th[data-sort=\"sizeBytes\"]"));
+  std::printf("[ FIGURE   ] 1,600 rows: select all %.0f ms, none %.0f ms\n", timed("thead .checkbox"),
+              timed("thead .checkbox"));
+  WindowHarness::pump_for(500ms);
+  ASSERT_TRUE(harness_->click_element("thead .checkbox"));
+  ASSERT_TRUE(wait("document.querySelector('.footer__info')"));
+  EXPECT_EQ(text_of(".footer__info"), "1600 models selected · 3.20 GB");
+  ASSERT_TRUE(harness_->click_element(".footer__trash-btn"));
+  confirm("Move 1,600 models to Trash?");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(toast("success", "Moved 1,600 models (3.20 GB) to Trash"));
+  const auto trashed_in = std::chrono::steady_clock::now() - started;
+  std::printf("[ FIGURE   ] 1,600 models to the trash in %.2f s\n",
+              std::chrono::duration<double>(trashed_in).count());
+  json progress = js("return window.__progress;");
+  EXPECT_GE(progress.size(), 2u) << progress.dump();
+  bool counted = false;
+  for (const auto& p : progress)
+    if (p.get<std::string>().starts_with("Moving to Trash… ") && p.get<std::string>() != "Moving to Trash… 0 of 1,600")
+      counted = true;
+  EXPECT_TRUE(counted) << progress.dump();
+  EXPECT_EQ(items_in_trash(), static_cast<std::size_t>(kModels));
+  EXPECT_TRUE(wait("document.querySelector('.table-empty') || "
+                   "!document.querySelector('.model-table tbody tr.row:not(.row--in-trash)')"));
+
+  ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"trash\"]"));
+  ASSERT_TRUE(wait("document.querySelector('.trash-panel__empty')"));
+  EXPECT_EQ(text_of(".tab[data-tab=\"trash\"] .tab__count"), "1600");
+  EXPECT_EQ(text_of(".trash-panel__empty"), "Empty Corvane's trash items (3.20 GB on disk)");
+  screenshot("trash-view.png");
+  ASSERT_TRUE(harness_->click_element(".trash-panel__empty"));
+  confirm("Empty Corvane's trash items?");
+  screenshot("emptying.png");
+  const auto emptying = std::chrono::steady_clock::now();
+  ASSERT_TRUE(toast("success", "Emptied Corvane's trash items · freed 3.20 GB"));
+  std::printf("[ FIGURE   ] 1,600 entries deleted for good in %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - emptying).count());
+  EXPECT_EQ(items_in_trash(), 0u);
+  EXPECT_TRUE(wait("document.querySelector('.tab[data-tab=\"trash\"] .tab__count').textContent === '0'"));
+  screenshot("trash-emptied.png");
+}
+
+}  // namespace
+}  // namespace corvane::shell

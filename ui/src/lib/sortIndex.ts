@@ -1,0 +1,98 @@
+// Sorting a large scan fast. Comparing names the way the user's language
+// orders them is slow (a collator call per comparison), so each field's order
+// is worked out once per scan and kept: the rows that are left after trash or
+// move keep their relative order, so later sorts, either direction, only pick
+// the remaining rows out of the kept order, which takes linear time. Rows are
+// known by identity, which the selectors keep for every row that did not
+// change.
+
+import { compareBy } from './rows';
+import type { ModelEntry, SortDir, SortField } from './types';
+
+interface FieldOrder {
+  /** The scan this order belongs to. */
+  scan: unknown;
+  /** Position of each row in the ascending order (rows are kept by identity). */
+  rank: Map<ModelEntry, number>;
+  /** For each position, the first position of its run of equal keys. */
+  runStart: Int32Array;
+  size: number;
+}
+
+function buildOrder(rows: readonly ModelEntry[], field: SortField, scan: unknown): FieldOrder {
+  const cmp = compareBy(field);
+  // Array.prototype.sort is stable: equal rows keep the scan's order.
+  const ascending = rows.slice().sort(cmp);
+  const rank = new Map<ModelEntry, number>();
+  const runStart = new Int32Array(ascending.length);
+  for (let i = 0; i < ascending.length; i++) {
+    const row = ascending[i]!;
+    rank.set(row, i);
+    runStart[i] = i > 0 && cmp(ascending[i - 1]!, row) === 0 ? runStart[i - 1]! : i;
+  }
+  return { scan, rank, runStart, size: ascending.length };
+}
+
+// Puts each row at its place in the kept order; null when a row is not in it.
+function place<T extends ModelEntry>(rows: readonly T[], order: FieldOrder): (T | undefined)[] | null {
+  const placed: (T | undefined)[] = new Array(order.size);
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i]!;
+    const at = order.rank.get(row);
+    if (at === undefined) return null;
+    placed[at] = row;
+  }
+  return placed;
+}
+
+export class SortIndex {
+  private orders = new Map<SortField, FieldOrder>();
+
+  /**
+   * A stable sort of a copy: equal rows keep the scan's order in both
+   * directions. `scan` names the scan the rows come from (any value that
+   * changes when a new scan arrives).
+   */
+  sort<T extends ModelEntry>(rows: readonly T[], field: SortField, dir: SortDir, scan: unknown): T[] {
+    let order = this.orders.get(field);
+    let placed = order && order.scan === scan ? place(rows, order) : null;
+    if (!order || !placed) {
+      order = buildOrder(rows, field, scan);
+      this.orders.set(field, order);
+      placed = place(rows, order)!;
+    }
+    const out: T[] = new Array(rows.length);
+    let n = 0;
+    if (dir === 'asc') {
+      for (let i = 0; i < order.size; i++) {
+        const row = placed[i];
+        if (row !== undefined) out[n++] = row;
+      }
+      return out;
+    }
+    // Descending: runs of equal keys in reverse order, each run in scan order.
+    const runStart = order.runStart;
+    let end = order.size;
+    while (end > 0) {
+      const start = runStart[end - 1]!;
+      for (let i = start; i < end; i++) {
+        const row = placed[i];
+        if (row !== undefined) out[n++] = row;
+      }
+      end = start;
+    }
+    return out;
+  }
+
+  /** Works out a field's order ahead of its first use. */
+  warm(rows: readonly ModelEntry[], field: SortField, scan: unknown): void {
+    const order = this.orders.get(field);
+    if (order && order.scan === scan && place(rows, order)) return;
+    this.orders.set(field, buildOrder(rows, field, scan));
+  }
+
+  /** Forgets every kept order. */
+  clear(): void {
+    this.orders.clear();
+  }
+}
