@@ -95,8 +95,10 @@ std::string dated_report_name(const std::string& date, int number) {
 // Puts the written file at `target` unless something is there already.
 // Some file systems cannot rename without replacing; a hard link does the
 // same there.
-int place_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int place_without_replacing(const std::filesystem::path& temp,
+                            const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (::link(temp.c_str(), target.c_str()) != 0) return errno;
   ::unlink(temp.c_str());
@@ -106,12 +108,11 @@ int place_without_replacing(const std::filesystem::path& temp, const std::filesy
 // Saves a report in the folder under a name no file there has yet:
 // corvane-report-{date}.md, then -2, -3 and so on, so that no earlier report
 // is ever replaced. It is written aside first and appears whole.
-std::expected<std::filesystem::path, std::string> save_new_report(const std::filesystem::path& folder,
-                                                                  const std::string& date,
-                                                                  std::string_view content) {
+std::expected<std::filesystem::path, std::string> save_new_report(
+    const std::filesystem::path& folder, const std::string& date, std::string_view content) {
   static std::atomic<unsigned> serial{0};
-  const std::filesystem::path temp =
-      folder / (".corvane-report-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+  const std::filesystem::path temp = folder / (".corvane-report-" + std::to_string(::getpid()) +
+                                               "-" + std::to_string(serial++) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   ::close(fd);
@@ -184,12 +185,11 @@ Outcome cmd_export_report(const Args& args, CommandContext& context) {
     desktop_error = saved.error();
   }
   auto home = home_folder();
-  if (!home)
-    return std::unexpected("Cannot save the report to " + tried + ": " + desktop_error);
+  if (!home) return std::unexpected("Cannot save the report to " + tried + ": " + desktop_error);
   auto saved = save_new_report(*home, date, content);
   if (!saved)
-    return std::unexpected("Cannot save the report to " + tried + " (" + desktop_error + ") nor to " +
-                           path_text(*home / name) + " (" + saved.error() + ")");
+    return std::unexpected("Cannot save the report to " + tried + " (" + desktop_error +
+                           ") nor to " + path_text(*home / name) + " (" + saved.error() + ")");
   (void)context.desktop.open(saved->string());
   return ojson{{"path", path_text(*saved)}, {"inDesktop", false}, {"desktopError", desktop_error}};
 }

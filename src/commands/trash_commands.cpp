@@ -21,8 +21,8 @@ Outcome as_outcome(std::expected<void, std::string> done) {
 // to. Without, it is one group.
 template <class Group>
 void in_groups(std::size_t total, const Progress* progress, Group&& run_group) {
-  const std::size_t step =
-      progress ? std::clamp<std::size_t>((total + 19) / 20, 1, 100) : std::max<std::size_t>(total, 1);
+  const std::size_t step = progress ? std::clamp<std::size_t>((total + 19) / 20, 1, 100)
+                                    : std::max<std::size_t>(total, 1);
   if (progress && progress->report) progress->report(0, total);
   for (std::size_t begin = 0; begin < total; begin += step) {
     if (begin > 0 && progress && progress->cancelled && progress->cancelled()) break;

@@ -65,8 +65,8 @@ class App {
                                    gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
   static void on_window_destroyed(GtkWidget*, gpointer);
   void refuse(WebKitPolicyDecision* decision, const char* uri);

@@ -49,7 +49,8 @@ std::optional<std::int64_t> id_property(JSCValue* object, const char* name) {
   GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
   const double number = jsc_value_to_double(value.get());
-  if (!(number >= 1 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<std::int64_t>(number)))
+  if (!(number >= 1 && number <= 9007199254740991.0) ||
+      number != static_cast<double>(static_cast<std::int64_t>(number)))
     return std::nullopt;
   return static_cast<std::int64_t>(number);
 }
@@ -215,8 +216,8 @@ std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
     run_on_main([channel, script = progress_script(id, done, total)] {
       auto open = channel.lock();
       if (!open || !open->view) return;
-      webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
     });
   };
   progress->cancelled = [cancelled] { return cancelled->load(std::memory_order_relaxed); };

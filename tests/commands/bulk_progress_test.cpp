@@ -68,7 +68,8 @@ TEST(BulkProgressWithoutListener, AnswersAsOneGroup) {
   HeadlessDesktop desktop;
   TrustedMoveDestinations trusted;
   CommandContext context{desktop, trusted};
-  Answer answer = execute(*find_command("restore_many_from_trash"), {{"entryIds", unknown_ids(3)}}, context);
+  Answer answer =
+      execute(*find_command("restore_many_from_trash"), {{"entryIds", unknown_ids(3)}}, context);
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(json::parse(answer.json)["failed"].size(), 3u);
 }

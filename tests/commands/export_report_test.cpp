@@ -51,7 +51,8 @@ class ExportReport : public ::testing::Test {
   // Every file of the folder, dot files included, by name.
   static std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -81,7 +82,8 @@ TEST_F(ExportReport, EachExportGetsANewDatedFileAndNoneIsReplaced) {
   EXPECT_EQ(test::read_all(sandbox.path("Desktop/corvane-report.md")), "old");
   // Nothing written aside is left behind.
   EXPECT_EQ(names_in(sandbox.path("Desktop")),
-            (std::vector<std::string>{"corvane-report-" + date + "-2.md", "corvane-report-" + date + "-3.md",
+            (std::vector<std::string>{"corvane-report-" + date + "-2.md",
+                                      "corvane-report-" + date + "-3.md",
                                       "corvane-report-" + date + ".md", "corvane-report.md"}));
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{a.string(), b.string(), c.string()}));
 }
@@ -103,9 +105,11 @@ TEST_F(ExportReport, FailsWithBothPlacesNamedWhenNeitherTakesIt) {
   ASSERT_EQ(::chmod(sandbox.home().c_str(), 0555), 0);
   const json answer = run("# report", false);
   ::chmod(sandbox.home().c_str(), 0755);
-  EXPECT_EQ(answer, "Cannot save the report to " + sandbox.path("Schreibtisch/corvane-report-" + date + ".md").string() +
+  EXPECT_EQ(answer, "Cannot save the report to " +
+                        sandbox.path("Schreibtisch/corvane-report-" + date + ".md").string() +
                         " (No such file or directory) nor to " +
-                        sandbox.path("corvane-report-" + date + ".md").string() + " (Permission denied)");
+                        sandbox.path("corvane-report-" + date + ".md").string() +
+                        " (Permission denied)");
 }
 
 TEST_F(ExportReport, TheFileIsReadableByAll) {

@@ -153,7 +153,9 @@ TEST_F(BridgeReplies, ProgressReachesThePageAndCancelStopsTheCommand) {
   json ids = json::array();
   for (int i = 0; i < 100; ++i) ids.push_back("gone-" + std::to_string(i));
   run("window.__outcome = null; window.__reports = [];"
-      " const call = window.__corvaneInvoke('delete_many_permanently', {entryIds: " + ids.dump() + "},"
+      " const call = window.__corvaneInvoke('delete_many_permanently', {entryIds: " +
+      ids.dump() +
+      "},"
       "   (done, total) => window.__reports.push([done, total]));"
       " call.then((v) => { window.__outcome = {ok: true, value: v}; },"
       "   (e) => { window.__outcome = {ok: false, value: String(e)}; });"
@@ -167,7 +169,8 @@ TEST_F(BridgeReplies, ProgressReachesThePageAndCancelStopsTheCommand) {
   json answer = outcome();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["value"]["done"].size() + answer["value"]["failed"].size(), 5u);
-  EXPECT_TRUE(WindowHarness::pump_until([] { return run("return window.__reports.length;") == 2; }));
+  EXPECT_TRUE(
+      WindowHarness::pump_until([] { return run("return window.__reports.length;") == 2; }));
   EXPECT_EQ(run("return window.__reports;"), json::parse("[[0,100],[5,100]]"));
   EXPECT_TRUE(WindowHarness::pump_until([] { return bridge_replies_held() == 0; }));
 }

@@ -37,26 +37,30 @@ class BulkTrash : public ::testing::Test {
     if (!test::display_available()) return;
     sandbox_ = new corvane::test::Sandbox();
     for (int i = 0; i < kModels; ++i)
-      sandbox_->sparse("bulk/run-" + numbered(i) + "/ckpt-" + numbered(i) + ".safetensors", 2'000'000);
+      sandbox_->sparse("bulk/run-" + numbered(i) + "/ckpt-" + numbered(i) + ".safetensors",
+                       2'000'000);
     sandbox_->dir("Desktop");
     EXPECT_TRUE(save_custom_paths({sandbox_->path("bulk").string()}));
     desktop_ = new FakeDesktop();
     harness_ = new WindowHarness(*desktop_);
     page_loaded_ = harness_->wait_for_page(60s);
     if (page_loaded_)
-      page_loaded_ = harness_->run_js(
-          "window.__toasts = []; window.__progress = [];"
-          " new MutationObserver(() => {"
-          "   document.querySelectorAll('.toast').forEach(t => {"
-          "     const m = t.querySelector('.toast__message');"
-          "     const note = t.className + '|' + (m ? m.textContent : '');"
-          "     if (!window.__toasts.includes(note)) window.__toasts.push(note); });"
-          "   const p = document.querySelector('.footer__progress-text');"
-          "   if (p && window.__progress[window.__progress.length - 1] !== p.textContent)"
-          "     window.__progress.push(p.textContent); })"
-          " .observe(document.body, {childList: true, subtree: true, characterData: true});"
-          " return null;",
-          kWait).has_value();
+      page_loaded_ =
+          harness_
+              ->run_js(
+                  "window.__toasts = []; window.__progress = [];"
+                  " new MutationObserver(() => {"
+                  "   document.querySelectorAll('.toast').forEach(t => {"
+                  "     const m = t.querySelector('.toast__message');"
+                  "     const note = t.className + '|' + (m ? m.textContent : '');"
+                  "     if (!window.__toasts.includes(note)) window.__toasts.push(note); });"
+                  "   const p = document.querySelector('.footer__progress-text');"
+                  "   if (p && window.__progress[window.__progress.length - 1] !== p.textContent)"
+                  "     window.__progress.push(p.textContent); })"
+                  " .observe(document.body, {childList: true, subtree: true, characterData: true});"
+                  " return null;",
+                  kWait)
+              .has_value();
   }
   static void TearDownTestSuite() {
     delete harness_;
@@ -76,7 +80,9 @@ class BulkTrash : public ::testing::Test {
     EXPECT_TRUE(result) << result.error();
     return result ? *result : json();
   }
-  static bool wait(std::string_view expression) { return harness_->wait_until_js(expression, kWait); }
+  static bool wait(std::string_view expression) {
+    return harness_->wait_until_js(expression, kWait);
+  }
   static std::string text_of(const std::string& selector) {
     auto v = js("const e = document.querySelector(" + json(selector).dump() +
                 "); return e ? e.textContent : null;");
@@ -86,12 +92,14 @@ class BulkTrash : public ::testing::Test {
     std::string note = "toast toast--" + kind + "|" + message;
     bool seen = wait("window.__toasts.includes(" + json(note).dump() + ")");
     if (!seen)
-      ADD_FAILURE() << "no toast \"" << note << "\"; toasts: " << js("return window.__toasts;").dump();
+      ADD_FAILURE() << "no toast \"" << note
+                    << "\"; toasts: " << js("return window.__toasts;").dump();
     js("window.__toasts = []; return null;");
     return seen;
   }
   static void screenshot(const std::string& name) {
-    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return "
+       "null;");
     WindowHarness::pump_for(300ms);
     fs::create_directories(CORVANE_SCREENSHOT_DIR);
     auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
@@ -120,7 +128,8 @@ class BulkTrash : public ::testing::Test {
 
 TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
-  ASSERT_TRUE(wait("document.querySelector('.tab[data-tab=\"all\"] .tab__count').textContent === '1600'"))
+  ASSERT_TRUE(
+      wait("document.querySelector('.tab[data-tab=\"all\"] .tab__count').textContent === '1600'"))
       << text_of(".tab[data-tab=\"all\"] .tab__count");
   // Only the rows in sight are in the page.
   EXPECT_LT(js("return document.querySelectorAll('.model-table tbody tr').length;").get<int>(), 80);
@@ -139,8 +148,8 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   std::printf("[ FIGURE   ] 1,600 rows: sort by name %.0f ms, again %.0f ms, by size %.0f ms\n",
               timed("th[data-sort=\"name\"]"), timed("th[data-sort=\"name\"]"),
               timed("th[data-sort=\"sizeBytes\"]"));
-  std::printf("[ FIGURE   ] 1,600 rows: select all %.0f ms, none %.0f ms\n", timed("thead .checkbox"),
-              timed("thead .checkbox"));
+  std::printf("[ FIGURE   ] 1,600 rows: select all %.0f ms, none %.0f ms\n",
+              timed("thead .checkbox"), timed("thead .checkbox"));
   WindowHarness::pump_for(500ms);
   ASSERT_TRUE(harness_->click_element("thead .checkbox"));
   ASSERT_TRUE(wait("document.querySelector('.footer__info')"));
@@ -156,12 +165,14 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   EXPECT_GE(progress.size(), 2u) << progress.dump();
   bool counted = false;
   for (const auto& p : progress)
-    if (p.get<std::string>().starts_with("Moving to Trash… ") && p.get<std::string>() != "Moving to Trash… 0 of 1,600")
+    if (p.get<std::string>().starts_with("Moving to Trash… ") &&
+        p.get<std::string>() != "Moving to Trash… 0 of 1,600")
       counted = true;
   EXPECT_TRUE(counted) << progress.dump();
   EXPECT_EQ(items_in_trash(), static_cast<std::size_t>(kModels));
-  EXPECT_TRUE(wait("document.querySelector('.table-empty') || "
-                   "!document.querySelector('.model-table tbody tr.row:not(.row--in-trash)')"));
+  EXPECT_TRUE(
+      wait("document.querySelector('.table-empty') || "
+           "!document.querySelector('.model-table tbody tr.row:not(.row--in-trash)')"));
 
   ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"trash\"]"));
   ASSERT_TRUE(wait("document.querySelector('.trash-panel__empty')"));
@@ -176,7 +187,8 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   std::printf("[ FIGURE   ] 1,600 entries deleted for good in %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - emptying).count());
   EXPECT_EQ(items_in_trash(), 0u);
-  EXPECT_TRUE(wait("document.querySelector('.tab[data-tab=\"trash\"] .tab__count').textContent === '0'"));
+  EXPECT_TRUE(
+      wait("document.querySelector('.tab[data-tab=\"trash\"] .tab__count').textContent === '0'"));
   screenshot("trash-emptied.png");
 }
 

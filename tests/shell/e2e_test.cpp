@@ -251,14 +251,16 @@ class EndToEnd : public ::testing::Test {
   static json clipped_controls() {
     return js(
         "const out = [];"
-        " for (const e of document.querySelectorAll('.topbar button, .topbar__toggle-label, .tab--add,"
+        " for (const e of document.querySelectorAll('.topbar button, .topbar__toggle-label, "
+        ".tab--add,"
         "   .tab--active, .searchbar__input, .footer button')) {"
         "   const r = e.getBoundingClientRect();"
         "   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
         "   const inside = r.width > 4 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&"
         "     r.bottom <= innerHeight;"
         "   if (!inside || !hit || !(e === hit || e.contains(hit)))"
-        "     out.push([e.className, Math.round(r.left), Math.round(r.right), Math.round(r.width)]);"
+        "     out.push([e.className, Math.round(r.left), Math.round(r.right), "
+        "Math.round(r.width)]);"
         " }"
         " return out;");
   }
@@ -414,7 +416,8 @@ TEST_F(EndToEnd, CustomTabShowsOnlyTheCustomFolderFind) {
 TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
   ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
   ASSERT_TRUE(toast("info", "Report saved to Desktop"));
-  fs::path report = sandbox_->path("Desktop/corvane-report-" + iso_date(std::time(nullptr)) + ".md");
+  fs::path report =
+      sandbox_->path("Desktop/corvane-report-" + iso_date(std::time(nullptr)) + ".md");
   ASSERT_TRUE(fs::exists(report));
   std::string text = corvane::test::read_all(report);
 
@@ -501,12 +504,15 @@ TEST_F(EndToEnd, NoControlIsClippedAt1024And900) {
     WindowHarness::pump_for(300ms);
     EXPECT_EQ(clipped_controls(), json::array());
     // The folder button keeps room for its whole label.
-    EXPECT_EQ(js("const b = document.querySelector('.tab--add'); return b.scrollWidth <= b.clientWidth;"), true);
+    EXPECT_EQ(
+        js("const b = document.querySelector('.tab--add'); return b.scrollWidth <= b.clientWidth;"),
+        true);
     screenshot("window-" + std::to_string(width) + ".png");
   }
   // The plain wheel turns the narrow tab strip sideways.
   EXPECT_EQ(js("const s = document.querySelector('.tabs__strip'); s.scrollLeft = 0;"
-               " s.dispatchEvent(new WheelEvent('wheel', {deltaY: 120, bubbles: true, cancelable: true}));"
+               " s.dispatchEvent(new WheelEvent('wheel', {deltaY: 120, bubbles: true, cancelable: "
+               "true}));"
                " return s.scrollLeft > 0;"),
             true);
   gtk_window_resize(harness_->window(), 1100, 700);
@@ -523,21 +529,26 @@ TEST_F(EndToEnd, TheBrowserContextMenuDoesNotOpen) {
   // On a row: the page's own menu, with the row's actions.
   harness_->click_at(box[0].get<double>(), box[1].get<double>(), GdkModifierType(0), 3);
   ASSERT_TRUE(wait("document.querySelector('.context-menu')"));
-  EXPECT_EQ(js("return [...document.querySelectorAll('.context-menu__item')].map(b => b.textContent);"),
-            json::parse(R"(["Show in file manager","Move to external drive…","Move to Trash","Copy path"])"));
+  EXPECT_EQ(
+      js("return [...document.querySelectorAll('.context-menu__item')].map(b => b.textContent);"),
+      json::parse(
+          R"(["Show in file manager","Move to external drive…","Move to Trash","Copy path"])"));
   WindowHarness::pump_for(300ms);
   EXPECT_FALSE(menu_on_screen());
   screenshot("row-menu.png");
-  js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;");
+  js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return "
+     "null;");
   EXPECT_TRUE(wait("!document.querySelector('.context-menu')"));
 
   // Even when the page lets a right-click through, the window shows no
   // browser menu (Back, Reload…).
-  js("window.addEventListener('contextmenu', e => e.stopImmediatePropagation(), {capture: true, once: true});"
+  js("window.addEventListener('contextmenu', e => e.stopImmediatePropagation(), {capture: true, "
+     "once: true});"
      " return null;");
   const int refused = harness_->app().context_menus_refused();
   harness_->click_at(20, 20, GdkModifierType(0), 3);
-  EXPECT_TRUE(WindowHarness::pump_until([&] { return harness_->app().context_menus_refused() > refused; }));
+  EXPECT_TRUE(
+      WindowHarness::pump_until([&] { return harness_->app().context_menus_refused() > refused; }));
   WindowHarness::pump_for(300ms);
   EXPECT_FALSE(menu_on_screen());
 }
@@ -568,7 +579,7 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   ASSERT_TRUE(trash_id.is_string());
   EXPECT_TRUE(trash_id.get<std::string>().starts_with("trash-display-"));
   ASSERT_TRUE(click_row_control("tr[data-id=\"" + trash_id.get<std::string>() +
-                                 "\"] .action-btn--restore"));
+                                "\"] .action-btn--restore"));
   ASSERT_TRUE(toast("success", "Restored successfully"));
   EXPECT_TRUE(wait("!document.querySelector('tr.row--in-trash')"));
   ASSERT_TRUE(fs::exists(comfy.path));
@@ -629,8 +640,9 @@ TEST_F(EndToEnd, ForeverAsksFirst) {
   ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash .action-btn--trash')"));
   fs::path trashed = sandbox_->path(".local/share/Trash/files") / whisper.path.filename();
   ASSERT_TRUE(fs::exists(trashed));
-  auto box = js("const r = document.querySelector('tr.row--in-trash .action-btn--trash')"
-                ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  auto box =
+      js("const r = document.querySelector('tr.row--in-trash .action-btn--trash')"
+         ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   ASSERT_TRUE(box.is_array());
   // A double-click on Forever only arms it.
   WindowHarness::pump_for(450ms);
