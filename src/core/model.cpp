@@ -1,5 +1,7 @@
 #include "core/model.hpp"
 
+#include "core/text.hpp"
+
 namespace corvane {
 
 const char* to_string(ModelSource source) {
@@ -77,8 +79,11 @@ ojson to_json(const ModelEntry& e) {
   j["source"] = to_string(e.source);
   j["sizeBytes"] = e.size_bytes;
   j["reclaimableBytes"] = e.reclaimable_bytes;
-  j["primaryPath"] = e.primary_path;
-  j["allPaths"] = e.all_paths;
+  // Records may keep raw path bytes; the answer carries their text.
+  j["primaryPath"] = path_text(e.primary_path);
+  ojson paths = ojson::array();
+  for (const auto& p : e.all_paths) paths.push_back(path_text(p));
+  j["allPaths"] = std::move(paths);
   j["lastModified"] = e.last_modified;
   j["deleteRisk"] = to_string(e.delete_risk);
   j["quantization"] = optional_text(e.quantization);

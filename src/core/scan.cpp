@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/text.hpp"
 
 namespace corvane {
 
@@ -76,8 +77,12 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
 
   if (include_loose && loose) {
     KnownPaths known;
+    // Both forms: some records keep raw bytes, the loose scan compares text.
     for (const auto& m : result.models)
-      for (const auto& p : m.all_paths) known.insert(p);
+      for (const auto& p : m.all_paths) {
+        known.insert(p);
+        known.insert(path_text(p));
+      }
     if (loose_alongside) {
       if (loose_thread.joinable()) loose_thread.join();
       if (loose_failure) std::rethrow_exception(loose_failure);

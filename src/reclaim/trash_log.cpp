@@ -207,11 +207,22 @@ bool deleted_at(const TrashItem& item, std::int64_t when) {
   return gap >= -kDeletionDateSlack && gap <= kDeletionDateSlack;
 }
 
+// Whether a path as it is now names the path the entry recorded. The log
+// keeps its paths as text, so a name that is not UTF-8 comes back from it with
+// U+FFFD in place of its bytes: such a path matches by its text, and only when
+// the entry kept the item's identity, which then decides.
+bool same_recorded_path(const std::string& actual, const std::string& recorded,
+                        const TrashEntry& entry, std::size_t index) {
+  if (actual == recorded) return true;
+  return index < entry.trashed_items.size() && path_text(actual) == recorded;
+}
+
 // Whether `item` is exactly what path number `index` of `entry` went to.
 bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
                       Normalizer& normalizer) {
   if (!deleted_at(item, entry.trashed_at)) return false;
-  if (normalizer.key(item.original_location()) != normalizer.key(entry.original_paths[index]))
+  if (!same_recorded_path(normalizer.key(item.original_location()),
+                          normalizer.key(entry.original_paths[index]), entry, index))
     return false;
   if (index < entry.trashed_items.size())
     return identity_of(stored_file_of(item)) == entry.trashed_items[index];
@@ -224,7 +235,7 @@ std::optional<TrashItem> pick_item(const TrashEntry& entry, std::size_t index,
   const std::string& trashed = entry.trashed_paths[index];
   std::optional<TrashItem> newest;
   for (const auto& item : items) {
-    if (!trashed.empty() && item.id != trashed) continue;
+    if (!trashed.empty() && !same_recorded_path(item.id, trashed, entry, index)) continue;
     if (!is_recorded_item(entry, index, item, normalizer)) continue;
     if (!trashed.empty()) return item;
     if (!newest || item.time_deleted >= newest->time_deleted) newest = item;
@@ -409,7 +420,10 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
   if (!trashed.empty()) {
     auto item = trash::read_item(trashed);
     if (item && is_recorded_item(entry, index, *item, normalizer)) return item;
-    return std::nullopt;
+    // A recorded name that was not UTF-8 (U+FFFD in its text) is looked for
+    // among all items by its text.
+    if (item || trashed.find("\xef\xbf\xbd") == std::string::npos) return std::nullopt;
+    return pick_item(entry, index, trash::list_items(), normalizer);
   }
   return pick_item(entry, index, trash::list_items(), normalizer);
 }

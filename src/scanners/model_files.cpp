@@ -20,8 +20,9 @@ void walk_model_files(const std::filesystem::path& root,
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);
     if (size < min_bytes) continue;
-    out.models.push_back(
-        make({std::move(name), path_text(entry->path()), size, modified_seconds(status)}));
+    // The record keeps the path's exact bytes, so that acting on it reaches
+    // this file even when its name is not UTF-8.
+    out.models.push_back(make({std::move(name), entry->path(), size, modified_seconds(status)}));
   }
 }
 

@@ -27,7 +27,7 @@ inline std::string id_stem(std::string_view name) {
   return to_lower_full(replace_all(file_stem(name), " ", "_"));
 }
 
-// A model file met by walk_model_files; texts are path texts.
+// A model file met by walk_model_files: its name as text, its path as raw bytes.
 struct ModelFile {
   std::string name;
   std::string path;
