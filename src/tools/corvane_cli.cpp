@@ -310,13 +310,18 @@ class Cli {
     for (const auto& r : rows)
       cells.push_back({escape_bytes(r.record.value("name", "")),
                        human_size(r.record.value("sizeBytes", 0ULL)), escape_bytes(r.path)});
-    auto lines = layout_table(
-        {{"NAME", Align::Left, Cut::End},
-         {"SIZE", Align::Right},
-         {"PATH", Align::Left, Cut::Middle}},
-        cells, streams_.err_width ? std::optional(*streams_.err_width - 2) : std::nullopt);
+    auto lines = layout_table({{"NAME", Align::Left, Cut::End},
+                               {"SIZE", Align::Right},
+                               {"PATH", Align::Left, Cut::Middle}},
+                              cells, plan_width());
     for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
     return plan;
+  }
+
+  // The width of a plan's rows, which are indented by two columns.
+  std::optional<std::size_t> plan_width() const {
+    if (!streams_.err_width) return std::nullopt;
+    return std::max<std::size_t>(*streams_.err_width, 4) - 2;
   }
 
   static bool any_loose(const std::vector<std::string>& ids) {
@@ -509,9 +514,8 @@ int Cli::remove(const Parsed& p, std::vector<std::string> ids) {
     }
     std::vector<std::string> plan{"Deleting " + plural(ids.size(), "trash entry", "trash entries") +
                                   " (" + human_size(bytes) + ") for good; this cannot be undone:"};
-    auto lines =
-        layout_table({{"ENTRY"}, {"NAME", Align::Left, Cut::End}, {"SIZE", Align::Right}}, cells,
-                     streams_.err_width ? std::optional(*streams_.err_width - 2) : std::nullopt);
+    auto lines = layout_table({{"ENTRY"}, {"NAME", Align::Left, Cut::End}, {"SIZE", Align::Right}},
+                              cells, plan_width());
     for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
     auto go = confirm(p, plan);
     if (!go) return usage(go.error());
