@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -748,6 +749,12 @@ int main(int argc, char** argv) {
     std::cout << subcommand_help(*command);
     return kExitOk;
   }
-  Cli cli(Streams::detect());
-  return cli.run(*parsed);
+  try {
+    Cli cli(Streams::detect());
+    return cli.run(*parsed);
+  } catch (const std::exception& e) {
+    // An answer of an unexpected shape; the command itself has already run.
+    std::cerr << kToolName << ": " << escape_bytes(e.what()) << "\n";
+    return kExitFailed;
+  }
 }
