@@ -13,17 +13,6 @@
 
 namespace corvane {
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -36,20 +25,32 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno));
-  std::string out;
+int write_new_file(UniqueFd file, std::string_view content, struct stat* written) {
+  if (!write_all(file.get(), content)) return errno;
+  if (::fsync(file.get()) != 0) return errno;
+  if (written && ::fstat(file.get(), written) != 0) return errno;
+  return file.close();
+}
+
+int read_all(int fd, std::string& out, std::size_t max_bytes) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return errno;
     }
-    if (n == 0) break;
+    if (n == 0) return 0;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return EFBIG;
   }
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return std::unexpected(os_error_text(errno));
+  std::string out;
+  if (int error = read_all(f.get(), out)) return std::unexpected(os_error_text(error));
   return out;
 }
 
@@ -66,25 +67,24 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   // umask, as a plain create would give.
   static std::atomic<unsigned> counter{0};
   std::string temp;
-  Fd f;
-  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+  UniqueFd f;
+  for (int attempt = 0; attempt < 100 && !f; ++attempt) {
     temp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    f.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!f && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
-  if (f.fd < 0) return std::unexpected(os_error_text(EEXIST));
+  if (!f) return std::unexpected(os_error_text(EEXIST));
   auto fail = [&](int error) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(error));
   };
-  if (!write_all(f.fd, content)) return fail(errno);
-  if (::fsync(f.fd) != 0) return fail(errno);
+  if (int error = write_new_file(std::move(f), content)) return fail(error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
-  Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return {};
 }
 

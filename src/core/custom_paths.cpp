@@ -55,9 +55,8 @@ std::optional<std::vector<std::string>> parse_list(const std::string& text) {
   return paths;
 }
 
-Store read_store() {
+Store read_store(const std::optional<fs::path>& path = store_path()) {
   Store store;
-  auto path = store_path();
   if (!path) return store;
   auto text = read_file(*path);
   if (!text) {
@@ -134,6 +133,10 @@ std::expected<void, std::string> replace_store(const Store& old,
 
 std::vector<std::string> load_custom_paths() {
   return read_store().paths;
+}
+
+std::vector<std::string> load_custom_paths(const fs::path& app_data_folder) {
+  return read_store(app_data_folder / kStoreName).paths;
 }
 
 std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths) {

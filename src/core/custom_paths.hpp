@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace corvane {
 // The stored list; empty when there is no home folder or the file is missing,
 // unreadable or not an array of strings. Never changes the file.
 std::vector<std::string> load_custom_paths();
+// The same, kept in the given application data folder.
+std::vector<std::string> load_custom_paths(const std::filesystem::path& app_data_folder);
 
 // Replaces the stored list (atomically). Fails with "Cannot find home folder"
 // or the OS error text.

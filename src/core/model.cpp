@@ -79,7 +79,6 @@ ojson to_json(const ModelEntry& e) {
   j["source"] = to_string(e.source);
   j["sizeBytes"] = e.size_bytes;
   j["reclaimableBytes"] = e.reclaimable_bytes;
-  // Records may keep raw path bytes; the answer carries their text.
   j["primaryPath"] = path_text(e.primary_path);
   ojson paths = ojson::array();
   for (const auto& p : e.all_paths) paths.push_back(path_text(p));

@@ -29,6 +29,8 @@ struct ModelEntry {
   ModelSource source = ModelSource::Custom;
   std::uint64_t size_bytes = 0;
   std::uint64_t reclaimable_bytes = 0;
+  // Paths hold the exact bytes the file system gave; their JSON form is text
+  // (invalid UTF-8 replaced), so two different files may read the same there.
   std::string primary_path;
   std::vector<std::string> all_paths;
   std::int64_t last_modified = 0;

@@ -11,16 +11,16 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/text.hpp"
+#include "core/fd.hpp"
 
 namespace corvane {
 
 namespace {
 
 // Runs a scanner, turning any escaping exception into a crash marker.
-std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
+std::optional<ScannerOutput> run_contained(ScannerFn scan, const Folders& folders) noexcept {
   try {
-    return scan();
+    return scan(folders);
   } catch (...) {
     return std::nullopt;
   }
@@ -28,17 +28,19 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan) noexcept {
 
 }  // namespace
 
-ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
-                         bool include_loose, LooseRun when) {
+ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
+                         LooseScannerFn loose, bool include_loose, LooseRun when) {
   const std::size_t n = scanners.size();
   std::vector<std::optional<ScannerOutput>> outputs(n);
   std::vector<std::thread> threads(n);
   for (std::size_t i = 0; i < n; ++i) {
     try {
-      threads[i] = std::thread([&outputs, i, fn = scanners[i].scan] { outputs[i] = run_contained(fn); });
+      threads[i] = std::thread([&outputs, &folders, i, fn = scanners[i].scan] {
+        outputs[i] = run_contained(fn, folders);
+      });
     } catch (const std::system_error&) {
       // The system refused another thread: do this scanner's work here instead.
-      outputs[i] = run_contained(scanners[i].scan);
+      outputs[i] = run_contained(scanners[i].scan, folders);
     }
   }
 
@@ -51,7 +53,7 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
   if (loose_alongside) {
     auto run_loose = [&] {
       try {
-        loose_output = loose(KnownPaths{});
+        loose_output = loose(folders, KnownPaths{});
       } catch (...) {
         loose_failure = std::current_exception();
       }
@@ -77,19 +79,15 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
 
   if (include_loose && loose) {
     KnownPaths known;
-    // Both forms: some records keep raw bytes, the loose scan compares text.
     for (const auto& m : result.models)
-      for (const auto& p : m.all_paths) {
-        known.insert(p);
-        known.insert(path_text(p));
-      }
+      for (const auto& p : m.all_paths) known.insert(p);
     if (loose_alongside) {
       if (loose_thread.joinable()) loose_thread.join();
       if (loose_failure) std::rethrow_exception(loose_failure);
       for (auto& m : loose_output.models)
         if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
     } else {
-      auto out = loose(known);
+      auto out = loose(folders, known);
       std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
     }
   }
@@ -119,13 +117,11 @@ ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose
 
 std::optional<std::string> partial_hash(const std::string& path) {
   constexpr std::size_t kLimit = 65536, kChunk = 8192;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  const int fd = file.get();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::uint64_t hash = 14695981039346656037ULL;
   unsigned char buffer[kChunk];
   std::size_t total = 0;
@@ -133,7 +129,6 @@ std::optional<std::string> partial_hash(const std::string& path) {
     ssize_t n = ::read(fd, buffer, std::min(kChunk, kLimit - total));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
@@ -143,7 +138,6 @@ std::optional<std::string> partial_hash(const std::string& path) {
     }
     total += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return std::string(text);

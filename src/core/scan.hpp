@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/user_folders.hpp"
 
 namespace corvane {
 
@@ -18,8 +19,9 @@ struct ScannerOutput {
 };
 
 using KnownPaths = std::unordered_set<std::string>;
-using ScannerFn = ScannerOutput (*)();
-using LooseScannerFn = ScannerOutput (*)(const KnownPaths&);
+// A scanner looks only in the places it is handed.
+using ScannerFn = ScannerOutput (*)(const Folders&);
+using LooseScannerFn = ScannerOutput (*)(const Folders&, const KnownPaths&);
 
 struct Scanner {
   const char* name;
@@ -36,9 +38,10 @@ inline constexpr std::uint64_t kDuplicateCandidateBytes = 50'000'000ULL;
 // paths is to skip those files, as the real one does.
 enum class LooseRun { After, Alongside };
 
-// The same scan over a given scanner list (tests put their own scanners here).
-ScanResult run_scan_with(std::span<const Scanner> scanners, LooseScannerFn loose,
-                         bool include_loose, LooseRun when = LooseRun::After);
+// The same scan over a given scanner list (tests put their own scanners
+// here), every scanner handed the same folders.
+ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
+                         LooseScannerFn loose, bool include_loose, LooseRun when = LooseRun::After);
 
 // FNV-1a 64 over at most the first 64 KiB of the regular file at path, as
 // 16 lower-case hex digits; nothing when the file cannot be read.

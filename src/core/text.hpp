@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,16 @@ std::string to_lower_full(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
+// RFC 2396 escaping of raw bytes, as URIs and the desktop trash keep paths:
+// letters, digits and -_.!~*'()/ stay, every other byte becomes %XX.
+std::string percent_encode(std::string_view bytes);
+// Undoes percent_encode (either case of hex digits); nothing for a broken
+// escape or an escaped NUL.
+std::optional<std::string> percent_decode(std::string_view text);
 
 // Text of an errno value as the system describes it.
 std::string os_error_text(int error_number);

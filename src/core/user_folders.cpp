@@ -60,6 +60,12 @@ std::optional<std::string> user_dirs_value(const std::string& text, const std::s
   return found;
 }
 
+// A variable's value when it is set and not empty.
+std::optional<std::filesystem::path> variable(const char* name) {
+  if (const char* value = std::getenv(name); value && *value) return std::filesystem::path(value);
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind) {
   auto home = home_folder();
   if (!home) return std::nullopt;
@@ -118,6 +124,28 @@ std::vector<std::filesystem::path> user_folders() {
 
 std::optional<std::filesystem::path> app_data_folder() {
   if (auto home = home_folder()) return *home / ".corvane";
+  return std::nullopt;
+}
+
+Folders Folders::from_environment() {
+  Folders folders;
+  folders.home = home_folder();
+  folders.config = config_folder();
+  if (folders.home) {
+    folders.cache = *folders.home / ".cache";
+    folders.data = *folders.home / ".local" / "share";
+  }
+  folders.app_data = app_data_folder();
+  folders.personal = user_folders();
+  folders.ollama_models = variable("OLLAMA_MODELS");
+  folders.hf_hub_cache = variable("HF_HUB_CACHE");
+  folders.hf_home = variable("HF_HOME");
+  return folders;
+}
+
+std::optional<std::filesystem::path> existing_folder(
+    const std::optional<std::filesystem::path>& path) {
+  if (path && path_exists(*path)) return path;
   return std::nullopt;
 }
 

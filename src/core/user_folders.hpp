@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -19,5 +22,47 @@ std::optional<std::filesystem::path> user_folder(UserFolderKind kind);
 std::vector<std::filesystem::path> user_folders();
 // The home folder's ".corvane"; never created here.
 std::optional<std::filesystem::path> app_data_folder();
+
+// Where the local Ollama server is asked whether it runs.
+struct ServerAddress {
+  std::string ipv4 = "127.0.0.1";
+  std::uint16_t port = 11434;
+  std::chrono::milliseconds probe_timeout{200};
+
+  bool operator==(const ServerAddress&) const = default;
+};
+
+// Every place the scanners look, read from the environment once per scan and
+// handed to each scanner, so no scanner reads the environment itself and a
+// test can hand them places of its own.
+struct Folders {
+  std::optional<std::filesystem::path> home;    // home_folder()
+  std::optional<std::filesystem::path> config;  // config_folder()
+  // The home folder's ".cache" and ".local/share": the scanners have never
+  // followed XDG_CACHE_HOME or XDG_DATA_HOME.
+  std::optional<std::filesystem::path> cache;
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> app_data;  // app_data_folder()
+  std::vector<std::filesystem::path> personal;    // user_folders()
+
+  // The store variables when set and not empty. Whether they name anything is
+  // for the scanner to judge (see existing_folder), at scan time.
+  std::optional<std::filesystem::path> ollama_models;  // OLLAMA_MODELS
+  std::optional<std::filesystem::path> hf_hub_cache;   // HF_HUB_CACHE
+  std::optional<std::filesystem::path> hf_home;        // HF_HOME
+
+  // System-wide Ollama installs, each holding ".ollama/models".
+  std::vector<std::filesystem::path> ollama_system_roots{"/usr/share/ollama", "/var/lib/ollama"};
+  ServerAddress ollama_server;
+
+  static Folders from_environment();
+
+  bool operator==(const Folders&) const = default;
+};
+
+// The path when there is one and a status query on it succeeds (following
+// links): the test a store variable must pass before a scanner uses it.
+std::optional<std::filesystem::path> existing_folder(
+    const std::optional<std::filesystem::path>& path);
 
 }  // namespace corvane

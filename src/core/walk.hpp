@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,8 +14,31 @@ namespace corvane {
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
+// How one walk goes; each caller chooses for its own walk.
+struct WalkOptions {
+  // Helper threads read the statuses of a folder's files ahead of the walk.
+  // Worth it only for walks that ask for the status of (nearly) every file.
+  bool read_ahead = false;
+  // Entries deeper than this are not reached (0: the root alone); -1 for no limit.
+  int max_depth = -1;
+  // Folders on another file system than the root's are reported, not entered.
+  bool same_file_system = false;
+  // Every folder that was entered comes a second time after its contents,
+  // with leaving() true: the walk is then also a post-order walk.
+  bool contents_first = false;
+  // Failures come out as entries with error() set: a folder that cannot be
+  // opened or read to its end (after its own entry), an entry whose type
+  // cannot be learnt, a root that cannot be reached. Otherwise they are
+  // skipped in silence.
+  bool report_errors = false;
+  // The root is followed when it is a link; otherwise a link root is
+  // reported as a link and nothing below it is reached.
+  bool follow_root = true;
+};
+
 class Walker;
 struct StatSlot;  // a status that a helper thread may read ahead (walk.cpp)
+struct WalkFrame;  // a folder being listed (walk.cpp)
 
 // One entry of a walk. It stays valid until the walker moves on.
 class WalkEntry {
@@ -33,9 +57,19 @@ class WalkEntry {
   bool is_file() const { return type_ == FileType::Regular; }
   bool is_dir() const { return type_ == FileType::Directory; }
   bool is_symlink() const { return type_ == FileType::Symlink; }
+  // A folder's second entry, after its contents (contents_first walks only).
+  bool leaving() const { return leaving_; }
+  // 0, or the errno of the failure this entry reports (report_errors walks only).
+  int error() const { return error_; }
 
-  // The entry's status, not following links (the root's follows, as the walk
-  // itself follows the root). Fails with
+  // Where the *at system calls reach this entry: the open folder that holds
+  // it with its name, or AT_FDCWD with the full path. Valid as long as the
+  // entry; the name is a NUL-terminated tail of path().
+  int at_fd() const;
+  const char* at_name() const;
+
+  // The entry's status, not following links (the root's follows when the
+  // walk follows the root). Fails with
   // "IO error for operation on {path}: {system error}".
   std::expected<struct stat, std::string> status() const;
 
@@ -48,23 +82,23 @@ class WalkEntry {
   FileType type_ = FileType::Other;
   int parent_fd_ = -1;  // folder the entry lives in, -1 when only the full path works
   bool is_root_ = false;
+  bool follow_ = true;  // the root's status follows a link
+  bool leaving_ = false;
+  int error_ = 0;
   mutable bool have_stat_ = false;
-  mutable bool status_asked_ = false;
   mutable struct stat stat_ {};
   StatSlot* slot_ = nullptr;  // where a helper may have put this entry's status
 };
 
 // Depth-first, pre-order walk of a folder tree through folder descriptors:
 // a folder's entry comes before its contents, which come in the order the file
-// system lists them. Links below the root are reported, never followed; the
-// root is followed. Entries that cannot be read are skipped. Only a bounded
-// number of folders are held open, so very deep trees cannot exhaust
-// descriptors. When the caller asks for the status of (nearly) every file, a
-// helper thread reads the statuses of a folder's files ahead of it; the order
-// and content of the walk stay the same.
+// system lists them. Links below the root are reported, never followed.
+// Only a bounded number of folders are held open whatever the depth: the
+// shallowest are read to their end and closed, and opened again through ".."
+// of their child (checked to be the same folder) when the walk comes back.
 class Walker {
  public:
-  explicit Walker(const std::filesystem::path& root);
+  explicit Walker(const std::filesystem::path& root, WalkOptions options = {});
   ~Walker();
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -74,11 +108,18 @@ class Walker {
   // Do not descend into the folder entry that next() just returned.
   void skip_current_dir() { descend_ = false; }
 
+  // Batches of files whose statuses were handed to helper threads so far
+  // (for tests and measurements).
+  std::uint64_t read_ahead_batches() const;
+
  private:
   struct State;
-  void push_pending_dir();
+  int push_pending_dir();
   void limit_open_frames();
+  bool reopen_from_child(WalkFrame& frame, int child_fd);
+  const WalkEntry* folder_entry(std::size_t frame_index, bool leaving, int error);
   std::string root_;
+  WalkOptions options_;
   bool started_ = false;
   bool descend_ = false;
   WalkEntry entry_;

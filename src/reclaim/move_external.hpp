@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/tree.hpp"
 
 namespace corvane {
 
@@ -28,14 +29,13 @@ inline constexpr const char* kPickDestinationTitle = "Select a destination folde
 // The file-system calls of a move that can fail between its steps. Each
 // returns 0 or the errno of the failure. The move itself calls the real ones;
 // tests override single calls to make a failure happen at an exact point.
-class MoveFileOps {
+// Copies of whole trees go through copy_bytes (from CopyOps): copying the rest
+// of the open file `from_fd` (the file at `source`) into `to_fd`.
+class MoveFileOps : public CopyOps {
  public:
-  virtual ~MoveFileOps() = default;
   // Renames without ever replacing something at `to`.
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Copies the rest of the open file `from_fd` (the file at `source`) into `to_fd`.
-  virtual int copy_bytes(int from_fd, int to_fd, const std::filesystem::path& source);
   virtual int remove_file(const std::filesystem::path& path);
   // Removes a folder with everything in it.
   virtual int remove_folder(const std::filesystem::path& path);

@@ -1,6 +1,10 @@
 #include "reclaim/trash_log.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -207,22 +211,24 @@ bool deleted_at(const TrashItem& item, std::int64_t when) {
   return gap >= -kDeletionDateSlack && gap <= kDeletionDateSlack;
 }
 
-// Whether a path as it is now names the path the entry recorded. The log
-// keeps its paths as text, so a name that is not UTF-8 comes back from it with
-// U+FFFD in place of its bytes: such a path matches by its text, and only when
-// the entry kept the item's identity, which then decides.
-bool same_recorded_path(const std::string& actual, const std::string& recorded,
-                        const TrashEntry& entry, std::size_t index) {
-  if (actual == recorded) return true;
-  return index < entry.trashed_items.size() && path_text(actual) == recorded;
+// Whether an item's info file is the one the entry recorded for path number
+// `index`. The log keeps its paths as text, so an info file whose name is not
+// UTF-8 comes back from it with U+FFFD in place of those bytes: such a one
+// matches by its text, and only when the entry kept the item's identity,
+// which then decides.
+bool is_recorded_id(const std::string& id, const TrashEntry& entry, std::size_t index) {
+  const std::string& recorded = entry.trashed_paths[index];
+  if (id == recorded) return true;
+  return index < entry.trashed_items.size() && path_text(id) == recorded;
 }
 
 // Whether `item` is exactly what path number `index` of `entry` went to.
 bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
                       Normalizer& normalizer) {
   if (!deleted_at(item, entry.trashed_at)) return false;
-  if (!same_recorded_path(normalizer.key(item.original_location()),
-                          normalizer.key(entry.original_paths[index]), entry, index))
+  // The log keeps paths as text, so the places are compared as text.
+  if (path_text(normalizer.key(item.original_location())) !=
+      path_text(normalizer.key(entry.original_paths[index])))
     return false;
   if (index < entry.trashed_items.size())
     return identity_of(stored_file_of(item)) == entry.trashed_items[index];
@@ -235,7 +241,7 @@ std::optional<TrashItem> pick_item(const TrashEntry& entry, std::size_t index,
   const std::string& trashed = entry.trashed_paths[index];
   std::optional<TrashItem> newest;
   for (const auto& item : items) {
-    if (!trashed.empty() && !same_recorded_path(item.id, trashed, entry, index)) continue;
+    if (!trashed.empty() && !is_recorded_id(item.id, entry, index)) continue;
     if (!is_recorded_item(entry, index, item, normalizer)) continue;
     if (!trashed.empty()) return item;
     if (!newest || item.time_deleted >= newest->time_deleted) newest = item;
@@ -617,6 +623,25 @@ std::expected<void, std::string> settle_one(const TrashEntry& entry, Step step) 
   return {};
 }
 
+// The deepest folder of `folder` that exists now, if a link has taken the
+// place of any folder on the way: the trash recorded the real folder, so a
+// link there now would send the restored item somewhere else.
+std::optional<fs::path> replaced_by_link(const fs::path& folder) {
+  fs::path existing = folder;
+  while (!existing.empty() && existing != existing.root_path() && !stat_path(existing, false))
+    existing = existing.parent_path();
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, existing.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return std::nullopt;
+  }
+  if (errno == ELOOP) return existing;
+  return std::nullopt;
+}
+
 std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
                                               const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
@@ -624,6 +649,11 @@ std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size
     return std::unexpected("Something already exists at " + original +
                            ". Move it away and try again.");
   if (!item) return {};
+  if (item->original_parent.is_absolute()) {
+    if (auto link = replaced_by_link(item->original_parent))
+      return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +
+                             " is now a link, so the item would land somewhere else");
+  }
   if (auto done = trash::restore_item(*item); !done)
     return std::unexpected("Cannot restore " + original + ": " + done.error());
   return {};

@@ -6,13 +6,15 @@
 // rename only; nothing is ever copied between file systems.
 
 #include <cstdint>
-#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "reclaim/trash_folders.hpp"
+#include "reclaim/trash_info.hpp"
 
 namespace corvane {
 
@@ -50,25 +52,6 @@ std::expected<void, std::string> restore_item(const TrashItem& item);
 // Deletes the stored file or folder, then the info file. A stored file that is
 // already gone is fine; a missing info file is not.
 std::expected<void, std::string> purge_item(const TrashItem& item);
-
-// The home trash folder, whether or not it exists yet; nothing without a home.
-std::optional<std::filesystem::path> home_trash_folder();
-
-// RFC 2396 escaping of raw path bytes, as the info and size-cache files keep them.
-std::string percent_encode(std::string_view bytes);
-// Undoes percent_encode; nothing for a broken escape or an escaped NUL.
-std::optional<std::string> percent_decode(std::string_view text);
-
-// The text of an info file for a path (absolute, or relative to the volume's
-// top folder) trashed at `deleted`, with the date in local time.
-std::string info_file_text(const std::filesystem::path& original, std::time_t deleted);
-
-struct InfoFile {
-  std::filesystem::path path;  // decoded, as written (absolute or relative)
-  std::int64_t time_deleted = 0;
-};
-// Reads an info file's text; nothing when it is not a valid info file.
-std::optional<InfoFile> parse_info_file(std::string_view text);
 
 }  // namespace trash
 }  // namespace corvane

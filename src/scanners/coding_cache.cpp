@@ -11,6 +11,7 @@
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "core/walk.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -60,8 +61,8 @@ std::string key_of(std::string_view text) {
   return key;
 }
 
-std::optional<fs::path> base_folder(Base base) {
-  return base == Base::Home ? home_folder() : config_folder();
+const std::optional<fs::path>& base_folder(const Folders& folders, Base base) {
+  return base == Base::Home ? folders.home : folders.config;
 }
 
 // Folder names of these lengths are hashes or UUIDs: shown by their start.
@@ -74,19 +75,10 @@ std::string project_label(std::string_view child) {
 // Adds a record for the folder when its regular files hold enough bytes.
 void measure(const fs::path& folder, std::string id, std::string name, const char* description,
              ScannerOutput& out) {
-  std::uint64_t total = 0;
-  std::int64_t newest = 0;
-  Walker walker(folder);
-  while (const WalkEntry* entry = walker.next()) {
-    if (!entry->is_file()) continue;
-    auto status = entry->status();
-    if (!status) continue;
-    total += static_cast<std::uint64_t>(status->st_size);
-    newest = std::max(newest, modified_seconds(status));
-  }
-  if (total < kMinimumBytes) return;
+  const FolderUsage usage = folder_usage(folder);
+  if (usage.bytes < kMinimumBytes) return;
   out.models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache,
-                                       total, path_text(folder), newest, std::nullopt,
+                                       usage.bytes, folder.native(), usage.newest, std::nullopt,
                                        description));
 }
 
@@ -110,10 +102,10 @@ std::vector<std::pair<fs::path, std::string>> project_folders(const fs::path& fo
 
 }  // namespace
 
-ScannerOutput scan_coding_caches() {
+ScannerOutput scan_coding_caches(const Folders& folders) {
   ScannerOutput out;
   for (const auto& row : kCacheFolders) {
-    auto base = base_folder(row.base);
+    const auto& base = base_folder(folders, row.base);
     if (!base) continue;
     const fs::path folder = *base / row.relative;
     if (!path_exists(folder)) continue;

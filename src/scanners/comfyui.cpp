@@ -41,6 +41,11 @@ constexpr ModelFolder kModelFolders[] = {
 constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt",
                                             ".pth",         ".bin",  ".gguf"};
 
+const ModelFileRules kRules{.matches = extension_in(kExtensions),
+                            .min_bytes = kMinimumBytes,
+                            .hidden = HiddenRule::FilesSkipped,
+                            .status_error = stat_error_text};
+
 // Unicode White_Space: GLib's spaces plus the two controls it leaves out.
 bool is_white_space(gunichar c) {
   return c == 0x0B || c == 0x85 || g_unichar_isspace(c);
@@ -66,13 +71,11 @@ std::string_view strip_char(std::string_view text, char c) {
   return text;
 }
 
-std::vector<fs::path> installs() {
+std::vector<fs::path> installs(const Folders& folders) {
   std::vector<fs::path> roots;
-  if (auto home = home_folder()) {
-    roots.push_back(*home);
-    roots.push_back(*home / ".local" / "share");
-  }
-  for (auto& folder : user_folders()) roots.push_back(std::move(folder));
+  if (folders.home) roots.push_back(*folders.home);
+  if (folders.data) roots.push_back(*folders.data);
+  for (const auto& folder : folders.personal) roots.push_back(folder);
 
   std::vector<fs::path> found;
   for (const auto& root : roots) {
@@ -109,13 +112,12 @@ void add_extra_base_paths(const fs::path& install, const std::optional<fs::path>
 
 }  // namespace
 
-ScannerOutput scan_comfyui() {
-  const auto home = home_folder();
-  std::vector<fs::path> bases = installs();
+ScannerOutput scan_comfyui(const Folders& folders) {
+  std::vector<fs::path> bases = installs(folders);
   const std::size_t install_count = bases.size();
   for (std::size_t i = 0; i < install_count; ++i) {
     const fs::path install = bases[i];
-    add_extra_base_paths(install, home, bases);
+    add_extra_base_paths(install, folders.home, bases);
   }
 
   ScannerOutput out;
@@ -123,7 +125,7 @@ ScannerOutput scan_comfyui() {
     for (const auto& row : kModelFolders) {
       const fs::path folder = base / row.subfolder;
       if (!path_exists(folder)) continue;
-      walk_model_files(folder, kExtensions, kMinimumBytes, out, [&](ModelFile&& file) {
+      walk_model_files(folder, kRules, out, [&](ModelFile&& file) {
         std::string id = "comfy-" + id_stem(file.name);
         return new_model_entry(std::move(id), std::move(file.name), ModelSource::ComfyUi, file.size,
                                std::move(file.path), file.modified, std::nullopt, row.description);

@@ -16,6 +16,12 @@ constexpr std::uint64_t kMinimumBytes = 1'000'000;
 constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt", ".pth",
                                             ".bin",         ".gguf", ".mlx"};
 
+// Hidden files are skipped; hidden folders are still walked into.
+const ModelFileRules kRules{.matches = extension_in(kExtensions),
+                            .min_bytes = kMinimumBytes,
+                            .hidden = HiddenRule::FilesSkipped,
+                            .status_error = stat_error_text};
+
 std::string slug(std::string_view name) {
   return replace_all(replace_all(id_stem(name), "/", "_"), "\\", "_");
 }
@@ -28,8 +34,7 @@ void scan_folder(const std::string& stored, ScannerOutput& out) {
     return;
   }
   const std::string description = "Custom folder: " + stored;
-  // Hidden files are skipped; hidden folders are still walked into.
-  walk_model_files(stored, kExtensions, kMinimumBytes, out, [&](ModelFile&& file) {
+  walk_model_files(stored, kRules, out, [&](ModelFile&& file) {
     std::string id = "custom-" + slug(file.name) + "-" + std::to_string(file.size);
     auto quantization = detect_quantization(file.name);
     return new_model_entry(std::move(id), std::move(file.name), ModelSource::Custom, file.size,
@@ -40,9 +45,10 @@ void scan_folder(const std::string& stored, ScannerOutput& out) {
 
 }  // namespace
 
-ScannerOutput scan_custom() {
+ScannerOutput scan_custom(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& stored : load_custom_paths()) scan_folder(stored, out);
+  if (!folders.app_data) return out;
+  for (const auto& stored : load_custom_paths(*folders.app_data)) scan_folder(stored, out);
   return out;
 }
 

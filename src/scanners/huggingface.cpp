@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -7,6 +5,7 @@
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "core/walk.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -16,10 +15,10 @@ namespace {
 constexpr std::string_view kRepositoryPrefix = "models--";
 
 // The first rule that gives a path decides, whether or not that path exists.
-std::optional<fs::path> hub_cache_folder() {
-  if (auto cache = env_folder("HF_HUB_CACHE")) return *cache;
-  if (auto hf_home = env_folder("HF_HOME")) return *hf_home / "hub";
-  if (auto home = home_folder()) return *home / ".cache" / "huggingface" / "hub";
+std::optional<fs::path> hub_cache_folder(const Folders& folders) {
+  if (auto cache = existing_folder(folders.hf_hub_cache)) return *cache;
+  if (auto hf_home = existing_folder(folders.hf_home)) return *hf_home / "hub";
+  if (folders.cache) return *folders.cache / "huggingface" / "hub";
   return std::nullopt;
 }
 
@@ -39,38 +38,28 @@ bool is_folder(const WalkEntry& entry) {
 }
 
 ModelEntry repository_record(const fs::path& repository, const std::string& folder_name) {
-  std::uint64_t size = 0;
-  std::int64_t newest = 0;
-  Walker walk(repository / "blobs");
-  while (const WalkEntry* e = walk.next()) {
-    if (!e->is_file()) continue;
-    auto status = e->status();
-    if (!status) continue;
-    size += static_cast<std::uint64_t>(status->st_size);
-    newest = std::max(newest, modified_seconds(status));
-  }
+  const FolderUsage blobs = folder_usage(repository / "blobs");
   return new_model_entry("hf-" + folder_name, display_name(folder_name), ModelSource::HuggingFace,
-                         size, path_text(repository), newest, std::nullopt, std::nullopt);
+                         blobs.bytes, repository.native(), blobs.newest, std::nullopt,
+                         std::nullopt);
 }
 
 }  // namespace
 
-ScannerOutput scan_huggingface() {
+ScannerOutput scan_huggingface(const Folders& folders) {
   ScannerOutput out;
-  auto cache = hub_cache_folder();
+  auto cache = hub_cache_folder(folders);
   if (!cache || !path_exists(*cache)) return out;
 
-  // The walker passes over a folder it cannot open in silence; this one must be told.
-  if (DIR* listing = ::opendir(cache->c_str())) {
-    ::closedir(listing);
-  } else {
-    out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(errno));
-    return out;
-  }
-
-  Walker walk(*cache);
+  // A cache that cannot be read must be told; folders below it are passed over.
+  Walker walk(*cache, {.report_errors = true});
   while (const WalkEntry* e = walk.next()) {
-    if (e->depth() == 0) continue;
+    if (e->depth() == 0 && (e->error() || !e->is_dir())) {
+      out.errors.push_back("Cannot read Hugging Face cache: " +
+                           os_error_text(e->error() ? e->error() : ENOTDIR));
+      return out;
+    }
+    if (e->error() || e->depth() == 0) continue;
     if (e->is_dir()) walk.skip_current_dir();
     const std::string name = path_text(e->name());
     if (!name.starts_with(kRepositoryPrefix) || !is_folder(*e)) continue;

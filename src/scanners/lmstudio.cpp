@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
-#include "core/walk.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::string_view kModelExtensions[] = {".gguf", ".safetensors", ".bin", ".ggml", ".mlx"};
 constexpr std::size_t kNameComponents = 3;
+
+// Any size counts; a models folder that is itself a file does not.
+const ModelFileRules kRules{.matches = extension_in(kModelExtensions),
+                            .min_bytes = 0,
+                            .hidden = HiddenRule::FilesSkipped,
+                            .root_file_counts = false};
 
 // The models folder LM Studio was told to use, when its settings name one as a string.
 std::optional<fs::path> downloads_folder_setting(const fs::path& lmstudio_folder) {
@@ -25,22 +31,16 @@ std::optional<fs::path> downloads_folder_setting(const fs::path& lmstudio_folder
   return fs::path(value->get<std::string>());
 }
 
-std::vector<fs::path> models_folders() {
-  auto home = home_folder();
-  if (!home) return {};
+std::vector<fs::path> models_folders(const Folders& folders) {
+  std::vector<fs::path> lmstudio_folders;
+  if (folders.home) lmstudio_folders.push_back(*folders.home / ".lmstudio");
+  if (folders.cache) lmstudio_folders.push_back(*folders.cache / "lm-studio");
   std::vector<fs::path> candidates;
-  for (const fs::path& folder : {*home / ".lmstudio", *home / ".cache" / "lm-studio"}) {
+  for (const fs::path& folder : lmstudio_folders) {
     if (auto setting = downloads_folder_setting(folder)) candidates.push_back(*setting);
     candidates.push_back(folder / "models");
   }
   return existing_folders(candidates);
-}
-
-bool is_model_file(std::string_view name) {
-  if (name.starts_with(".")) return false;
-  for (auto extension : kModelExtensions)
-    if (has_extension(name, extension)) return true;
-  return false;
 }
 
 // "publisher/model/file.gguf" keeps all three components; deeper files are
@@ -59,27 +59,17 @@ std::string display_name(std::string_view relative) {
   return name;
 }
 
-std::string model_id(const std::string& file_name) {
-  return "lmstudio-" + to_lower_full(replace_all(file_stem(file_name), " ", "_"));
-}
-
 }  // namespace
 
-ScannerOutput scan_lmstudio() {
+ScannerOutput scan_lmstudio(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : models_folders()) {
-    Walker walk(folder);
-    while (const WalkEntry* e = walk.next()) {
-      if (e->depth() == 0 || !e->is_file()) continue;
-      const std::string name = path_text(e->name());
-      if (!is_model_file(name)) continue;
-      auto status = e->status();
-      if (!status) continue;
-      out.models.push_back(
-          new_model_entry(model_id(name), display_name(e->relative_path()), ModelSource::LmStudio,
-                          static_cast<std::uint64_t>(status->st_size), path_text(e->path()),
-                          modified_seconds(status), detect_quantization(name), std::nullopt));
-    }
+  for (const auto& folder : models_folders(folders)) {
+    walk_model_files(folder, kRules, out, [](ModelFile&& file) {
+      auto quantization = detect_quantization(file.name);
+      return new_model_entry("lmstudio-" + id_stem(file.name), display_name(file.relative),
+                             ModelSource::LmStudio, file.size, std::move(file.path), file.modified,
+                             std::move(quantization), std::nullopt);
+    });
   }
   return out;
 }

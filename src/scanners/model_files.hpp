@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,20 +28,56 @@ inline std::string id_stem(std::string_view name) {
   return to_lower_full(replace_all(file_stem(name), " ", "_"));
 }
 
-// A model file met by walk_model_files: its name as text, its path as raw bytes.
+// A model file met by walk_model_files; name and path are path texts.
 struct ModelFile {
   std::string name;
   std::string path;
+  std::string_view relative;  // raw bytes below the walk's root, valid during the call only
   std::uint64_t size = 0;
   std::int64_t modified = 0;
 };
 
-// Walks a folder (links below it not followed) and makes a record of every
-// regular file whose name does not begin with ".", has one of the extensions
-// and holds at least min_bytes. A file whose status cannot be read adds
-// "stat {path}: {error}" to the errors instead.
-void walk_model_files(const std::filesystem::path& root,
-                      std::span<const std::string_view> extensions, std::uint64_t min_bytes,
-                      ScannerOutput& out, const std::function<ModelEntry(ModelFile&&)>& make);
+// Which entries a store's walk passes over, the name "hidden" meaning one that begins with ".".
+enum class HiddenRule {
+  Kept,             // hidden entries count like any other
+  FilesSkipped,     // hidden files are passed over; hidden folders are still walked into
+  SkippedBelowRoot  // every hidden entry below the root is passed over, a folder with its contents
+};
+
+// One store's rules for what a model file is.
+struct ModelFileRules {
+  // Whether a file name (a path text) is one of the store's.
+  std::function<bool(std::string_view)> matches;
+  std::uint64_t min_bytes = 0;
+  HiddenRule hidden = HiddenRule::FilesSkipped;
+  // A root that is itself a file counts as a model file.
+  bool root_file_counts = true;
+  // The error text for a file whose status cannot be read, from its path and
+  // the reason; without one such a file is passed over in silence.
+  std::string (*status_error)(const std::string& path, const std::string& reason) = nullptr;
+};
+
+// Matches names ending with one of the (lower-case) extensions, ignoring case.
+inline std::function<bool(std::string_view)> extension_in(
+    std::span<const std::string_view> extensions) {
+  return [extensions](std::string_view name) { return has_any_extension(name, extensions); };
+}
+
+// "stat {path}: {reason}".
+std::string stat_error_text(const std::string& path, const std::string& reason);
+
+// Walks a folder (links below it not followed) and hands every regular file
+// that the rules take, in walk order, to make; a record it returns is added.
+void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
+                      ScannerOutput& out,
+                      const std::function<std::optional<ModelEntry>(ModelFile&&)>& make);
+
+// The bytes of the regular files under a folder, to any depth (links not
+// followed), and the newest of their modification times (0 when none).
+struct FolderUsage {
+  std::uint64_t bytes = 0;
+  std::int64_t newest = 0;
+};
+FolderUsage folder_usage(const std::filesystem::path& folder);
 
 }  // namespace corvane

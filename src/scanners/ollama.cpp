@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -29,6 +30,15 @@ constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
 constexpr std::string_view kSystemWideText =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
+
+// While any manifest cannot be read, no layer is known to be unshared.
+std::string layers_kept_text(const std::string& unreadable) {
+  return "Layers kept: the manifest " + unreadable + " could not be read and may use them";
+}
+std::string maybe_in_use_text(const std::string& unreadable) {
+  return "Not referenced by any readable Ollama manifest, but " + unreadable +
+         " could not be read and may use it";
+}
 
 std::string shared_text(std::uint64_t shared) {
   return "Shares " + std::to_string(shared) + " layer" + (shared == 1 ? "" : "s") +
@@ -98,6 +108,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   std::vector<ManifestNote> notes;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
+  // The first manifest that could not be read: its layers are unknown.
+  std::optional<std::string> unreadable;
 
   Walker walk(manifests);
   while (const WalkEntry* e = walk.next()) {
@@ -111,11 +123,13 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
       errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      if (!unreadable) unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
       errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      if (!unreadable) unreadable = shown;
       continue;
     }
     std::unordered_set<std::string> distinct;
@@ -130,7 +144,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.id = "ollama-" + replace_all(note.name, ":", "-");
     m.name = note.name;
     m.source = ModelSource::Ollama;
-    m.primary_path = path_text(note.path);
+    m.primary_path = note.path;
     m.all_paths.push_back(m.primary_path);
     m.last_modified = note.modified;
     m.delete_risk = tag_risk;
@@ -146,10 +160,11 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
         ++shared;
         continue;
       }
+      if (unreadable) continue;
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
       if (!path_exists(blob)) continue;
-      m.all_paths.push_back(path_text(blob));
+      m.all_paths.push_back(blob.native());
       reclaimable += layer.size;
     }
     m.size_bytes = size;
@@ -157,6 +172,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.is_large = is_large_size(size);
     if (system_wide)
       m.description = std::string(kSystemWideText);
+    else if (unreadable)
+      m.description = layers_kept_text(*unreadable);
     else if (shared > 0)
       m.description = shared_text(shared);
     out.models.push_back(std::move(m));
@@ -174,8 +191,10 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       const std::uint64_t size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
       ModelEntry m =
           new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
-                          ModelSource::Ollama, size, path_text(e->path()), modified_seconds(status),
-                          std::nullopt, std::string(kOrphanText));
+                          ModelSource::Ollama, size, e->path(), modified_seconds(status),
+                          std::nullopt,
+                          unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
+      if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));
     }
   }
@@ -224,8 +243,9 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
   address.sin_port = htons(port);
   if (::inet_pton(AF_INET, ipv4_address.c_str(), &address.sin_addr) != 1) return false;
   // Non-blocking, so the time-out bounds the wait whatever the network does.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  UniqueFd connection(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!connection) return false;
+  const int fd = connection.get();
   bool connected = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected = true;
@@ -246,37 +266,33 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
       break;
     }
   }
-  ::close(fd);
   return connected;
 }
 
-ScannerOutput scan_ollama_with(const OllamaScanOptions& options) {
+ScannerOutput scan_ollama(const Folders& folders) {
   ScannerOutput out;
-  const bool server_running =
-      tcp_port_answers(options.server_address, options.server_port, options.probe_timeout);
+  const ServerAddress& server = folders.ollama_server;
+  const bool server_running = tcp_port_answers(server.ipv4, server.port, server.probe_timeout);
   const DeleteRisk tag_risk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
 
-  std::vector<fs::path> folders;
-  if (auto configured = env_folder("OLLAMA_MODELS")) {
-    folders.push_back(*configured);
+  std::vector<fs::path> stores;
+  if (auto configured = existing_folder(folders.ollama_models)) {
+    stores.push_back(*configured);
   } else {
     std::vector<fs::path> candidates;
-    if (auto home = home_folder()) candidates.push_back(*home / ".ollama" / "models");
-    for (const auto& root : options.system_roots) candidates.push_back(root / ".ollama" / "models");
-    folders = existing_folders(candidates);
+    if (folders.home) candidates.push_back(*folders.home / ".ollama" / "models");
+    for (const auto& root : folders.ollama_system_roots)
+      candidates.push_back(root / ".ollama" / "models");
+    stores = existing_folders(candidates);
   }
 
-  for (const auto& folder : folders) {
+  for (const auto& store : stores) {
     bool system_wide = false;
-    for (const auto& root : options.system_roots)
-      system_wide = system_wide || path_starts_with(folder, root);
-    scan_models_folder(folder, system_wide, tag_risk, out);
+    for (const auto& root : folders.ollama_system_roots)
+      system_wide = system_wide || path_starts_with(store, root);
+    scan_models_folder(store, system_wide, tag_risk, out);
   }
   return out;
-}
-
-ScannerOutput scan_ollama() {
-  return scan_ollama_with(OllamaScanOptions{});
 }
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,18 +10,6 @@
 #include "core/scan.hpp"
 
 namespace corvane {
-
-// Where the Ollama scan looks besides the home folder and OLLAMA_MODELS, and
-// which address tells whether the local server is running. The defaults are
-// the real ones; tests put their own places here.
-struct OllamaScanOptions {
-  std::vector<std::filesystem::path> system_roots{"/usr/share/ollama", "/var/lib/ollama"};
-  std::string server_address = "127.0.0.1";
-  std::uint16_t server_port = 11434;
-  std::chrono::milliseconds probe_timeout{200};
-};
-
-ScannerOutput scan_ollama_with(const OllamaScanOptions& options);
 
 // Whether a TCP connection to the IPv4 address and port can be made within
 // the time-out. Nothing is sent; the connection is closed at once.

@@ -20,7 +20,8 @@ std::span<const Scanner> scanner_table() { return kScanners; }
 // The loose scan walks the personal folders, usually the biggest trees of
 // all, so it runs alongside the other scanners rather than after them.
 ScanResult run_scan(bool include_loose) {
-  return run_scan_with(kScanners, scan_loose, include_loose, LooseRun::Alongside);
+  return run_scan_with(Folders::from_environment(), kScanners, scan_loose, include_loose,
+                       LooseRun::Alongside);
 }
 
 std::expected<std::vector<ModelEntry>, std::string> resolve_models(

@@ -9,20 +9,22 @@
 
 namespace corvane {
 
-// One entry point per store; each lives in its own file of this folder.
-ScannerOutput scan_ollama();
-ScannerOutput scan_lmstudio();
-ScannerOutput scan_huggingface();
-ScannerOutput scan_whisper();
-ScannerOutput scan_comfyui();
-ScannerOutput scan_coding_caches();
-ScannerOutput scan_custom();
-ScannerOutput scan_loose(const KnownPaths& known_paths);
+// One entry point per store; each lives in its own file of this folder and
+// looks only in the folders it is handed.
+ScannerOutput scan_ollama(const Folders& folders);
+ScannerOutput scan_lmstudio(const Folders& folders);
+ScannerOutput scan_huggingface(const Folders& folders);
+ScannerOutput scan_whisper(const Folders& folders);
+ScannerOutput scan_comfyui(const Folders& folders);
+ScannerOutput scan_coding_caches(const Folders& folders);
+ScannerOutput scan_custom(const Folders& folders);
+ScannerOutput scan_loose(const Folders& folders, const KnownPaths& known_paths);
 
 // The fixed scanner table, in starting, joining and merging order.
 std::span<const Scanner> scanner_table();
 
-// One full scan with the fixed scanners.
+// One full scan with the fixed scanners, in the folders the environment names
+// as the scan starts.
 ScanResult run_scan(bool include_loose);
 
 // Copies of the records with the given ids in a fresh scan, in the order of ids.

@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
-#include "core/walk.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -18,14 +18,12 @@ namespace {
 constexpr std::uint64_t kMinimumBytes = 1'000'000;
 constexpr const char* kDescription = "Local Whisper transcription model";
 
-std::vector<fs::path> candidate_folders() {
+std::vector<fs::path> candidate_folders(const Folders& folders) {
   std::vector<fs::path> out;
-  if (auto home = home_folder()) {
-    out.push_back(*home / ".cache" / "whisper");
-    out.push_back(*home / ".local" / "share" / "whisper");
-    out.push_back(*home / "whisper.cpp" / "models");
-  }
-  if (auto config = config_folder()) out.push_back(*config / "whisper");
+  if (folders.cache) out.push_back(*folders.cache / "whisper");
+  if (folders.data) out.push_back(*folders.data / "whisper");
+  if (folders.home) out.push_back(*folders.home / "whisper.cpp" / "models");
+  if (folders.config) out.push_back(*folders.config / "whisper");
   return out;
 }
 
@@ -34,6 +32,10 @@ std::vector<fs::path> candidate_folders() {
 bool is_whisper_file(std::string_view name) {
   return (name.starts_with("ggml-") && name.ends_with(".bin")) || name.ends_with(".pt");
 }
+
+// Hidden files count like any other.
+const ModelFileRules kRules{
+    .matches = is_whisper_file, .min_bytes = kMinimumBytes, .hidden = HiddenRule::Kept};
 
 std::string capitalize_first(std::string_view piece) {
   if (piece.empty()) return {};
@@ -59,22 +61,14 @@ std::string whisper_display_name(std::string_view name) {
 
 }  // namespace
 
-ScannerOutput scan_whisper() {
+ScannerOutput scan_whisper(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : existing_folders(candidate_folders())) {
-    Walker walker(folder);
-    while (const WalkEntry* entry = walker.next()) {
-      if (!entry->is_file()) continue;
-      const std::string name = path_text(entry->name());
-      if (!is_whisper_file(name)) continue;
-      auto status = entry->status();
-      if (!status) continue;
-      const auto size = static_cast<std::uint64_t>(status->st_size);
-      if (size < kMinimumBytes) continue;
-      out.models.push_back(new_model_entry("whisper-" + name, whisper_display_name(name),
-                                           ModelSource::Whisper, size, path_text(entry->path()),
-                                           modified_seconds(status), std::nullopt, kDescription));
-    }
+  for (const auto& folder : existing_folders(candidate_folders(folders))) {
+    walk_model_files(folder, kRules, out, [](ModelFile&& file) {
+      return new_model_entry("whisper-" + file.name, whisper_display_name(file.name),
+                             ModelSource::Whisper, file.size, std::move(file.path), file.modified,
+                             std::nullopt, kDescription);
+    });
   }
   return out;
 }

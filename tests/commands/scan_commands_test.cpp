@@ -25,9 +25,11 @@ std::string run_scan_all() {
   return out;
 }
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Warray-bounds) on operator+ here.
 std::string layer(char c, std::uint64_t size) {
-  return R"({"mediaType":"application/vnd.ollama.image.model","digest":"sha256:)" +
-         std::string(64, c) + R"(","size":)" + std::to_string(size) + "}";
+  std::string text = R"({"mediaType":"application/vnd.ollama.image.model","digest":"sha256:)";
+  text.append(64, c).append(R"(","size":)").append(std::to_string(size)).append("}");
+  return text;
 }
 
 TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {

@@ -359,3 +359,58 @@ TEST(TrashAuthority, PagePathsMustBeTheScannedModelsOwn) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(RestoreRefuses, AFolderOnTheWayThatIsNowALink) {
+  Sandbox s;
+  const auto file = s.file("models/m.gguf", "m");
+  trash("m", {file});
+  const std::string id = logged(s).at(0).id;
+  // The folder is replaced by a link to somewhere else.
+  fs::rename(s.path("models"), s.path("models-old"));
+  s.dir("elsewhere");
+  s.link("models", s.path("elsewhere"));
+  auto answer = run("restore_from_trash", {{"entryId", id}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"Cannot restore " + file.native() + ": " + s.path("models").native() +
+                             " is now a link, so the item would land somewhere else\"");
+  EXPECT_TRUE(fs::is_empty(s.path("elsewhere")));
+  EXPECT_EQ(read_all(s.path(".local/share/Trash/files/m.gguf")), "m");
+  EXPECT_EQ(logged(s).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Two files whose names read the same once invalid UTF-8 is replaced: each
+// row acts on its own file.
+TEST(TrashAuthority, NamesThatReadTheSameAsTextStayApart) {
+  Sandbox s;
+  s.custom_folder("models");
+  const fs::path invalid = s.sparse("models/model\xff.gguf", 1'000'001);
+  const fs::path replaced = s.sparse("models/model\xef\xbf\xbd.gguf", 1'000'002);
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  auto scan_answer = execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context());
+  ASSERT_TRUE(scan_answer.ok);
+  const json scan = json::parse(scan_answer.json);
+  const json* row = nullptr;
+  for (const auto& m : scan["models"])
+    if (m["sizeBytes"] == 1'000'001) row = &m;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ((*row)["primaryPath"], s.path("models").native() + "/model\xef\xbf\xbd.gguf");
+  auto answer = execute(*find_command("move_to_trash"),
+                        trash_args((*row)["id"], (*row)["allPaths"]), session.context());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json)["success"], true) << answer.json;
+  EXPECT_FALSE(fs::exists(invalid));
+  EXPECT_TRUE(fs::exists(replaced));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -21,21 +21,23 @@ ModelEntry entry(const std::string& id, ModelSource source, std::uint64_t size,
 // Scanners for the engine tests; the paths they report are set per test.
 std::string g_path_a, g_path_b, g_path_c;
 
-ScannerOutput scanner_one() {
+ScannerOutput scanner_one(const Folders&) {
   ScannerOutput out;
   out.models.push_back(entry("x", ModelSource::Ollama, 1));
   out.errors.push_back("first error");
   return out;
 }
-ScannerOutput scanner_crash() { throw std::runtime_error("boom"); }
-ScannerOutput scanner_two() {
+ScannerOutput scanner_crash(const Folders&) {
+  throw std::runtime_error("boom");
+}
+ScannerOutput scanner_two(const Folders&) {
   ScannerOutput out;
   out.models.push_back(entry("x", ModelSource::Custom, 2));
   out.models.push_back(entry("x", ModelSource::Custom, 3));
   out.errors.push_back("third error");
   return out;
 }
-ScannerOutput scanner_dupes() {
+ScannerOutput scanner_dupes(const Folders&) {
   ScannerOutput out;
   out.models.push_back(entry("a", ModelSource::ComfyUi, 60'000'000, g_path_a));
   out.models.push_back(entry("b", ModelSource::ComfyUi, 60'000'000, g_path_b));
@@ -45,7 +47,7 @@ ScannerOutput scanner_dupes() {
   return out;
 }
 KnownPaths g_seen_known;
-ScannerOutput loose_scanner(const KnownPaths& known) {
+ScannerOutput loose_scanner(const Folders&, const KnownPaths& known) {
   g_seen_known = known;
   ScannerOutput out;
   out.models.push_back(entry("x", ModelSource::Loose, 4));
@@ -54,7 +56,7 @@ ScannerOutput loose_scanner(const KnownPaths& known) {
 
 TEST(RunScan, MergesInOrderContainsACrashAndMakesIdsUnique) {
   const Scanner scanners[] = {{"one", scanner_one}, {"crash", scanner_crash}, {"two", scanner_two}};
-  auto r = run_scan_with(scanners, loose_scanner, true);
+  auto r = run_scan_with(Folders{}, scanners, loose_scanner, true);
   ASSERT_EQ(r.models.size(), 4u);
   EXPECT_EQ(r.models[0].id, "x");
   EXPECT_EQ(r.models[1].id, "x~1");
@@ -69,9 +71,34 @@ TEST(RunScan, MergesInOrderContainsACrashAndMakesIdsUnique) {
 
 TEST(RunScan, LooseScannerRunsOnlyWhenAsked) {
   const Scanner scanners[] = {{"one", scanner_one}};
-  auto r = run_scan_with(scanners, loose_scanner, false);
+  auto r = run_scan_with(Folders{}, scanners, loose_scanner, false);
   ASSERT_EQ(r.models.size(), 1u);
   EXPECT_EQ(r.models[0].source, ModelSource::Ollama);
+}
+
+// Each reports the home folder it was handed as a record's path.
+ScannerOutput reports_home(const Folders& folders) {
+  ScannerOutput out;
+  out.models.push_back(entry("h", ModelSource::Ollama, 1, folders.home->string()));
+  return out;
+}
+ScannerOutput loose_reports_home(const Folders& folders, const KnownPaths&) {
+  ScannerOutput out;
+  out.models.push_back(entry("l", ModelSource::Loose, 1, folders.home->string() + "/loose"));
+  return out;
+}
+
+TEST(RunScan, HandsEveryScannerTheSameFolders) {
+  Folders folders;
+  folders.home = "/given/home";
+  const Scanner scanners[] = {{"one", reports_home}, {"two", reports_home}};
+  for (auto when : {LooseRun::After, LooseRun::Alongside}) {
+    auto r = run_scan_with(folders, scanners, loose_reports_home, true, when);
+    ASSERT_EQ(r.models.size(), 3u);
+    EXPECT_EQ(r.models[0].primary_path, "/given/home");
+    EXPECT_EQ(r.models[1].primary_path, "/given/home");
+    EXPECT_EQ(r.models[2].primary_path, "/given/home/loose");
+  }
 }
 
 TEST(RunScan, FingerprintsOnlyLargeRecordsThatShareTheirSize) {
@@ -80,7 +107,7 @@ TEST(RunScan, FingerprintsOnlyLargeRecordsThatShareTheirSize) {
   g_path_b = sb.dir("b-is-a-folder").string();
   g_path_c = sb.file("c.bin", "c").string();
   const Scanner scanners[] = {{"dupes", scanner_dupes}};
-  auto r = run_scan_with(scanners, nullptr, false);
+  auto r = run_scan_with(Folders{}, scanners, nullptr, false);
   ASSERT_EQ(r.models.size(), 5u);
   ASSERT_TRUE(r.models[0].partial_hash.has_value());
   EXPECT_EQ(r.models[0].partial_hash, partial_hash(g_path_a));

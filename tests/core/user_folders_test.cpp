@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folders.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -77,6 +78,77 @@ TEST(AppDataFolder, IsDotCorvaneInHomeAndNeverCreated) {
   Sandbox sb;
   EXPECT_EQ(app_data_folder(), sb.home() / ".corvane");
   EXPECT_FALSE(fs::exists(sb.home() / ".corvane"));
+}
+
+TEST(FoldersFromEnvironment, SandboxWithNoVariablesGivesTheHomeDefaults) {
+  Sandbox sb;
+  Folders expected = test::sandbox_folders(sb);
+  expected.ollama_system_roots = Folders{}.ollama_system_roots;
+  EXPECT_EQ(Folders::from_environment(), expected);
+  EXPECT_EQ(expected.ollama_system_roots,
+            (std::vector<fs::path>{"/usr/share/ollama", "/var/lib/ollama"}));
+  EXPECT_EQ(expected.ollama_server, ServerAddress{});
+  EXPECT_EQ(expected.ollama_server.ipv4, "127.0.0.1");
+  EXPECT_EQ(expected.ollama_server.port, 11434);
+}
+
+TEST(FoldersFromEnvironment, Variables) {
+  using Field = std::optional<fs::path> Folders::*;
+  struct Case {
+    const char* variable;
+    std::optional<std::string> value;
+    Field field;
+    std::optional<fs::path> expected;
+    bool below_home = false;  // expected is relative to the home folder
+  };
+  // A store variable is taken as written, existing or not; only empty means unset.
+  const Case cases[] = {
+      {"OLLAMA_MODELS", "/no/such/models", &Folders::ollama_models, "/no/such/models"},
+      {"OLLAMA_MODELS", "relative", &Folders::ollama_models, "relative"},
+      {"OLLAMA_MODELS", "", &Folders::ollama_models, std::nullopt},
+      {"OLLAMA_MODELS", std::nullopt, &Folders::ollama_models, std::nullopt},
+      {"HF_HUB_CACHE", "/hub", &Folders::hf_hub_cache, "/hub"},
+      {"HF_HUB_CACHE", "", &Folders::hf_hub_cache, std::nullopt},
+      {"HF_HOME", "/hf", &Folders::hf_home, "/hf"},
+      {"HF_HOME", "", &Folders::hf_home, std::nullopt},
+      {"XDG_CONFIG_HOME", "/elsewhere/config", &Folders::config, "/elsewhere/config"},
+      {"XDG_CONFIG_HOME", "relative/config", &Folders::config, ".config", true},
+      {"XDG_CONFIG_HOME", std::nullopt, &Folders::config, ".config", true},
+      // The scanners have never followed these two.
+      {"XDG_CACHE_HOME", "/elsewhere/cache", &Folders::cache, ".cache", true},
+      {"XDG_DATA_HOME", "/elsewhere/data", &Folders::data, ".local/share", true},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.set_env(c.variable, c.value);
+    const auto expected = c.below_home ? std::optional(sb.home() / *c.expected) : c.expected;
+    EXPECT_EQ(Folders::from_environment().*c.field, expected)
+        << c.variable << "=" << c.value.value_or("(unset)");
+  }
+}
+
+TEST(FoldersFromEnvironment, PersonalFoldersComeFromUserDirs) {
+  Sandbox sb;
+  sb.file(".config/user-dirs.dirs",
+          "XDG_DOWNLOAD_DIR=\"$HOME/.downloads\"\nXDG_DESKTOP_DIR=\"/srv/shared\"\n");
+  EXPECT_EQ(Folders::from_environment().personal,
+            (std::vector<fs::path>{sb.home() / ".downloads", sb.home() / "Documents",
+                                   fs::path("/srv/shared")}));
+}
+
+TEST(ExistingFolder, OnlyAPathWhoseStatusCanBeRead) {
+  Sandbox sb;
+  auto folder = sb.dir("here");
+  auto file = sb.file("file");
+  auto link = sb.link("link", folder);
+  auto dangling = sb.link("dangling", sb.path("gone"));
+  EXPECT_EQ(existing_folder(folder), folder);
+  EXPECT_EQ(existing_folder(file), file);
+  EXPECT_EQ(existing_folder(link), link);
+  EXPECT_EQ(existing_folder(dangling), std::nullopt);
+  EXPECT_EQ(existing_folder(sb.path("missing")), std::nullopt);
+  EXPECT_EQ(existing_folder(fs::path()), std::nullopt);
+  EXPECT_EQ(existing_folder(std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// Walks that ask for the status of every file get them read ahead by helper
-// threads; what the walk yields must not change.
+// Walks that ask for the status of every file have them read ahead by helper
+// threads of the walk; what the walk yields must not change.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/walk.hpp"
@@ -48,7 +49,7 @@ struct Seen {
 std::vector<Seen> walk(const fs::path& root, bool ask_status,
                        std::map<std::string, std::pair<std::uint64_t, std::int64_t>>* statuses) {
   std::vector<Seen> seen;
-  Walker w(root);
+  Walker w(root, {.read_ahead = ask_status});
   while (auto* e = w.next()) {
     seen.push_back({e->path(), e->depth(), e->type()});
     if (!ask_status || !e->is_file()) continue;
@@ -63,8 +64,6 @@ std::vector<Seen> walk(const fs::path& root, bool ask_status,
 TEST(WalkReadAhead, StatusesAreThoseOfEachFileWhenEveryFileIsAsked) {
   Sandbox sb;
   auto expected = make_tree(sb);
-  // Several rounds: the first teaches this thread that its walks ask for
-  // every status, the later ones have them read ahead.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::map<std::string, std::pair<std::uint64_t, std::int64_t>> statuses;
@@ -89,7 +88,7 @@ TEST(WalkReadAhead, StoppingAWalkEarlyWhileStatusesAreReadAheadIsSafe) {
   make_tree(sb);
   walk(sb.path("r"), true, nullptr);
   for (int stop_after = 1; stop_after < 2000; stop_after += 97) {
-    Walker w(sb.path("r"));
+    Walker w(sb.path("r"), {.read_ahead = true});
     int files = 0;
     while (auto* e = w.next()) {
       if (!e->is_file()) continue;
@@ -99,13 +98,36 @@ TEST(WalkReadAhead, StoppingAWalkEarlyWhileStatusesAreReadAheadIsSafe) {
   }
 }
 
+TEST(WalkReadAhead, RunsOnlyForTheWalksThatAskForIt) {
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "statuses are read ahead only with two processors or more; this machine has one";
+  Sandbox sb;
+  make_tree(sb);
+  for (bool read_ahead : {true, false}) {
+    SCOPED_TRACE(read_ahead);
+    Walker w(sb.path("r"), {.read_ahead = read_ahead});
+    std::size_t files = 0;
+    while (auto* e = w.next()) {
+      if (!e->is_file()) continue;
+      ASSERT_TRUE(e->status().has_value());
+      ++files;
+    }
+    EXPECT_EQ(files, kFolders * (kFilesPerFolder + 1u));
+    // Each folder's files fit a batch or two; the inner folders are too small for one.
+    if (read_ahead) {
+      EXPECT_GE(w.read_ahead_batches(), static_cast<std::uint64_t>(kFolders));
+    } else {
+      EXPECT_EQ(w.read_ahead_batches(), 0u);
+    }
+  }
+}
+
 // Whether a removed file's status was read by a helper or by the walking
 // thread is a race; either way a failure carries the system's error.
 TEST(WalkReadAhead, AFileRemovedDuringTheWalkFailsWithTheSystemError) {
   Sandbox sb;
   make_tree(sb);
-  walk(sb.path("r"), true, nullptr);
-  Walker w(sb.path("r"));
+  Walker w(sb.path("r"), {.read_ahead = true});
   bool removed = false;
   int failures = 0;
   while (auto* e = w.next()) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tree.hpp"
+#include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -31,6 +33,7 @@ class FaultyOps final : public MoveFileOps {
   std::set<std::string> fail_remove_of;  // source paths that cannot be removed
   std::set<std::string> fail_link_at;    // old places where no link can be made
   std::function<void(const fs::path&)> before_rename;
+  std::function<void()> before_failed_copy;  // called as a copy is about to fail
 
   int rename(const fs::path& from, const fs::path& to) override {
     if (before_rename) before_rename(to);
@@ -42,6 +45,7 @@ class FaultyOps final : public MoveFileOps {
   int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
     if (!fail_copy_of.contains(source.filename().string()))
       return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+    if (before_failed_copy) before_failed_copy();
     // Half the file reaches the target, then the disk fills up.
     struct stat st;
     ::fstat(from_fd, &st);
@@ -381,6 +385,71 @@ TEST_F(MovePaths, AFolderCopyThatFailsMidwayLeavesTheSourceWholeAndNoTarget) {
   r = move_with(ops, {folder});
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(read_all(dest / "repo/b/shard-2.bin"), content_of_size(10000, '2'));
+}
+
+TEST_F(MovePaths, AFolderTwoThousandLevelsDeepMovesToAnotherVolumeUnderALowDescriptorLimit) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  sb.dir("store");
+  auto made = test::make_deep_tree(sb.path("store/deep"), 2000, "leaf");
+  ASSERT_TRUE(made);
+  ASSERT_GT(made->read_only_folders, 0);
+  MoveResult r;
+  {
+    test::DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    r = move_with(ops, {sb.path("store/deep")});
+  }
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(test::look_at_deep_tree(dest / "deep"), *made);
+  EXPECT_EQ(fs::read_symlink(sb.path("store/deep")), dest / "deep");
+  ASSERT_TRUE(remove_tree(dest / "deep"));
+}
+
+TEST_F(MovePaths, AFailedMoveTwoThousandLevelsDeepIsRolledBackUnderALowDescriptorLimit) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.fail_copy_of = {"leaf.bin"};
+  int read_only_copies = 0;
+  ops.before_failed_copy = [&] {
+    read_only_copies = test::read_only_folders_beside_the_chain(dest / "deep");
+  };
+  sb.dir("store");
+  auto made = test::make_deep_tree(sb.path("store/deep"), 2000, "leaf");
+  ASSERT_TRUE(made);
+  MoveResult r;
+  {
+    test::DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    r = move_with(ops, {sb.path("store/deep")});
+  }
+  expect_nothing_moved(r, "Could not move " + sb.path("store/deep").string() + " to " +
+                              dest.string() + ": No space left on device");
+  // The copy had finished read-only folders when it failed; they went too.
+  EXPECT_GT(read_only_copies, 0);
+  EXPECT_FALSE(exists_at(dest / "deep"));
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_EQ(test::look_at_deep_tree(sb.path("store/deep")), *made);
+  ASSERT_TRUE(remove_tree(sb.path("store/deep")));
+}
+
+TEST_F(MovePaths, AFolderWithReadOnlyFoldersIsRemovedAfterItsCopy) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/ro/inner/w.bin", "w");
+  ASSERT_EQ(::chmod(sb.path("store/repo/ro/inner").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(sb.path("store/repo/ro").c_str(), 0555), 0);
+
+  auto r = move_with(ops, {folder});
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(read_all(dest / "repo/ro/inner/w.bin"), "w");
+  EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
+  EXPECT_EQ(fs::status(dest / "repo/ro").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(remove_tree(dest / "repo"));
 }
 
 TEST_F(MovePaths, AFileCopyThatFailsMidwayLeavesNoPartialTarget) {

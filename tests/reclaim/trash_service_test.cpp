@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -246,6 +247,23 @@ TEST(TrashService, PurgeRemovesStoredTreeThenInfoFile) {
   ASSERT_TRUE(trash::purge_item(*listed(item->id)));
   EXPECT_FALSE(fs::exists(home_trash(s) / "files/m"));
   EXPECT_FALSE(fs::exists(item->id));
+}
+
+TEST(TrashService, PurgesAFolderTwoThousandLevelsDeepUnderALowDescriptorLimit) {
+  Sandbox s;
+  auto made = test::make_deep_tree(s.path("deep"), 2000, "leaf");
+  ASSERT_TRUE(made);
+  ASSERT_GT(made->read_only_folders, 0);
+  {
+    test::DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    auto item = trash::move_to_trash(s.path("deep"));
+    ASSERT_TRUE(item) << item.error();
+    auto purged = trash::purge_item(*listed(item->id));
+    EXPECT_TRUE(purged) << (purged ? "" : purged.error());
+    EXPECT_FALSE(fs::exists(item->id));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_trash(s) / "files/deep")));
 }
 
 TEST(TrashService, PurgeAcceptsAMissingStoredFileButNotAMissingInfoFile) {

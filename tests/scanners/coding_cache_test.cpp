@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/records.hpp"
 #include "support/sandbox.hpp"
 
@@ -32,7 +33,7 @@ TEST(CodingCacheScanner, WholeFolderRowsWithTheirNamesIdsAndDescriptions) {
   };
   Sandbox s;
   for (const auto& r : rows) s.sparse(std::string(r.folder) + "/data", 100'000);
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(sandbox_folders(s));
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -58,7 +59,7 @@ TEST(CodingCacheScanner, MeasuresRegularFilesToAnyDepthWithTheNewestTime) {
   auto big = s.sparse("outside/big", 10'000'000);
   s.link(".cursor/chat/link-to-file", big);
   s.link(".cursor/chat/link-to-folder", s.path("outside"));
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].size_bytes, 100'000u);
   EXPECT_EQ(out.models[0].last_modified, 1'700'000'100);
@@ -68,29 +69,33 @@ TEST(CodingCacheScanner, ThresholdIsOneHundredThousandBytes) {
   Sandbox s;
   s.sparse(".cursor/chat/a", 50'000);
   s.sparse(".cursor/chat/b", 49'999);
-  EXPECT_TRUE(scan_coding_caches().models.empty());
+  EXPECT_TRUE(scan_coding_caches(sandbox_folders(s)).models.empty());
   s.sparse(".cursor/chat/b", 50'000);
-  EXPECT_EQ(sorted_ids(scan_coding_caches().models), Ids{"cache-cursor-chathistory"});
+  EXPECT_EQ(sorted_ids(scan_coding_caches(sandbox_folders(s)).models),
+            Ids{"cache-cursor-chathistory"});
 }
 
+// Reads the folders from the environment: the rule is config_folder's.
 TEST(CodingCacheScanner, RelativeConfigHomeIsIgnored) {
   Sandbox s;
   s.set_env("XDG_CONFIG_HOME", "relative/config");
   s.sparse(".config/Cursor/Cache/x", 100'000);
   s.sparse("relative/config/Cursor/CachedData/x", 100'000);
-  EXPECT_EQ(sorted_ids(scan_coding_caches().models), Ids{"cache-cursor-appcache"});
+  EXPECT_EQ(sorted_ids(scan_coding_caches(Folders::from_environment()).models),
+            Ids{"cache-cursor-appcache"});
 }
 
 TEST(CodingCacheScanner, AbsoluteConfigHomeHoldsCursorButNotCopilot) {
   Sandbox s;
   auto config = s.root() / "xdg";
-  s.set_env("XDG_CONFIG_HOME", config.string());
+  Folders folders = sandbox_folders(s);
+  folders.config = config;
   s.sparse("../xdg/Cursor/Cache/x", 100'000);
   s.sparse("../xdg/Cursor/User/workspaceStorage/project-one/x", 100'000);
   s.sparse("../xdg/github-copilot/x", 100'000);
   s.sparse(".config/Cursor/CachedData/x", 100'000);
   s.sparse(".config/github-copilot/x", 100'000);
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(folders);
   ASSERT_EQ(out.models.size(), 3u);
   EXPECT_EQ(out.models[0].id, "cache-cursor-project-one");
   EXPECT_EQ(out.models[1].id, "cache-cursor-appcache");
@@ -117,7 +122,7 @@ TEST(CodingCacheScanner, ProjectFolderNames) {
   for (const auto& c : cases) {
     s.sparse(".config/Cursor/User/workspaceStorage/" + c.folder + "/state.vscdb", 100'000);
   }
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), std::size(cases));
   for (const auto& c : cases) {
     const auto* m = find_id(out.models, "cache-cursor-" + c.folder);
@@ -139,7 +144,7 @@ TEST(CodingCacheScanner, ProjectRowsSkipHiddenFoldersPlainFilesAndSmallProjects)
   // A link to a folder is a project folder (it is followed when listing).
   s.sparse("elsewhere/linked/notes.jsonl", 150'000);
   s.link(".claude/projects/linked-project", s.path("elsewhere/linked"));
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(sandbox_folders(s));
   EXPECT_EQ(sorted_ids(out.models),
             (Ids{"cache-claudecode-linked-project", "cache-claudecode-my-project"}));
   const auto* m = find_id(out.models, "cache-claudecode-my-project");
@@ -156,7 +161,7 @@ TEST(CodingCacheScanner, NothingThereNothingReported) {
   Sandbox s;
   s.dir(".cursor/chat");
   s.dir(".claude/projects/empty");
-  auto out = scan_coding_caches();
+  auto out = scan_coding_caches(sandbox_folders(s));
   EXPECT_TRUE(out.models.empty());
   EXPECT_TRUE(out.errors.empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/records.hpp"
 #include "support/sandbox.hpp"
 
@@ -30,7 +31,7 @@ TEST(ComfyUiScanner, FindsInstallsInHomeAndPortableInstallInDownloads) {
   auto b = s.sparse("Downloads/ComfyUI_windows_portable/ComfyUI/models/loras/My Style.safetensors",
                     2'000'000);
 
-  auto out = scan_comfyui();
+  auto out = scan_comfyui(sandbox_folders(s));
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), 2u);
   const auto& first = out.models[0];
@@ -74,7 +75,7 @@ TEST(ComfyUiScanner, EveryTableFolderHasItsDescription) {
   s.sparse(".local/share/ComfyUI/models/custom_node_models/other.safetensors", 5'000'000);
   s.sparse(".local/share/ComfyUI/custom_nodes/x/models/checkpoints/n.safetensors", 5'000'000);
 
-  auto out = scan_comfyui();
+  auto out = scan_comfyui(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(out.models[i].id, std::string("comfy-in_") + rows[i].first);
@@ -114,7 +115,7 @@ TEST(ComfyUiScanner, ExtraModelPathsAddBaseFoldersFromEveryBasePathLine) {
          "    base_path: " +
              absolute.string() + "\n");
 
-  auto out = scan_comfyui();
+  auto out = scan_comfyui(sandbox_folders(s));
   EXPECT_TRUE(out.errors.empty());
   EXPECT_EQ(sorted_ids(out.models),
             (Ids{"comfy-abs", "comfy-c", "comfy-extra", "comfy-own", "comfy-u", "comfy-vae"}));
@@ -130,7 +131,7 @@ TEST(ComfyUiScanner, ExtraModelPathsFileThatIsNotTextAddsNothing) {
   s.sparse("sd-models/models/checkpoints/extra.safetensors", 1'000'000);
   s.dir("ComfyUI");
   s.file("ComfyUI/extra_model_paths.yaml", "base_path: ~/sd-models\n\xff\xfe\n");
-  EXPECT_TRUE(scan_comfyui().models.empty());
+  EXPECT_TRUE(scan_comfyui(sandbox_folders(s)).models.empty());
 }
 
 TEST(ComfyUiScanner, LoneTildeIsTakenLiterally) {
@@ -140,19 +141,19 @@ TEST(ComfyUiScanner, LoneTildeIsTakenLiterally) {
   // With nothing named "~" here the line names nothing...
   {
     WorkingFolder in(s.root());
-    EXPECT_EQ(sorted_ids(scan_comfyui().models), Ids{"comfy-own"});
+    EXPECT_EQ(sorted_ids(scan_comfyui(sandbox_folders(s)).models), Ids{"comfy-own"});
   }
   // ...and a folder named "~" in the working folder is what it names.
   s.sparse("../~/models/checkpoints/tilde.safetensors", 1'000'000);
   WorkingFolder in(s.root());
-  EXPECT_EQ(sorted_ids(scan_comfyui().models), (Ids{"comfy-own", "comfy-tilde"}));
+  EXPECT_EQ(sorted_ids(scan_comfyui(sandbox_folders(s)).models), (Ids{"comfy-own", "comfy-tilde"}));
 }
 
 TEST(ComfyUiScanner, SizeThresholdIsOneDecimalMegabyte) {
   Sandbox s;
   s.sparse("ComfyUI/models/checkpoints/small.safetensors", 999'999);
   s.sparse("ComfyUI/models/checkpoints/exact.safetensors", 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_comfyui().models), Ids{"comfy-exact"});
+  EXPECT_EQ(sorted_ids(scan_comfyui(sandbox_folders(s)).models), Ids{"comfy-exact"});
 }
 
 TEST(ComfyUiScanner, NamesAndExtensions) {
@@ -162,7 +163,7 @@ TEST(ComfyUiScanner, NamesAndExtensions) {
                            ".hidden.ckpt", "f.onnx"})
     s.sparse(std::string("ComfyUI/models/checkpoints/") + name, 1'000'000);
   s.sparse("ComfyUI/models/checkpoints/.hidden-folder/g.ckpt", 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_comfyui().models),
+  EXPECT_EQ(sorted_ids(scan_comfyui(sandbox_folders(s)).models),
             (Ids{"comfy-a", "comfy-b", "comfy-c", "comfy-d", "comfy-e", "comfy-g", "comfy-model",
                  "comfy-ünïcode_model"}));
 }
@@ -174,7 +175,7 @@ TEST(ComfyUiScanner, LinksBelowModelFoldersAreNotFollowedButLinkedModelFoldersAr
   s.link("ComfyUI/models/checkpoints/linked.safetensors", outside);
   s.link("ComfyUI/models/checkpoints/linked-folder", s.path("outside/sub"));
   s.link("ComfyUI/models/loras", s.path("outside/models"));
-  auto out = scan_comfyui();
+  auto out = scan_comfyui(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].id, "comfy-real");
   EXPECT_EQ(out.models[0].primary_path, s.path("ComfyUI/models/loras/real.safetensors"));
@@ -184,13 +185,14 @@ TEST(ComfyUiScanner, SameStemInTwoFoldersGivesTheSameId) {
   Sandbox s;
   s.sparse("ComfyUI/models/checkpoints/model.safetensors", 1'000'000);
   s.sparse("ComfyUI/models/vae/model.pt", 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_comfyui().models), (Ids{"comfy-model", "comfy-model"}));
+  EXPECT_EQ(sorted_ids(scan_comfyui(sandbox_folders(s)).models),
+            (Ids{"comfy-model", "comfy-model"}));
 }
 
 TEST(ComfyUiScanner, NoInstallsNoRecords) {
   Sandbox s;
   s.sparse("models/checkpoints/x.safetensors", 5'000'000);
-  auto out = scan_comfyui();
+  auto out = scan_comfyui(sandbox_folders(s));
   EXPECT_TRUE(out.models.empty());
   EXPECT_TRUE(out.errors.empty());
 }

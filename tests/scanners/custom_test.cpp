@@ -2,6 +2,7 @@
 
 #include "core/custom_paths.hpp"
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/records.hpp"
 #include "support/sandbox.hpp"
 
@@ -20,7 +21,7 @@ TEST(CustomScanner, RecordFields) {
   auto path = s.sparse("../disk/models/My Model.safetensors", 2'000'000);
   test::set_mtime(path, 1'690'000'000);
   store({folder.string()});
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), 1u);
   const auto& m = out.models[0];
@@ -40,7 +41,7 @@ TEST(CustomScanner, PathsKeepTheirBytesAndAnswerAsText) {
   Sandbox s;
   const auto folder = s.custom_folder("models");
   const auto path = s.sparse("models/caf\xe9 \xff.gguf", 1'000'000);
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 1u);
   const auto& m = out.models[0];
   const std::string text = folder.string() + "/caf\xef\xbf\xbd \xef\xbf\xbd.gguf";
@@ -60,7 +61,7 @@ TEST(CustomScanner, SlugsQuantisationAndDescriptionUseTheStoredText) {
   s.sparse("models/ÉCOLE.BIN", 1'000'000);
   const std::string stored = s.home().string() + "//models/./";
   store({stored});
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   EXPECT_EQ(sorted_ids(out.models), (Ids{"custom-a_b_c-1000000", "custom-llama_3_8b.q8_0-5000000",
                                          "custom-école-1000000"}));
   const auto* llama = find_id(out.models, "custom-llama_3_8b.q8_0-5000000");
@@ -98,7 +99,7 @@ TEST(CustomScanner, WhichFilesOfAStoredFolderAreReported) {
   }
   std::ranges::sort(expected);
   store({s.path("models").string()});
-  EXPECT_EQ(sorted_ids(scan_custom().models), expected);
+  EXPECT_EQ(sorted_ids(scan_custom(sandbox_folders(s)).models), expected);
 }
 
 TEST(CustomScanner, MissingFolderGivesAnErrorAndStaysListed) {
@@ -106,7 +107,7 @@ TEST(CustomScanner, MissingFolderGivesAnErrorAndStaysListed) {
   s.sparse("models/m.gguf", 1'000'000);
   const std::string missing = (s.root() / "unplugged-drive/models").string();
   store({missing, s.path("models").string(), "relative/nowhere"});
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   EXPECT_EQ(out.errors, (Ids{"Custom folder no longer exists: " + missing,
                              "Custom folder no longer exists: relative/nowhere"}));
   EXPECT_EQ(sorted_ids(out.models), Ids{"custom-m-1000000"});
@@ -118,7 +119,7 @@ TEST(CustomScanner, StoredFileAndTwoSpellingsOfOneFolder) {
   auto file = s.sparse("models/m.gguf", 1'000'000);
   s.link("models-link", s.path("models"));
   store({file.string(), s.path("models").string(), s.path("models-link").string()});
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 3u);
   EXPECT_EQ(out.models[0].primary_path, file.string());
   EXPECT_EQ(out.models[1].primary_path, file.string());
@@ -132,12 +133,12 @@ TEST(CustomScanner, LinksBelowAStoredFolderAreNotFollowed) {
   s.link("models/link.gguf", real);
   s.link("models/folder", s.path("elsewhere"));
   store({s.path("models").string()});
-  EXPECT_TRUE(scan_custom().models.empty());
+  EXPECT_TRUE(scan_custom(sandbox_folders(s)).models.empty());
 }
 
 TEST(CustomScanner, NoStoreNoRecords) {
   Sandbox s;
-  auto out = scan_custom();
+  auto out = scan_custom(sandbox_folders(s));
   EXPECT_TRUE(out.models.empty());
   EXPECT_TRUE(out.errors.empty());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -10,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Sandbox;
+using test::sandbox_folders;
 
 constexpr const char* kHomeCache = ".cache/huggingface/hub";
 
@@ -57,9 +59,10 @@ TEST(HuggingFaceScan, CacheFolderRulesTheFirstThatGivesAPathDecides) {
       {std::nullopt, sb.path("hf-home-without-hub").string(), {}},
   };
   for (const auto& c : cases) {
-    sb.set_env("HF_HUB_CACHE", c.hub_cache);
-    sb.set_env("HF_HOME", c.hf_home);
-    auto out = scan_huggingface();
+    Folders folders = sandbox_folders(sb);
+    if (c.hub_cache) folders.hf_hub_cache = *c.hub_cache;
+    if (c.hf_home) folders.hf_home = *c.hf_home;
+    auto out = scan_huggingface(folders);
     EXPECT_EQ(ids(out), c.ids) << c.hub_cache.value_or("-") << " " << c.hf_home.value_or("-");
     EXPECT_TRUE(out.errors.empty());
   }
@@ -80,7 +83,7 @@ TEST(HuggingFaceScan, RepositoryFoldersAndTheirNames) {
   sb.link(hub + "/models--linked--repo", target);
   sb.link(hub + "/models--dangling", sb.path("nothing-here"));
 
-  auto out = scan_huggingface();
+  auto out = scan_huggingface(sandbox_folders(sb));
   EXPECT_TRUE(out.errors.empty());
   struct Expect {
     const char* id;
@@ -121,7 +124,7 @@ TEST(HuggingFaceScan, SizeIsEveryRegularFileUnderBlobsWithTheNewestTime) {
   sb.sparse(repo + "/snapshots/main/stray", 1'000);
   sb.dir(in_home_cache("/models--org--empty/blobs"));
 
-  auto out = scan_huggingface();
+  auto out = scan_huggingface(sandbox_folders(sb));
   const ModelEntry* big = find(out, "hf-models--org--big");
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->size_bytes, 12'000'000'005u);
@@ -143,7 +146,7 @@ TEST(HuggingFaceScan, LinkedBlobsFolderIsFollowed) {
   auto real = sb.dir("external/blobs");
   sb.sparse("external/blobs/x", 42);
   sb.link(in_home_cache("/models--o--r/blobs"), real);
-  auto out = scan_huggingface();
+  auto out = scan_huggingface(sandbox_folders(sb));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].size_bytes, 42u);
 }
@@ -151,8 +154,9 @@ TEST(HuggingFaceScan, LinkedBlobsFolderIsFollowed) {
 TEST(HuggingFaceScan, CacheThatCannotBeListedGivesOneError) {
   Sandbox sb;
   auto file = sb.file("not-a-folder", "x");
-  sb.set_env("HF_HUB_CACHE", file.string());
-  auto out = scan_huggingface();
+  Folders folders = sandbox_folders(sb);
+  folders.hf_hub_cache = file;
+  auto out = scan_huggingface(folders);
   EXPECT_TRUE(out.models.empty());
   EXPECT_EQ(out.errors,
             std::vector<std::string>{"Cannot read Hugging Face cache: Not a directory"});

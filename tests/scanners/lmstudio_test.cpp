@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -10,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Sandbox;
+using test::sandbox_folders;
 
 std::vector<std::string> paths(const ScannerOutput& out) {
   std::vector<std::string> v;
@@ -40,7 +42,7 @@ TEST(LmStudioScan, DownloadsFolderComesFirstThenTheDefaults) {
   sb.file(".cache/lm-studio/settings.json",
           settings_with(nlohmann::json((sb.root() / "second").string()).dump()));
 
-  auto out = scan_lmstudio();
+  auto out = scan_lmstudio(sandbox_folders(sb));
   EXPECT_TRUE(out.errors.empty());
   EXPECT_EQ(paths(out), (std::vector<std::string>{a.string(), b.string(), d.string(), c.string()}));
 }
@@ -52,14 +54,14 @@ TEST(LmStudioScan, DownloadsFolderNamingADefaultFolderIsScannedOnce) {
   auto link = sb.link("models-link", models);
   for (const auto& target : {models.string(), models.string() + "/", link.string()}) {
     sb.file(".lmstudio/settings.json", settings_with(nlohmann::json(target).dump()));
-    auto out = scan_lmstudio();
+    auto out = scan_lmstudio(sandbox_folders(sb));
     ASSERT_EQ(out.models.size(), 1u) << target;
     EXPECT_EQ(out.models[0].name, "p/m/x.gguf");
   }
   // Also when the second folder's setting points back at the first folder's models.
   sb.file(".lmstudio/settings.json", "{}");
   sb.file(".cache/lm-studio/settings.json", settings_with(nlohmann::json(models.string()).dump()));
-  EXPECT_EQ(scan_lmstudio().models.size(), 1u);
+  EXPECT_EQ(scan_lmstudio(sandbox_folders(sb)).models.size(), 1u);
 }
 
 TEST(LmStudioScan, SettingsOtherThanAStringAreIgnored) {
@@ -67,11 +69,17 @@ TEST(LmStudioScan, SettingsOtherThanAStringAreIgnored) {
   auto elsewhere = sb.root() / "elsewhere";
   sb.file((elsewhere / "not-scanned.gguf").string());
   sb.file(".lmstudio/models/x.gguf");
+  // Built by appending: g++ 12 at -O3 warns falsely on operator+ here.
+  const std::string quoted = nlohmann::json(elsewhere.string()).dump();
+  std::string in_array = "[";
+  in_array.append(quoted).append("]");
+  std::string in_object = "{\"path\":";
+  in_object.append(quoted).append("}");
   const std::string contents[] = {
       settings_with("42"),
       settings_with("null"),
-      settings_with("[" + nlohmann::json(elsewhere.string()).dump() + "]"),
-      settings_with("{\"path\":" + nlohmann::json(elsewhere.string()).dump() + "}"),
+      settings_with(in_array),
+      settings_with(in_object),
       "{\"other\":1}",
       "not json at all",
       nlohmann::json::array({elsewhere.string()}).dump(),
@@ -79,7 +87,7 @@ TEST(LmStudioScan, SettingsOtherThanAStringAreIgnored) {
   };
   for (const auto& text : contents) {
     sb.file(".lmstudio/settings.json", text);
-    auto out = scan_lmstudio();
+    auto out = scan_lmstudio(sandbox_folders(sb));
     EXPECT_TRUE(out.errors.empty());
     EXPECT_EQ(names(out), std::vector<std::string>{"x.gguf"}) << text;
   }
@@ -96,7 +104,7 @@ TEST(LmStudioScan, ModelFilesByExtensionIgnoringCase) {
   sb.dir(base + "folder.gguf");
   sb.link(base + "link.gguf", sb.path(base + "b.bin"));
 
-  auto out = scan_lmstudio();
+  auto out = scan_lmstudio(sandbox_folders(sb));
   EXPECT_EQ(names(out), (std::vector<std::string>{".hidden-folder/e.gguf", "MODEL.GGUF",
                                                   "a.SafeTensors", "b.bin", "c.ggml", "d.mlx"}));
 }
@@ -107,7 +115,7 @@ TEST(LmStudioScan, NamesKeepAtMostThreeComponents) {
   for (const char* name :
        {"top.gguf", "pub/two.gguf", "pub/model/three.gguf", "a/b/c/four.gguf", "a/b/d/e/five.gguf"})
     sb.file(base + name);
-  EXPECT_EQ(names(scan_lmstudio()),
+  EXPECT_EQ(names(scan_lmstudio(sandbox_folders(sb))),
             (std::vector<std::string>{"a/b/c", "a/b/d", "pub/model/three.gguf", "pub/two.gguf",
                                       "top.gguf"}));
 }
@@ -119,7 +127,7 @@ TEST(LmStudioScan, RecordFields) {
   sb.file(".cache/lm-studio/models/other/Some Model Q4_K_M.gguf", "x");
   sb.file(".lmstudio/models/pub/\u00c4rger Model.v2.BF16.safetensors", "xy");
 
-  auto out = scan_lmstudio();
+  auto out = scan_lmstudio(sandbox_folders(sb));
   ASSERT_EQ(out.models.size(), 3u);
   const ModelEntry* first = nullptr;
   const ModelEntry* umlaut = nullptr;
@@ -148,7 +156,7 @@ TEST(LmStudioScan, FoldersWithoutModelFilesGiveNothing) {
   Sandbox sb;
   sb.file(".lmstudio/models/pub/model/README.md", "hi");
   sb.file(".lmstudio/models/pub/model/config.json", "{}");
-  EXPECT_TRUE(scan_lmstudio().models.empty());
+  EXPECT_TRUE(scan_lmstudio(sandbox_folders(sb)).models.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/records.hpp"
 #include "support/sandbox.hpp"
 
@@ -13,7 +14,7 @@ TEST(LooseScanner, RecordFields) {
   Sandbox s;
   auto path = s.sparse("Downloads/My Model.Q4_K_M.gguf", 12'000'000'000);
   test::set_mtime(path, 1'650'000'000, 999'999'999);
-  auto out = scan_loose({});
+  auto out = scan_loose(sandbox_folders(s), {});
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), 1u);
   const auto& m = out.models[0];
@@ -34,7 +35,7 @@ TEST(LooseScanner, SizeThresholdIsTenDecimalMegabytes) {
   Sandbox s;
   s.sparse("Downloads/x.gguf", 9'999'999);
   s.sparse("Downloads/y.gguf", 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({}).models), Ids{"loose-y"});
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {}).models), Ids{"loose-y"});
 }
 
 TEST(LooseScanner, ExtensionsIgnoreCase) {
@@ -42,7 +43,7 @@ TEST(LooseScanner, ExtensionsIgnoreCase) {
   for (const char* name : {"MODEL.SAFETENSORS", "a.gguf", "b.onnx", "c.Mlx", "model.gguf.part",
                            "model.bin", "d.ckpt", "e.pt", "Ä B.GGUF"})
     s.sparse(std::string("Documents/") + name, 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({}).models),
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {}).models),
             (Ids{"loose-a", "loose-b", "loose-c", "loose-model", "loose-ä_b"}));
 }
 
@@ -52,14 +53,15 @@ TEST(LooseScanner, HiddenEntriesBelowTheRootAreSkippedWithTheirContents) {
   s.sparse("Downloads/.model.gguf", 10'000'000);
   s.sparse("Downloads/visible/.also-hidden.gguf", 10'000'000);
   s.sparse("Downloads/visible/shown.gguf", 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({}).models), Ids{"loose-shown"});
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {}).models), Ids{"loose-shown"});
 }
 
 TEST(LooseScanner, HiddenRootIsScanned) {
   Sandbox s;
-  s.file(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/.downloads\"\n");
+  Folders folders = sandbox_folders(s);
+  folders.personal[0] = s.path(".downloads");
   s.sparse(".downloads/m.gguf", 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({}).models), Ids{"loose-m"});
+  EXPECT_EQ(sorted_ids(scan_loose(folders, {}).models), Ids{"loose-m"});
 }
 
 TEST(LooseScanner, LinksAreNotFollowed) {
@@ -68,29 +70,31 @@ TEST(LooseScanner, LinksAreNotFollowed) {
   s.sparse("elsewhere/folder/in-linked-folder.gguf", 10'000'000);
   s.link("Desktop/linked.gguf", real);
   s.link("Desktop/folder", s.path("elsewhere/folder"));
-  EXPECT_TRUE(scan_loose({}).models.empty());
+  EXPECT_TRUE(scan_loose(sandbox_folders(s), {}).models.empty());
 }
 
 TEST(LooseScanner, FilesAnotherScannerReportsAreSkippedByExactText) {
   Sandbox s;
   auto known = s.sparse("Documents/ComfyUI/models/checkpoints/k.safetensors", 10'000'000);
   auto other = s.sparse("Documents/other.safetensors", 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({known.string()}).models), Ids{"loose-other"});
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {known.string()}).models),
+            Ids{"loose-other"});
   // Another spelling of the same file is another text.
   auto spelled = s.home().string() + "//Documents/other.safetensors";
-  EXPECT_EQ(sorted_ids(scan_loose({known.string(), spelled}).models), Ids{"loose-other"});
-  EXPECT_TRUE(scan_loose({known.string(), other.string()}).models.empty());
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {known.string(), spelled}).models),
+            Ids{"loose-other"});
+  EXPECT_TRUE(scan_loose(sandbox_folders(s), {known.string(), other.string()}).models.empty());
 }
 
 TEST(LooseScanner, OneFolderConfiguredTwiceIsScannedOnce) {
   Sandbox s;
   auto shared = s.root() / "shared";
-  s.file(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + shared.string() +
-                                       "\"\nXDG_DESKTOP_DIR=\"" + shared.string() + "\"\n");
+  Folders folders = sandbox_folders(s);
+  folders.personal = {s.path("Downloads"), shared, shared};  // Documents and Desktop
   s.sparse("../shared/m.gguf", 10'000'000);
   // Downloads reached through a link to the same folder is dropped too.
   s.link("Downloads", shared);
-  auto out = scan_loose({});
+  auto out = scan_loose(folders, {});
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].primary_path, s.path("Downloads/m.gguf").string());
 }
@@ -99,7 +103,7 @@ TEST(LooseScanner, SameStemInTwoFoldersGivesTheSameId) {
   Sandbox s;
   s.sparse("Downloads/m.gguf", 10'000'000);
   s.sparse("Desktop/m.onnx", 10'000'000);
-  EXPECT_EQ(sorted_ids(scan_loose({}).models), (Ids{"loose-m", "loose-m"}));
+  EXPECT_EQ(sorted_ids(scan_loose(sandbox_folders(s), {}).models), (Ids{"loose-m", "loose-m"}));
 }
 
 }  // namespace

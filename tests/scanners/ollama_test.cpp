@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -52,11 +54,16 @@ class LocalPort {
   std::uint16_t port_ = 0;
 };
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Warray-bounds) on operator+ here.
 std::string digest(char c) {
-  return "sha256:" + std::string(64, c);
+  std::string text = "sha256:";
+  text.append(64, c);
+  return text;
 }
 std::string blob_name(char c) {
-  return "sha256-" + std::string(64, c);
+  std::string text = "sha256-";
+  text.append(64, c);
+  return text;
 }
 
 using Layers = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -91,17 +98,22 @@ struct Store {
   fs::path blob_path(char c) const { return models / "blobs" / blob_name(c); }
 };
 
-OllamaScanOptions options_for(const Sandbox& sb, std::uint16_t port) {
-  OllamaScanOptions o;
-  o.system_roots = {sb.root() / "usr-share-ollama", sb.root() / "var-lib-ollama"};
-  o.server_port = port;
-  return o;
+// The sandbox's folders, with the server asked for on the given port.
+Folders folders_for(const Sandbox& sb, std::uint16_t port) {
+  Folders folders = test::sandbox_folders(sb);
+  folders.ollama_server.port = port;
+  return folders;
 }
 
 // A scan with the server counted as not running.
-ScannerOutput scan(const Sandbox& sb) {
+ScannerOutput scan(const Folders& folders) {
   LocalPort closed(false);
-  return scan_ollama_with(options_for(sb, closed.port()));
+  Folders closed_server = folders;
+  closed_server.ollama_server.port = closed.port();
+  return scan_ollama(closed_server);
+}
+ScannerOutput scan(const Sandbox& sb) {
+  return scan(test::sandbox_folders(sb));
 }
 
 const ModelEntry* find(const ScannerOutput& out, std::string_view id) {
@@ -221,7 +233,7 @@ TEST(OllamaScan, BlobsWithoutManifestsFolderGiveNothing) {
   EXPECT_TRUE(out.errors.empty());
 }
 
-TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
+TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobARiskyOrphan) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
   auto bad = s.manifest_at("r/n/m/bad", "{not json");
@@ -242,8 +254,13 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
   EXPECT_EQ(orphan->primary_path, big.string());
   EXPECT_EQ(orphan->all_paths, std::vector<std::string>{big.string()});
   EXPECT_EQ(orphan->last_modified, 1'650'000'000);
-  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Safe);
-  EXPECT_EQ(orphan->description, kOrphan);
+  // Those manifests may use it: never "safe to remove".
+  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);
+  ASSERT_TRUE(orphan->description);
+  EXPECT_TRUE(orphan->description->starts_with(
+      "Not referenced by any readable Ollama manifest, but " + sb.path(".ollama/models/manifests").string()))
+      << *orphan->description;
+  EXPECT_TRUE(orphan->description->ends_with(" could not be read and may use it"));
   EXPECT_TRUE(orphan->is_large);
 
   ASSERT_EQ(out.errors.size(), 2u);
@@ -254,16 +271,29 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobAnOrphan) {
   }
 }
 
-TEST(OllamaScan, UnreadableManifestIsReportedAndItsBlobsBecomeOrphans) {
+TEST(OllamaScan, UnreadableManifestIsReportedAndNoBlobIsClaimedOrSafe) {
   Sandbox sb;
   Store s{sb, sb.path(".ollama/models")};
-  s.manifest("r/n/good/latest", {{digest('c'), 10}});
-  auto broken = s.manifest_at("r/n/broken/latest", "{\"config\":\"\xff\xfe\"}");
+  // Tags a and b share layer c; b's manifest cannot be read.
+  auto good = s.manifest("r/n/a/latest", {{digest('c'), 10}, {digest('e'), 5}});
+  auto broken = s.manifest_at("r/n/b/latest", "{\"config\":\"\xff\xfe\"}");
   s.blob('c');
   s.blob('d');
+  s.blob('e');
   auto out = scan(sb);
   EXPECT_EQ(ids(out),
-            (std::vector<std::string>{"ollama-good-latest", "ollama-orphan-" + blob_name('d')}));
+            (std::vector<std::string>{"ollama-a-latest", "ollama-orphan-" + blob_name('d')}));
+  const ModelEntry* tag = find(out, "ollama-a-latest");
+  ASSERT_NE(tag, nullptr);
+  // Neither the shared layer nor its own may go with the tag: b may use them.
+  EXPECT_EQ(tag->all_paths, std::vector<std::string>{good.string()});
+  EXPECT_EQ(tag->description, "Layers kept: the manifest " + broken.string() +
+                                  " could not be read and may use them");
+  const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('d'));
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);
+  EXPECT_EQ(orphan->description, "Not referenced by any readable Ollama manifest, but " +
+                                     broken.string() + " could not be read and may use it");
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_TRUE(out.errors[0].starts_with("Cannot read manifest " + broken.string() + ": "))
       << out.errors[0];
@@ -316,12 +346,12 @@ TEST(OllamaScan, DigestsCannotReachOutsideTheBlobsFolder) {
 TEST(OllamaScan, SystemWideStoresAreDescribedAsSuch) {
   Sandbox sb;
   LocalPort closed(false);
-  auto options = options_for(sb, closed.port());
-  Store s{sb, options.system_roots[1] / ".ollama/models"};
+  auto folders = folders_for(sb, closed.port());
+  Store s{sb, folders.ollama_system_roots[1] / ".ollama/models"};
   s.manifest("r/n/one/latest", {{digest('1'), 1}, {digest('s'), 2}});
   s.manifest("r/n/two/latest", {{digest('2'), 1}, {digest('s'), 2}});
   s.blob('o');
-  auto out = scan_ollama_with(options);
+  auto out = scan_ollama(folders);
   ASSERT_EQ(out.models.size(), 3u);
   EXPECT_EQ(out.models[0].description, kSystemWide);
   EXPECT_EQ(out.models[1].description, kSystemWide);
@@ -332,11 +362,11 @@ TEST(OllamaScan, SystemWideStoresAreDescribedAsSuch) {
 TEST(OllamaScan, StoreReachedThroughALinkIsScannedOnceUnderTheHomePath) {
   Sandbox sb;
   LocalPort closed(false);
-  auto options = options_for(sb, closed.port());
-  Store system{sb, options.system_roots[0] / ".ollama/models"};
+  auto folders = folders_for(sb, closed.port());
+  Store system{sb, folders.ollama_system_roots[0] / ".ollama/models"};
   system.manifest("r/n/m/t", {{digest('c'), 1}});
   sb.link(".ollama/models", system.models);
-  auto out = scan_ollama_with(options);
+  auto out = scan_ollama(folders);
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].primary_path, sb.path(".ollama/models/manifests/r/n/m/t").string());
   EXPECT_EQ(out.models[0].description, std::nullopt);
@@ -360,8 +390,9 @@ TEST(OllamaScan, OllamaModelsVariableChoosesTheOnlyStore) {
       {std::nullopt, "ollama-home-latest"},
   };
   for (const auto& c : cases) {
-    sb.set_env("OLLAMA_MODELS", c.value);
-    EXPECT_EQ(ids(scan(sb)), std::vector<std::string>{c.id}) << c.value.value_or("(unset)");
+    Folders folders = test::sandbox_folders(sb);
+    if (c.value) folders.ollama_models = *c.value;
+    EXPECT_EQ(ids(scan(folders)), std::vector<std::string>{c.id}) << c.value.value_or("(unset)");
   }
 }
 
@@ -373,7 +404,7 @@ TEST(OllamaScan, RunningServerMakesTagsRiskyButNotOrphans) {
   s.blob('o');
   {
     LocalPort server(true);
-    auto out = scan_ollama_with(options_for(sb, server.port()));
+    auto out = scan_ollama(folders_for(sb, server.port()));
     ASSERT_EQ(out.models.size(), 2u);
     EXPECT_EQ(out.models[0].delete_risk, DeleteRisk::Risky);
     EXPECT_EQ(out.models[1].delete_risk, DeleteRisk::Safe);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/scanners.hpp"
+#include "support/folders.hpp"
 #include "support/records.hpp"
 #include "support/sandbox.hpp"
 
@@ -28,7 +29,7 @@ TEST(WhisperScanner, DisplayNames) {
   };
   Sandbox s;
   for (const auto& c : cases) s.sparse(std::string(".cache/whisper/") + c.file, 1'000'000);
-  auto out = scan_whisper();
+  auto out = scan_whisper(sandbox_folders(s));
   EXPECT_TRUE(out.errors.empty());
   ASSERT_EQ(out.models.size(), std::size(cases));
   for (const auto& c : cases) {
@@ -42,7 +43,7 @@ TEST(WhisperScanner, RecordFields) {
   Sandbox s;
   auto path = s.sparse(".cache/whisper/ggml-model-q8_0.bin", 2'000'000);
   test::set_mtime(path, 1'600'000'000);
-  auto out = scan_whisper();
+  auto out = scan_whisper(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 1u);
   const auto& m = out.models[0];
   EXPECT_EQ(m.id, "whisper-ggml-model-q8_0.bin");
@@ -59,27 +60,28 @@ TEST(WhisperScanner, NameRulesAreExactBytes) {
   for (const char* name : {"ggml-base.bin", "large.pt", "GGML-base.bin", "model.PT", "ggml-x.BIN",
                            "ggml-base.bin.part", "tiny.pth", "base.en.gguf"})
     s.sparse(std::string(".cache/whisper/") + name, 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_whisper().models), (Ids{"whisper-ggml-base.bin", "whisper-large.pt"}));
+  EXPECT_EQ(sorted_ids(scan_whisper(sandbox_folders(s)).models),
+            (Ids{"whisper-ggml-base.bin", "whisper-large.pt"}));
 }
 
 TEST(WhisperScanner, SizeThresholdIsOneDecimalMegabyte) {
   Sandbox s;
   s.sparse(".cache/whisper/ggml-tiny.bin", 999'999);
   s.sparse(".cache/whisper/ggml-base.bin", 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_whisper().models), Ids{"whisper-ggml-base.bin"});
+  EXPECT_EQ(sorted_ids(scan_whisper(sandbox_folders(s)).models), Ids{"whisper-ggml-base.bin"});
 }
 
 TEST(WhisperScanner, LooksInAllFourFoldersToAnyDepth) {
   Sandbox s;
-  auto config = s.root() / "config";
-  s.set_env("XDG_CONFIG_HOME", config.string());
+  Folders folders = sandbox_folders(s);
+  folders.config = s.root() / "config";
   s.sparse(".cache/whisper/sub/deeper/large-v3.pt", 1'000'000);
   s.sparse(".local/share/whisper/ggml-a.bin", 1'000'000);
   s.sparse("whisper.cpp/models/ggml-b.bin", 1'000'000);
   s.sparse("../config/whisper/ggml-c.bin", 1'000'000);
   s.sparse(".config/whisper/ggml-not-the-config-folder.bin", 1'000'000);
   s.sparse("whisper/ggml-d.bin", 1'000'000);
-  auto out = scan_whisper();
+  auto out = scan_whisper(folders);
   EXPECT_EQ(out.models.size(), 4u);
   EXPECT_EQ(out.models[0].id, "whisper-large-v3.pt");
   EXPECT_EQ(out.models[1].id, "whisper-ggml-a.bin");
@@ -94,7 +96,7 @@ TEST(WhisperScanner, LinksAreNotReportedAndALinkedFolderIsScannedOnce) {
   s.sparse("whisper.cpp/models/ggml-small.bin", 1'000'000);
   // The configuration folder's whisper is the same folder as whisper.cpp/models.
   s.link(".config/whisper", s.path("whisper.cpp/models"));
-  auto out = scan_whisper();
+  auto out = scan_whisper(sandbox_folders(s));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].id, "whisper-ggml-small.bin");
   EXPECT_EQ(out.models[0].primary_path, s.path("whisper.cpp/models/ggml-small.bin").string());
@@ -104,7 +106,7 @@ TEST(WhisperScanner, SameNameInTwoFoldersGivesTwoRecords) {
   Sandbox s;
   s.sparse(".cache/whisper/ggml-base.bin", 1'000'000);
   s.sparse(".local/share/whisper/ggml-base.bin", 1'000'000);
-  EXPECT_EQ(sorted_ids(scan_whisper().models),
+  EXPECT_EQ(sorted_ids(scan_whisper(sandbox_folders(s)).models),
             (Ids{"whisper-ggml-base.bin", "whisper-ggml-base.bin"}));
 }
 

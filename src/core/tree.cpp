@@ -1,0 +1,256 @@
+#include "core/tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fd.hpp"
+#include "core/walk.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr WalkOptions kTreeWalk{.contents_first = true, .report_errors = true, .follow_root = false};
+
+// Some file systems cannot sync a folder at all; that is not a reason to fail.
+int sync_folder_fd(int fd) {
+  if (::fsync(fd) == 0) return 0;
+  const int err = errno;
+  return err == EINVAL || err == ENOTSUP ? 0 : err;
+}
+
+// Copies one regular file to a new file, which must not exist yet, with the
+// source's permission bits; the copy is on disk when this returns 0. A failed
+// copy leaves no partial target.
+int copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                 const fs::path& source, CopyOps& ops) {
+  UniqueFd in(::openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno;
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return errno;
+  // Sockets, pipes and devices have no bytes to carry over; refusing them
+  // keeps the source where it is.
+  if (!S_ISREG(st.st_mode)) return ENOTSUP;
+  UniqueFd out(::openat(to_dir, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  int err = ops.copy_bytes(in.get(), out.get(), source);
+  if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (int close_err = out.close(); err == 0) err = close_err;
+  if (err != 0) ::unlinkat(to_dir, to_name, 0);
+  return err;
+}
+
+// Makes a new link with the text of an existing one.
+int copy_link_at(int from_dir, const char* from_name, int to_dir, const char* to_name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(from_dir, from_name, text.data(), text.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    text.assign(text.size() * 2, '\0');
+  }
+  return ::symlinkat(text.c_str(), to_dir, to_name) == 0 ? 0 : errno;
+}
+
+// The folder of the copy being filled: one descriptor, moved down into each
+// new folder and back up through "..", which must lead to the very folder it
+// came from (the identities of the folders above are kept, not descriptors).
+class CopyCursor {
+ public:
+  int enter(int parent_fd, const char* name) {
+    UniqueFd fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    if (here_) {
+      struct stat st;
+      if (::fstat(here_.get(), &st) != 0) return errno;
+      above_.emplace_back(st.st_dev, st.st_ino);
+    }
+    here_ = std::move(fd);
+    return 0;
+  }
+
+  // Gives the finished folder its mode and puts it on disk, then goes up.
+  int leave(mode_t mode) {
+    if (::fchmod(here_.get(), mode & 07777) != 0) return errno;
+    if (int err = sync_folder_fd(here_.get())) return err;
+    if (above_.empty()) return here_.close();
+    UniqueFd parent(::openat(here_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return errno;
+    struct stat st;
+    if (::fstat(parent.get(), &st) != 0) return errno;
+    // The copy was moved away while being made: its folder is not where it was.
+    if (std::pair(st.st_dev, st.st_ino) != above_.back()) return ENOENT;
+    above_.pop_back();
+    here_ = std::move(parent);
+    return 0;
+  }
+
+  int fd() const { return here_.get(); }
+
+ private:
+  UniqueFd here_;
+  std::vector<std::pair<dev_t, ino_t>> above_;
+};
+
+// Copies the folder `from` into the new folder `to`; `made` tells whether
+// `to` was created (and must go again on failure).
+int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& made) {
+  Walker walk(from, kTreeWalk);
+  CopyCursor target;
+  while (const WalkEntry* e = walk.next()) {
+    if (e->error()) return e->error();
+    const bool top = e->depth() == 0;
+    if (top && !e->is_dir()) return ENOTDIR;  // replaced by something else meanwhile
+    if (e->is_dir() && e->leaving()) {
+      struct stat st;
+      if (::fstatat(e->at_fd(), e->at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (int err = target.leave(st.st_mode)) return err;
+      continue;
+    }
+    if (top) {
+      if (::mkdir(to.c_str(), 0700) != 0) return errno;
+      made = true;
+      if (int err = target.enter(AT_FDCWD, to.c_str())) return err;
+      continue;
+    }
+    // The name is the tail of the path: NUL-terminated.
+    const char* name = e->name().data();
+    int err = 0;
+    if (e->is_dir()) {
+      if (::mkdirat(target.fd(), name, 0700) != 0) return errno;
+      err = target.enter(target.fd(), name);
+    } else if (e->is_symlink()) {
+      err = copy_link_at(e->at_fd(), e->at_name(), target.fd(), name);
+    } else {
+      err = copy_file_at(e->at_fd(), e->at_name(), target.fd(), name, e->path(), ops);
+    }
+    if (err) return err;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CopyOps::copy_bytes(int from_fd, int to_fd, const fs::path&) {
+  struct stat st;
+  if (::fstat(from_fd, &st) != 0) return errno;
+  // In the kernel first: no trip through user memory, and reflinks where the
+  // file system has them.
+  off_t copied = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) {
+      if (copied >= st.st_size) return 0;
+      break;  // ended early: let plain reads find the real end
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ||
+        errno == EINVAL)
+      break;
+    return errno;
+  }
+  // Both offsets have moved past what was copied, so plain reads go on from there.
+  constexpr std::size_t kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  for (;;) {
+    ssize_t n = ::read(from_fd, buffer.get(), kBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    const char* p = buffer.get();
+    while (n > 0) {
+      ssize_t w = ::write(to_fd, p, static_cast<std::size_t>(n));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += w;
+      n -= w;
+    }
+  }
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error(errno));
+  if (int err = sync_folder_fd(fd.get())) return std::unexpected(os_error(err));
+  return {};
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  // Files and links go in one step; only a folder needs the walk.
+  if (::unlinkat(AT_FDCWD, path.c_str(), 0) == 0 || errno == ENOENT) return {};
+  const int unlink_error = errno;
+  struct stat top;
+  if (::lstat(path.c_str(), &top) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error(errno));
+  }
+  if (!S_ISDIR(top.st_mode)) return std::unexpected(os_error(unlink_error));
+
+  int first_error = 0;
+  auto note = [&](int error) {
+    // Gone meanwhile is as good as removed.
+    if (error != ENOENT && !first_error) first_error = error;
+  };
+  Walker walk(path, kTreeWalk);
+  while (const WalkEntry* e = walk.next()) {
+    if (e->error()) {
+      note(e->error());
+    } else if (!e->is_dir()) {
+      if (::unlinkat(e->at_fd(), e->at_name(), 0) != 0) note(errno);
+    } else if (e->leaving()) {
+      if (::unlinkat(e->at_fd(), e->at_name(), AT_REMOVEDIR) != 0) note(errno);
+    } else if (auto st = e->status(); st && (st->st_mode & S_IRWXU) != S_IRWXU) {
+      // Before the walk enters it: its names can then be listed and removed.
+      ::fchmodat(e->at_fd(), e->at_name(), (st->st_mode & 07777) | S_IRWXU, 0);
+    }
+  }
+  if (first_error) return std::unexpected(os_error(first_error));
+  return {};
+}
+
+Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  bool made = false;
+  int err;
+  if (S_ISDIR(st.st_mode)) {
+    err = copy_folder(from, to, ops, made);
+  } else if (S_ISLNK(st.st_mode)) {
+    err = copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    made = err == 0;
+  } else {
+    err = copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from, ops);
+    made = err == 0;
+  }
+  if (err == 0) {
+    if (auto synced = sync_folder(to.parent_path()); !synced) err = synced.error().code;
+  }
+  if (err != 0) {
+    if (made) (void)remove_tree(to);
+    return std::unexpected(os_error(err));
+  }
+  return {};
+}
+
+}  // namespace corvane

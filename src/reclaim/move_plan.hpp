@@ -1,0 +1,25 @@
+#pragma once
+
+// Every check of a move, made before anything is touched, and what it gives:
+// the list of items to move and where each one goes.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+struct MoveItem {
+  std::string source;               // as the caller gave it
+  std::filesystem::path target;     // in the destination folder
+  bool folder = false;
+};
+
+// The items to move from `sources` into `destination` (a canonical folder):
+// sources that are gone are left out, and one that is listed twice (by any
+// path) comes once. Fails with the first reason the move cannot go ahead.
+std::expected<std::vector<MoveItem>, std::string> plan_moves(
+    const std::filesystem::path& destination, const std::vector<std::string>& sources);
+
+}  // namespace corvane

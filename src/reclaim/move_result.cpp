@@ -1,0 +1,15 @@
+#include "reclaim/move_external.hpp"
+
+namespace corvane {
+
+ojson to_json(const MoveResult& result) {
+  ojson j = ojson::object();
+  j["success"] = result.success;
+  j["movedTo"] = result.moved_to;
+  j["symlinksCreated"] = result.symlinks_created;
+  j["freedBytes"] = result.freed_bytes;
+  j["error"] = result.error ? ojson(*result.error) : ojson(nullptr);
+  return j;
+}
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+
+// Which trash folders this user has and which one takes a given file: the
+// home trash ($XDG_DATA_HOME/Trash) for files on its own file system, else the
+// volume's $topdir/.Trash/$uid (when $topdir/.Trash is a sticky real folder)
+// or $topdir/.Trash-$uid.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::trash {
+
+// The home trash folder, whether or not it exists yet; nothing without a home.
+std::optional<std::filesystem::path> home_trash_folder();
+
+struct TrashFolder {
+  std::filesystem::path path;
+  // The folder that relative original paths start from.
+  std::filesystem::path top;
+};
+
+// Every existing trash folder of this user, home trash first, each once.
+std::vector<TrashFolder> trash_folders();
+
+struct Destination {
+  std::filesystem::path trash;
+  // What the info file records: absolute in the home trash, relative to the
+  // volume's top folder in a volume trash.
+  std::filesystem::path recorded;
+};
+
+// The trash folder for `target` (a path with its parent resolved) on the
+// file system `device`, created with its "files" and "info" when missing.
+std::expected<Destination, std::string> destination_for(const std::filesystem::path& target,
+                                                         dev_t device);
+
+}  // namespace corvane::trash
