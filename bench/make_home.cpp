@@ -141,8 +141,8 @@ class Home {
     const std::string path = at(rel);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) die("create " + path, errno);
-    if (!content.empty() && ::write(fd, content.data(), content.size()) !=
-                                static_cast<ssize_t>(content.size()))
+    if (!content.empty() &&
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
       die("write " + path, errno);
     if (size > content.size() && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
       die("truncate " + path, errno);
@@ -185,28 +185,28 @@ std::string num(std::uint64_t v, int width) {
 // Generic trees of ordinary files.
 
 constexpr std::string_view kWords[] = {
-    "report",  "invoice", "photo",   "notes",    "draft",   "budget",  "scan",     "meeting",
-    "summary", "letter",  "thesis",  "chapter",  "figure",  "data",    "results",  "backup",
-    "export",  "import",  "config",  "module",   "utils",   "index",   "main",     "helpers",
-    "test",    "spec",    "readme",  "changelog", "style",  "layout",  "widget",   "service",
-    "client",  "server",  "handler", "router",   "model",   "schema",  "migration", "fixture",
-    "sample",  "demo",    "old",     "final",    "v2",      "copy",    "archive",  "receipt",
-    "holiday", "family",  "screen",  "capture",  "lecture", "slides",  "paper",    "review",
-    "plan",    "roadmap", "sketch",  "render",   "track",   "mix",     "session",  "log"};
+    "report",  "invoice", "photo",   "notes",     "draft",   "budget", "scan",      "meeting",
+    "summary", "letter",  "thesis",  "chapter",   "figure",  "data",   "results",   "backup",
+    "export",  "import",  "config",  "module",    "utils",   "index",  "main",      "helpers",
+    "test",    "spec",    "readme",  "changelog", "style",   "layout", "widget",    "service",
+    "client",  "server",  "handler", "router",    "model",   "schema", "migration", "fixture",
+    "sample",  "demo",    "old",     "final",     "v2",      "copy",   "archive",   "receipt",
+    "holiday", "family",  "screen",  "capture",   "lecture", "slides", "paper",     "review",
+    "plan",    "roadmap", "sketch",  "render",    "track",   "mix",    "session",   "log"};
 
-constexpr std::string_view kDocExts[] = {".pdf", ".docx", ".txt", ".md", ".odt", ".xlsx",
+constexpr std::string_view kDocExts[] = {".pdf", ".docx", ".txt", ".md",   ".odt",  ".xlsx",
                                          ".csv", ".jpg",  ".png", ".pptx", ".json", ".html"};
-constexpr std::string_view kCodeExts[] = {".js", ".ts", ".py", ".cpp", ".hpp", ".h", ".rs",
+constexpr std::string_view kCodeExts[] = {".js", ".ts",   ".py", ".cpp", ".hpp", ".h",   ".rs",
                                           ".go", ".json", ".md", ".css", ".map", ".txt", ".yml"};
-constexpr std::string_view kDownloadExts[] = {".zip", ".pdf", ".deb", ".tar.gz", ".iso", ".png",
-                                              ".jpg", ".mp4", ".exe", ".AppImage", ".mp3",
-                                              ".csv", ".bin", ".torrent", ".json", ".epub"};
+constexpr std::string_view kDownloadExts[] = {
+    ".zip", ".pdf",      ".deb", ".tar.gz", ".iso", ".png",     ".jpg",  ".mp4",
+    ".exe", ".AppImage", ".mp3", ".csv",    ".bin", ".torrent", ".json", ".epub"};
 constexpr std::string_view kMediaExts[] = {".jpg", ".png", ".heic", ".mp4", ".mov", ".webp"};
 constexpr std::string_view kDirWords[] = {
-    "src",   "lib",    "docs",   "assets", "components", "pages", "tests",  "scripts",  "build",
-    "dist",  "vendor", "public", "images", "2019",       "2020",  "2021",   "2022",     "2023",
-    "2024",  "work",   "misc",   "drafts", "archive",    "shared", "projects", "clients", "notes",
-    "music", "papers", "data",   "raw",    "processed",  "core",  "utils",  "internal", "api"};
+    "src",   "lib",    "docs",   "assets", "components", "pages",  "tests",    "scripts",  "build",
+    "dist",  "vendor", "public", "images", "2019",       "2020",   "2021",     "2022",     "2023",
+    "2024",  "work",   "misc",   "drafts", "archive",    "shared", "projects", "clients",  "notes",
+    "music", "papers", "data",   "raw",    "processed",  "core",   "utils",    "internal", "api"};
 
 enum class Names { Words, Hex, Numbered, Uuid };
 
@@ -258,8 +258,7 @@ void fill(Home& home, Rng& rng, const std::string& rel, std::uint64_t budget, co
     std::uint64_t share = d + 1 == dirs ? rest - given : rest * weights[d] / total;
     given += share;
     if (share == 0) continue;
-    std::string sub = rel + "/" + std::string(rng.pick(kDirWords)) + "-" +
-                      std::to_string(d);
+    std::string sub = rel + "/" + std::string(rng.pick(kDirWords)) + "-" + std::to_string(d);
     fill(home, rng, sub, share, s, depth + 1);
   }
 }
@@ -301,23 +300,41 @@ void make_ollama(Home& home, Rng rng) {
     Tag tags[4];
   };
   static constexpr Family kFamilies[] = {
-      {"registry.ollama.ai/library", "llama3.1", {4'920'734'016, 39'969'745'088, 0},
+      {"registry.ollama.ai/library",
+       "llama3.1",
+       {4'920'734'016, 39'969'745'088, 0},
        {{"latest", 0}, {"8b", 0}, {"70b", 1}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "mistral", {4'113'289'216, 0, 0},
+      {"registry.ollama.ai/library",
+       "mistral",
+       {4'113'289'216, 0, 0},
        {{"latest", 0}, {"7b", 0}, {nullptr, 0}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "qwen2.5", {4'683'073'184, 8'988'109'920, 0},
+      {"registry.ollama.ai/library",
+       "qwen2.5",
+       {4'683'073'184, 8'988'109'920, 0},
        {{"7b", 0}, {"latest", 0}, {"14b", 1}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "deepseek-r1", {4'920'738'944, 8'988'110'976, 19'851'336'192},
+      {"registry.ollama.ai/library",
+       "deepseek-r1",
+       {4'920'738'944, 8'988'110'976, 19'851'336'192},
        {{"8b", 0}, {"14b", 1}, {"32b", 2}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "gemma2", {1'629'509'152, 5'443'152'160, 0},
+      {"registry.ollama.ai/library",
+       "gemma2",
+       {1'629'509'152, 5'443'152'160, 0},
        {{"2b", 0}, {"9b", 1}, {nullptr, 0}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "nomic-embed-text", {274'290'656, 0, 0},
+      {"registry.ollama.ai/library",
+       "nomic-embed-text",
+       {274'290'656, 0, 0},
        {{"latest", 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "codellama", {7'365'960'935, 0, 0},
+      {"registry.ollama.ai/library",
+       "codellama",
+       {7'365'960'935, 0, 0},
        {{"13b", 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}}},
-      {"registry.ollama.ai/library", "phi3", {2'176'177'120, 0, 0},
+      {"registry.ollama.ai/library",
+       "phi3",
+       {2'176'177'120, 0, 0},
        {{"mini", 0}, {"latest", 0}, {nullptr, 0}, {nullptr, 0}}},
-      {"hf.co/bartowski", "Llama-3.2-3B-Instruct-GGUF", {2'019'377'696, 0, 0},
+      {"hf.co/bartowski",
+       "Llama-3.2-3B-Instruct-GGUF",
+       {2'019'377'696, 0, 0},
        {{"Q4_K_M", 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}}},
   };
   const std::string base = ".ollama/models";
@@ -388,10 +405,16 @@ void make_hf_repo(Home& home, Rng& rng, const std::string& hub, const std::strin
   home.file(dir + "/refs/main", 40, some_time(rng), commit);
   const std::string snap = dir + "/snapshots/" + commit;
   home.dir(snap);
-  static constexpr std::string_view kSmall[] = {
-      "config.json",       "generation_config.json", "tokenizer.json", "tokenizer_config.json",
-      "special_tokens_map.json", "README.md",        ".gitattributes", "vocab.json",
-      "merges.txt",        "preprocessor_config.json"};
+  static constexpr std::string_view kSmall[] = {"config.json",
+                                                "generation_config.json",
+                                                "tokenizer.json",
+                                                "tokenizer_config.json",
+                                                "special_tokens_map.json",
+                                                "README.md",
+                                                ".gitattributes",
+                                                "vocab.json",
+                                                "merges.txt",
+                                                "preprocessor_config.json"};
   std::uint64_t made = 0;
   auto add = [&](const std::string& name, std::uint64_t size, bool lfs) {
     const std::string digest = rng.hex(lfs ? 64 : 40);
@@ -422,13 +445,20 @@ void make_huggingface(Home& home, Rng rng, std::uint64_t budget) {
   const std::string hub = ".cache/huggingface/hub";
   home.dir(hub + "/.locks");
   static constexpr std::string_view kRepos[] = {
-      "meta-llama--Llama-3.1-8B-Instruct", "mistralai--Mistral-7B-Instruct-v0.3",
-      "Qwen--Qwen2.5-7B-Instruct",         "google--gemma-2-9b-it",
-      "microsoft--Phi-3-mini-4k-instruct", "sentence-transformers--all-MiniLM-L6-v2",
-      "BAAI--bge-large-en-v1.5",           "openai--whisper-large-v3",
-      "stabilityai--stable-diffusion-xl-base-1.0", "black-forest-labs--FLUX.1-dev",
-      "TheBloke--Llama-2-13B-chat-GGUF",   "gpt2",
-      "bert-base-uncased",                 "facebook--bart-large-cnn",
+      "meta-llama--Llama-3.1-8B-Instruct",
+      "mistralai--Mistral-7B-Instruct-v0.3",
+      "Qwen--Qwen2.5-7B-Instruct",
+      "google--gemma-2-9b-it",
+      "microsoft--Phi-3-mini-4k-instruct",
+      "sentence-transformers--all-MiniLM-L6-v2",
+      "BAAI--bge-large-en-v1.5",
+      "openai--whisper-large-v3",
+      "stabilityai--stable-diffusion-xl-base-1.0",
+      "black-forest-labs--FLUX.1-dev",
+      "TheBloke--Llama-2-13B-chat-GGUF",
+      "gpt2",
+      "bert-base-uncased",
+      "facebook--bart-large-cnn",
       "distilbert--distilbert-base-uncased-finetuned-sst-2-english"};
   const std::uint64_t repos = std::max<std::uint64_t>(budget / 400, std::size(kRepos));
   auto shares = split(rng, budget, repos, 30);
@@ -459,16 +489,20 @@ void make_lmstudio(Home& home, Rng rng) {
       {"lmstudio-community/Qwen2.5-Coder-14B-Instruct-GGUF",
        {"Qwen2.5-Coder-14B-Instruct-Q4_K_M.gguf", nullptr, nullptr},
        {8'988'109'920, 0, 0}},
-      {"bartowski/gemma-2-9b-it-GGUF", {"gemma-2-9b-it-Q5_K_M.gguf", "gemma-2-9b-it-Q6_K.gguf", nullptr},
+      {"bartowski/gemma-2-9b-it-GGUF",
+       {"gemma-2-9b-it-Q5_K_M.gguf", "gemma-2-9b-it-Q6_K.gguf", nullptr},
        {6'647'366'208, 7'589'069'376, 0}},
-      {"TheBloke/Mistral-7B-Instruct-v0.2-GGUF", {"mistral-7b-instruct-v0.2.Q4_K_S.gguf", nullptr, nullptr},
+      {"TheBloke/Mistral-7B-Instruct-v0.2-GGUF",
+       {"mistral-7b-instruct-v0.2.Q4_K_S.gguf", nullptr, nullptr},
        {4'140'373'664, 0, 0}},
-      {"mlx-community/Llama-3.2-3B-Instruct-4bit", {"model.safetensors", "tokenizer.json", "config.json"},
+      {"mlx-community/Llama-3.2-3B-Instruct-4bit",
+       {"model.safetensors", "tokenizer.json", "config.json"},
        {1'807'496'618, 17'209'920, 1'121}},
       {"lmstudio-community/llava-v1.6-mistral-7b-GGUF",
        {"llava-v1.6-mistral-7b-Q4_K_M.gguf", "mmproj-model-f16.gguf", nullptr},
        {4'368'438'976, 624'434'368, 0}},
-      {"unsloth/DeepSeek-R1-Distill-Qwen-32B-GGUF", {"DeepSeek-R1-Distill-Qwen-32B-Q4_K_M.gguf", nullptr, nullptr},
+      {"unsloth/DeepSeek-R1-Distill-Qwen-32B-GGUF",
+       {"DeepSeek-R1-Distill-Qwen-32B-Q4_K_M.gguf", nullptr, nullptr},
        {19'851'336'256, 0, 0}},
   };
   const std::string models = ".lmstudio/models";
@@ -497,9 +531,10 @@ void make_lmstudio(Home& home, Rng rng) {
 }
 
 void make_comfyui(Home& home, Rng rng, std::uint64_t budget) {
-  static constexpr const char* kRows[] = {
-      "checkpoints", "loras", "vae", "controlnet", "unet", "diffusion_models", "clip",
-      "text_encoders", "upscale_models", "embeddings", "diffusers"};
+  static constexpr const char* kRows[] = {"checkpoints", "loras",         "vae",
+                                          "controlnet",  "unet",          "diffusion_models",
+                                          "clip",        "text_encoders", "upscale_models",
+                                          "embeddings",  "diffusers"};
   struct Kind {
     const char* row;
     const char* ext;
@@ -526,9 +561,9 @@ void make_comfyui(Home& home, Rng rng, std::uint64_t budget) {
     for (const auto& k : kKinds)
       for (int i = 0; i < k.count / scale; ++i) {
         const std::string word(rng.pick(kWords));
-        home.file(base + "/models/" + k.row + "/" + word + "_" + k.row + "_v" + std::to_string(i) +
-                      k.ext,
-                  rng.range(k.lo, k.hi), rng);
+        home.file(
+            base + "/models/" + k.row + "/" + word + "_" + k.row + "_v" + std::to_string(i) + k.ext,
+            rng.range(k.lo, k.hi), rng);
       }
   };
   install("ComfyUI", 1);
@@ -536,7 +571,8 @@ void make_comfyui(Home& home, Rng rng, std::uint64_t budget) {
   const std::string diff = "ComfyUI/models/diffusers/stable-diffusion-v1-5";
   for (const char* part : {"unet", "vae", "text_encoder", "safety_checker"}) {
     home.dir(diff + "/" + part);
-    home.file(diff + "/" + part + "/diffusion_pytorch_model.safetensors", rng.range(300 * MB, 3400 * MB), rng);
+    home.file(diff + "/" + part + "/diffusion_pytorch_model.safetensors",
+              rng.range(300 * MB, 3400 * MB), rng);
     home.file(diff + "/" + part + "/config.json", rng.range(500, 2000), rng);
   }
   home.file("ComfyUI/extra_model_paths.yaml", 0, rng,
@@ -560,16 +596,20 @@ void make_comfyui(Home& home, Rng rng, std::uint64_t budget) {
 void make_whisper(Home& home, Rng rng) {
   home.dir(".cache/whisper");
   home.root_entry(".cache/whisper");
-  for (auto [name, size] : {std::pair{"tiny.pt", 75'572'083ULL}, {"base.pt", 145'262'807ULL},
-                            {"medium.pt", 1'528'008'539ULL}, {"large-v3.pt", 3'087'371'615ULL}})
+  for (auto [name, size] : {std::pair{"tiny.pt", 75'572'083ULL},
+                            {"base.pt", 145'262'807ULL},
+                            {"medium.pt", 1'528'008'539ULL},
+                            {"large-v3.pt", 3'087'371'615ULL}})
     home.file(std::string(".cache/whisper/") + name, size, rng);
   home.dir("whisper.cpp/models");
   home.root_entry("whisper.cpp/models");
-  for (auto [name, size] :
-       {std::pair{"ggml-base.en.bin", 147'964'211ULL}, {"ggml-large-v3-turbo.bin", 1'624'555'275ULL},
-        {"ggml-small-q5_1.bin", 190'085'487ULL}, {"for-tests-ggml-tiny.bin", 585'000ULL},
-        {"download-ggml-model.sh", 9'000ULL}, {"README.md", 6'000ULL},
-        {"generate-coreml-model.sh", 1'200ULL}})
+  for (auto [name, size] : {std::pair{"ggml-base.en.bin", 147'964'211ULL},
+                            {"ggml-large-v3-turbo.bin", 1'624'555'275ULL},
+                            {"ggml-small-q5_1.bin", 190'085'487ULL},
+                            {"for-tests-ggml-tiny.bin", 585'000ULL},
+                            {"download-ggml-model.sh", 9'000ULL},
+                            {"README.md", 6'000ULL},
+                            {"generate-coreml-model.sh", 1'200ULL}})
     home.file(std::string("whisper.cpp/models/") + name, size, rng);
   static constexpr Style kSource{kCodeExts, 4, 25, 1, 5, 3, 300 * KB};
   fill(home, rng, "whisper.cpp/src", 120, kSource);
@@ -581,8 +621,8 @@ void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
                       chat = budget * 3 / 100, cache = budget * 12 / 100,
                       cached_data = budget * 7 / 100, cont = budget * 4 / 100;
   const std::uint64_t copilot = std::min<std::uint64_t>(budget / 200, 400);
-  const std::uint64_t codeium = budget - workspace - claude - chat - cache - cached_data - cont -
-                                copilot;
+  const std::uint64_t codeium =
+      budget - workspace - claude - chat - cache - cached_data - cont - copilot;
 
   // Cursor: one folder per opened project, named by a 32-digit hash.
   const std::string ws = ".config/Cursor/User/workspaceStorage";
@@ -598,7 +638,8 @@ void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
     home.file(dir + "/workspace.json", 0, rng,
               "{\n  \"folder\": \"file:///home/user/code/project-" + std::to_string(p) + "\"\n}");
     // Small projects stay below the reporting floor.
-    home.file(dir + "/state.vscdb", n < 8 ? rng.range(4 * KB, 60 * KB) : rng.log_range(40 * KB, 60 * MB), rng);
+    home.file(dir + "/state.vscdb",
+              n < 8 ? rng.range(4 * KB, 60 * KB) : rng.log_range(40 * KB, 60 * MB), rng);
     n -= 2;
     if (n == 0) continue;
     static constexpr Style kIndex{kChunkExts, 20, 300, 1, 8, 3, 400 * KB, Names::Hex};
@@ -614,13 +655,12 @@ void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
   auto cl_shares = split(rng, claude, claude_projects, 100);
   static constexpr std::string_view kTxt[] = {".txt", ".json"};
   for (std::uint64_t p = 0; p < claude_projects; ++p) {
-    const std::string dir = cp + "/-home-user-code-" + std::string(rng.pick(kWords)) +
-                            "-" + std::to_string(p);
+    const std::string dir =
+        cp + "/-home-user-code-" + std::string(rng.pick(kWords)) + "-" + std::to_string(p);
     std::uint64_t n = std::max<std::uint64_t>(cl_shares[p], 1);
     home.dir(dir);
     const std::uint64_t sessions = std::max<std::uint64_t>(1, n / 3);
-    for (std::uint64_t i = 0; i < sessions; ++i)
-    {
+    for (std::uint64_t i = 0; i < sessions; ++i) {
       const std::string name = rng.uuid() + ".jsonl";
       home.file(dir + "/" + name, rng.log_range(2 * KB, 8 * MB), rng);
     }
@@ -656,9 +696,10 @@ void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
 // Model files lying in personal folders, some of equal size.
 void loose_models(Home& home, Rng& rng, const std::string& folder, std::uint64_t count) {
   static constexpr std::string_view kStems[] = {
-      "llama-3.1-8b-instruct", "mistral-7b-v0.3", "qwen2.5-14b", "phi-3-mini", "sdxl-turbo",
+      "llama-3.1-8b-instruct", "mistral-7b-v0.3", "qwen2.5-14b",   "phi-3-mini", "sdxl-turbo",
       "flux1-schnell",         "yolov8n",         "whisper-small", "gemma-2-2b", "tinyllama-1.1b"};
-  static constexpr std::string_view kQuants[] = {".Q4_K_M", ".Q8_0", "-BF16", "-fp16", "", ".Q5_K_S"};
+  static constexpr std::string_view kQuants[] = {".Q4_K_M", ".Q8_0", "-BF16",
+                                                 "-fp16",   "",      ".Q5_K_S"};
   static constexpr std::string_view kExts[] = {".gguf", ".safetensors", ".onnx", ".gguf", ".GGUF"};
   home.dir(folder);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -693,7 +734,9 @@ void make_personal(Home& home, Rng rng, std::uint64_t documents, std::uint64_t d
   auto shares = split(rng, unpacked, std::max<std::uint64_t>(1, unpacked / 3000), 50);
   static constexpr Style kUnpacked{kCodeExts, 5, 60, 1, 8, 7, 400 * KB};
   for (std::size_t i = 0; i < shares.size(); ++i)
-    if (shares[i]) fill(home, rng, "Downloads/unpacked-" + rng.hex(6) + "-" + std::to_string(i), shares[i], kUnpacked);
+    if (shares[i])
+      fill(home, rng, "Downloads/unpacked-" + rng.hex(6) + "-" + std::to_string(i), shares[i],
+           kUnpacked);
   loose_models(home, rng, "Downloads", models / 2);
   // A hidden folder (skipped by the loose scan) and a hidden model file.
   home.dir("Downloads/.partial");
@@ -711,7 +754,8 @@ void make_personal(Home& home, Rng rng, std::uint64_t documents, std::uint64_t d
                       photos = documents - code - docs;
   auto proj_shares = split(rng, code, std::max<std::uint64_t>(1, code / 2500), 60);
   for (std::size_t i = 0; i < proj_shares.size(); ++i)
-    if (proj_shares[i]) fill(home, rng, "Documents/code/project-" + std::to_string(i), proj_shares[i], kProjects);
+    if (proj_shares[i])
+      fill(home, rng, "Documents/code/project-" + std::to_string(i), proj_shares[i], kProjects);
   fill(home, rng, "Documents/work", docs, kDocs);
   fill(home, rng, "Documents/Pictures", photos, kPhotos);
   loose_models(home, rng, "Documents/models", models - models / 2 - 2);
@@ -831,10 +875,9 @@ int main(int argc, char** argv) {
     for (const auto& r : home.roots()) std::fprintf(f, "%s\n", r.c_str());
     if (std::fclose(f) != 0) die("write " + roots_file, errno);
   }
-  std::printf("%s: %llu files, %llu links, %llu folders, %.1f GB apparent size\n", folder.c_str(),
-              static_cast<unsigned long long>(home.files()),
-              static_cast<unsigned long long>(home.links()),
-              static_cast<unsigned long long>(home.folders()),
-              static_cast<double>(home.bytes()) / 1e9);
+  std::printf(
+      "%s: %llu files, %llu links, %llu folders, %.1f GB apparent size\n", folder.c_str(),
+      static_cast<unsigned long long>(home.files()), static_cast<unsigned long long>(home.links()),
+      static_cast<unsigned long long>(home.folders()), static_cast<double>(home.bytes()) / 1e9);
   return 0;
 }

@@ -34,15 +34,15 @@ int main(int argc, char** argv) {
   entries.reserve(static_cast<std::size_t>(count));
   for (long i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
-    entries.push_back({"ollama-model" + n + ":8b-1765000000123456789",
-                       "model" + n + ":8b",
-                       {"/home/user/.ollama/models/manifests/registry.ollama.ai/library/model" + n +
-                        "/8b"},
-                       {"/home/user/.local/share/Trash/info/8b." + n + ".trashinfo"},
-                       1'765'000'000 + i,
-                       4'920'000'000ULL + static_cast<unsigned long long>(i),
-                       "Ollama",
-                       {{2049, 1'000'000ULL + static_cast<unsigned long long>(i)}}});
+    entries.push_back(
+        {"ollama-model" + n + ":8b-1765000000123456789",
+         "model" + n + ":8b",
+         {"/home/user/.ollama/models/manifests/registry.ollama.ai/library/model" + n + "/8b"},
+         {"/home/user/.local/share/Trash/info/8b." + n + ".trashinfo"},
+         1'765'000'000 + i,
+         4'920'000'000ULL + static_cast<unsigned long long>(i),
+         "Ollama",
+         {{2049, 1'000'000ULL + static_cast<unsigned long long>(i)}}});
   }
   std::string text;
   const double write_ms = median_ms([&] { text = corvane::trash_log_text(entries); });

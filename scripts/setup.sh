@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth dbus dbus-x11
   librsvg2-bin desktop-file-utils appstream dpkg-dev
-  hyperfine fd-find time
+  hyperfine fd-find time clang-format
   nodejs npm
 )
 

@@ -21,7 +21,10 @@ const std::vector<Command>& table() {
       {"check_update", Background, {}, cmd_check_update},
       {"move_to_trash",
        Background,
-       {{"modelId", Text}, {"modelName", Text}, {"source", Text}, {"sizeBytes", U64},
+       {{"modelId", Text},
+        {"modelName", Text},
+        {"source", Text},
+        {"sizeBytes", U64},
         {"allPaths", TextList}},
        cmd_move_to_trash},
       {"open_external", Inline, {{"url", Text}}, cmd_open_external},
@@ -32,22 +35,34 @@ const std::vector<Command>& table() {
       {"get_custom_paths", Inline, {}, cmd_get_custom_paths},
       {"move_to_external",
        Background,
-       {{"destDir", Text}, {"modelId", Text}, {"includeLoose", Boolean}, {"createSymlink", Boolean}},
+       {{"destDir", Text},
+        {"modelId", Text},
+        {"includeLoose", Boolean},
+        {"createSymlink", Boolean}},
        cmd_move_to_external},
       {"restore_from_trash", Background, {{"entryId", Text}}, cmd_restore_from_trash},
       {"delete_permanently", Background, {{"entryId", Text}}, cmd_delete_permanently},
       {"remove_custom_path", Inline, {{"path", Text}}, cmd_remove_custom_path},
       {"move_models_to_external",
        Background,
-       {{"destDir", Text}, {"modelIds", TextList}, {"includeLoose", Boolean}, {"createSymlink", Boolean}},
+       {{"destDir", Text},
+        {"modelIds", TextList},
+        {"includeLoose", Boolean},
+        {"createSymlink", Boolean}},
        cmd_move_models_to_external},
       {"pick_move_destination_folder", Background, {}, cmd_pick_move_destination_folder},
       {"move_models_to_trash",
        Background,
        {{"modelIds", TextList}, {"includeLoose", Boolean}},
        cmd_move_models_to_trash},
-      {"restore_many_from_trash", Background, {{"entryIds", TextList}}, cmd_restore_many_from_trash},
-      {"delete_many_permanently", Background, {{"entryIds", TextList}}, cmd_delete_many_permanently},
+      {"restore_many_from_trash",
+       Background,
+       {{"entryIds", TextList}},
+       cmd_restore_many_from_trash},
+      {"delete_many_permanently",
+       Background,
+       {{"entryIds", TextList}},
+       cmd_delete_many_permanently},
   };
   return commands;
 }
@@ -115,7 +130,9 @@ std::expected<Args::Value, std::string> decode_one(const nlohmann::json& value, 
 
 }  // namespace
 
-std::span<const Command> command_table() { return table(); }
+std::span<const Command> command_table() {
+  return table();
+}
 
 const Command* find_command(std::string_view name) {
   for (const auto& c : table())

@@ -30,7 +30,8 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   for (const auto& path : args.text_list("allPaths")) {
     // Paths cross to the page as text; the record keeps the exact bytes.
     const auto& paths = known->entry.all_paths;
-    auto at = std::ranges::find_if(paths, [&](const std::string& p) { return path_text(p) == path; });
+    auto at =
+        std::ranges::find_if(paths, [&](const std::string& p) { return path_text(p) == path; });
     if (path.find('\0') != std::string::npos || at == paths.end())
       return std::unexpected("Refused to trash " + path + ": it is not a path of " +
                              known->entry.name + " in the latest scan");
@@ -84,7 +85,8 @@ namespace {
 
 ojson to_json(const BulkOutcome& outcome) {
   ojson failed = ojson::array();
-  for (const auto& f : outcome.failed) failed.push_back({{"entryId", f.entry_id}, {"error", f.error}});
+  for (const auto& f : outcome.failed)
+    failed.push_back({{"entryId", f.entry_id}, {"error", f.error}});
   return {{"done", outcome.done}, {"failed", std::move(failed)}};
 }
 

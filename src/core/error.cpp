@@ -4,6 +4,8 @@
 
 namespace corvane {
 
-Error os_error(int errno_value) { return {errno_value, os_error_text(errno_value)}; }
+Error os_error(int errno_value) {
+  return {errno_value, os_error_text(errno_value)};
+}
 
 }  // namespace corvane

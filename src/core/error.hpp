@@ -31,9 +31,7 @@ struct Error {
   Error(const char* text) : message(text) {}
 
   // The same failure with a sentence put in front: "Cannot trash x: " + ...
-  Error prefixed(std::string_view prefix) const {
-    return {code, std::string(prefix) + message};
-  }
+  Error prefixed(std::string_view prefix) const { return {code, std::string(prefix) + message}; }
 };
 
 template <class T = void>

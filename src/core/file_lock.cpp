@@ -28,8 +28,7 @@ Result<FileLock> FileLock::acquire(const fs::path& path, std::chrono::millisecon
     if (errno != EWOULDBLOCK) return std::unexpected(os_error(errno));
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(Error(kBusy, "Another Corvane window or command is changing " +
-                                              path.stem().string() +
-                                              "; try again in a moment."));
+                                              path.stem().string() + "; try again in a moment."));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return lock;

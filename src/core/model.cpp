@@ -27,8 +27,8 @@ const char* to_string(DeleteRisk risk) {
   return "Unknown";
 }
 
-ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
-                           std::uint64_t size, std::string path, std::int64_t modified,
+ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size,
+                           std::string path, std::int64_t modified,
                            std::optional<std::string> quantization,
                            std::optional<std::string> description) {
   ModelEntry entry;

@@ -13,7 +13,16 @@ namespace corvane {
 // answer with has a fixed key order.
 using ojson = nlohmann::ordered_json;
 
-enum class ModelSource { Ollama, LmStudio, HuggingFace, Loose, Whisper, ComfyUi, CodingCache, Custom };
+enum class ModelSource {
+  Ollama,
+  LmStudio,
+  HuggingFace,
+  Loose,
+  Whisper,
+  ComfyUi,
+  CodingCache,
+  Custom
+};
 inline constexpr int kSourceCount = 8;
 
 enum class DeleteRisk { Safe, Risky, Unknown };
@@ -59,10 +68,12 @@ struct ScanResult {
   std::vector<std::string> errors;
 };
 
-inline bool is_large_size(std::uint64_t size) { return size > kLargeThreshold; }
+inline bool is_large_size(std::uint64_t size) {
+  return size > kLargeThreshold;
+}
 
-ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
-                           std::uint64_t size, std::string path, std::int64_t modified,
+ModelEntry new_model_entry(std::string id, std::string name, ModelSource source, std::uint64_t size,
+                           std::string path, std::int64_t modified,
                            std::optional<std::string> quantization,
                            std::optional<std::string> description);
 

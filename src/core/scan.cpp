@@ -95,11 +95,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
   std::unordered_map<std::string, std::uint64_t> id_counts;
   for (auto& m : result.models) {
     auto [it, inserted] = id_counts.try_emplace(m.id, 1);
-    if (!inserted) {
-      // Two appends: g++ 12 at -O3 warns (wrongly) about "~" + std::to_string.
-      m.id += '~';
-      m.id += std::to_string(it->second++);
-    }
+    if (!inserted) m.id += "~" + std::to_string(it->second++);
   }
 
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;

@@ -101,11 +101,19 @@ std::string file_stem(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
-std::string to_upper_full(std::string_view text) { return case_map(text, true); }
-std::string to_lower_full(std::string_view text) { return case_map(text, false); }
+std::string to_upper_full(std::string_view text) {
+  return case_map(text, true);
+}
+std::string to_lower_full(std::string_view text) {
+  return case_map(text, false);
+}
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.ends_with(suffix);
+}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
@@ -170,7 +178,9 @@ std::string os_error_text(int error_number) {
 }
 
 namespace {
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 }  // namespace
 
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {

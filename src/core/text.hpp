@@ -9,9 +9,15 @@ namespace corvane {
 
 // Text of raw path bytes: every invalid UTF-8 sequence becomes U+FFFD.
 std::string path_text(std::string_view bytes);
-inline std::string path_text(const std::string& bytes) { return path_text(std::string_view(bytes)); }
-inline std::string path_text(const char* bytes) { return path_text(std::string_view(bytes)); }
-inline std::string path_text(const std::filesystem::path& path) { return path_text(std::string_view(path.native())); }
+inline std::string path_text(const std::string& bytes) {
+  return path_text(std::string_view(bytes));
+}
+inline std::string path_text(const char* bytes) {
+  return path_text(std::string_view(bytes));
+}
+inline std::string path_text(const std::filesystem::path& path) {
+  return path_text(std::string_view(path.native()));
+}
 
 // Text of a path's last component; a path without one ("/") stands for itself.
 std::string file_name_text(const std::filesystem::path& path);

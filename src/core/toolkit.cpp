@@ -31,7 +31,9 @@ std::vector<std::string> components(const fs::path& p) {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  return components(a) == components(b);
+}
 
 std::string path_key(const fs::path& path) {
   // Components never hold a "/", and only an absolute path starts with the

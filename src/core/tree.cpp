@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr WalkOptions kTreeWalk{.contents_first = true, .report_errors = true, .follow_root = false};
+constexpr WalkOptions kTreeWalk{
+    .contents_first = true, .report_errors = true, .follow_root = false};
 
 // Some file systems cannot sync a folder at all; that is not a reason to fail.
 int sync_folder_fd(int fd) {

@@ -112,7 +112,8 @@ std::optional<std::filesystem::path> user_folder(UserFolderKind kind) {
 
 std::vector<std::filesystem::path> user_folders() {
   std::vector<std::filesystem::path> out;
-  for (auto kind : {UserFolderKind::Downloads, UserFolderKind::Documents, UserFolderKind::Desktop}) {
+  for (auto kind :
+       {UserFolderKind::Downloads, UserFolderKind::Documents, UserFolderKind::Desktop}) {
     auto folder = user_folder(kind);
     if (!folder) continue;
     bool seen = false;

@@ -91,13 +91,13 @@ struct StatSlot {
 };
 
 struct StatJob {
-  int fd = -1;                    // the folder, open until the job is retired
-  const char* listing = nullptr;  // the batch's records, unchanged until retired
+  int fd = -1;                       // the folder, open until the job is retired
+  const char* listing = nullptr;     // the batch's records, unchanged until retired
   std::vector<std::uint32_t> names;  // offset of each regular file's name
   std::unique_ptr<StatSlot[]> slots;
   std::atomic<std::size_t> cursor{0};  // next slot for a helper
   std::atomic<bool> retired{false};
-  std::atomic<int> active{0};          // helpers inside work()
+  std::atomic<int> active{0};  // helpers inside work()
 
   void work() {
     active.fetch_add(1);
@@ -220,13 +220,13 @@ struct WalkFrame {
   std::vector<char> listing;  // raw records; [pos, end) not yet returned
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool at_end = false;        // the whole listing was read
-  int error = 0;              // errno of a listing that broke off, until reported
-  std::string path;           // folder path with a trailing "/"
+  bool at_end = false;          // the whole listing was read
+  int error = 0;                // errno of a listing that broke off, until reported
+  std::string path;             // folder path with a trailing "/"
   std::size_t name_offset = 0;  // where the folder's own name starts in `path`
-  int depth = 0;              // depth of the folder itself
-  unsigned serial = 0;        // tells apart frames that reuse a slot
-  dev_t dev = 0;              // identity, recorded when the folder is closed early
+  int depth = 0;                // depth of the folder itself
+  unsigned serial = 0;          // tells apart frames that reuse a slot
+  dev_t dev = 0;                // identity, recorded when the folder is closed early
   ino_t ino = 0;
   std::shared_ptr<StatJob> job;  // statuses of this batch's files read ahead
   std::size_t next_slot = 0;     // job slot of the next regular file
@@ -402,8 +402,7 @@ bool Walker::reopen_from_child(WalkFrame& frame, int child_fd) {
   UniqueFd fd(::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_dev != frame.dev || st.st_ino != frame.ino)
-    return false;
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != frame.dev || st.st_ino != frame.ino) return false;
   frame.fd = std::move(fd);
   ++state_->open_frames;
   return true;
@@ -449,8 +448,7 @@ const WalkEntry* Walker::folder_entry(std::size_t index, bool leaving, int error
   if (entry_.is_root_) {
     entry_.path_ = root_;
     auto slash = root_.find_last_of('/');
-    entry_.name_offset_ =
-        (slash == std::string::npos || slash + 1 == root_.size()) ? 0 : slash + 1;
+    entry_.name_offset_ = (slash == std::string::npos || slash + 1 == root_.size()) ? 0 : slash + 1;
     entry_.relative_offset_ = root_.size();
     entry_.parent_fd_ = -1;
   } else {
@@ -481,8 +479,7 @@ const WalkEntry* Walker::next() {
     entry_.path_ = root_;
     auto slash = root_.find_last_of('/');
     // A root like "/" or "a/" has no last component after the slash; keep the whole path.
-    entry_.name_offset_ =
-        (slash == std::string::npos || slash + 1 == root_.size()) ? 0 : slash + 1;
+    entry_.name_offset_ = (slash == std::string::npos || slash + 1 == root_.size()) ? 0 : slash + 1;
     entry_.relative_offset_ = root_.size();
     entry_.depth_ = 0;
     entry_.type_ = error ? FileType::Other : type_from_mode(st.st_mode);

@@ -37,7 +37,7 @@ struct WalkOptions {
 };
 
 class Walker;
-struct StatSlot;  // a status that a helper thread may read ahead (walk.cpp)
+struct StatSlot;   // a status that a helper thread may read ahead (walk.cpp)
 struct WalkFrame;  // a folder being listed (walk.cpp)
 
 // One entry of a walk. It stays valid until the walker moves on.

@@ -11,8 +11,8 @@
 namespace corvane {
 
 struct MoveItem {
-  std::string source;               // as the caller gave it
-  std::filesystem::path target;     // in the destination folder
+  std::string source;            // as the caller gave it
+  std::filesystem::path target;  // in the destination folder
   bool folder = false;
 };
 

@@ -37,6 +37,6 @@ struct Destination {
 // The trash folder for `target` (a path with its parent resolved) on the
 // file system `device`, created with its "files" and "info" when missing.
 std::expected<Destination, std::string> destination_for(const std::filesystem::path& target,
-                                                         dev_t device);
+                                                        dev_t device);
 
 }  // namespace corvane::trash

@@ -6,12 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <simdjson.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <set>
-#include <simdjson.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,9 +57,13 @@ bool read_text_list(element value, std::vector<std::string>& out) {
   return true;
 }
 
-bool read_i64(element value, std::int64_t& out) { return !value.get_int64().get(out); }
+bool read_i64(element value, std::int64_t& out) {
+  return !value.get_int64().get(out);
+}
 
-bool read_u64(element value, std::uint64_t& out) { return !value.get_uint64().get(out); }
+bool read_u64(element value, std::uint64_t& out) {
+  return !value.get_uint64().get(out);
+}
 
 // One field by its position in the field order.
 bool read_field(int index, element value, TrashEntry& entry) {
@@ -268,7 +272,8 @@ std::optional<std::string> protected_reason(const fs::path& path) {
   // Volume trash folders: $topdir/.Trash/$uid and $topdir/.Trash-$uid.
   for (const auto& part : real) {
     const std::string& text = part.native();
-    if (text == ".Trash" || text.starts_with(".Trash-")) return "the trash itself cannot be trashed";
+    if (text == ".Trash" || text.starts_with(".Trash-"))
+      return "the trash itself cannot be trashed";
   }
   return std::nullopt;
 }
@@ -305,9 +310,8 @@ namespace {
 void append_quoted(std::string& out, const std::string& text) {
   // Plain printable ASCII needs no escaping; anything else goes through the
   // JSON writer, which escapes and repairs it.
-  const bool plain = std::ranges::all_of(text, [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
+  const bool plain = std::ranges::all_of(
+      text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
   if (!plain) {
     out += dump_compact(ojson(text));
     return;

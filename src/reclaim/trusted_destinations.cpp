@@ -6,7 +6,8 @@
 
 namespace corvane {
 
-std::expected<void, std::string> TrustedMoveDestinations::add(const std::filesystem::path& canonical) {
+std::expected<void, std::string> TrustedMoveDestinations::add(
+    const std::filesystem::path& canonical) {
   try {
     std::lock_guard lock(mutex_);
     for (const auto& p : paths_)

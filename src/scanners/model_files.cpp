@@ -32,8 +32,8 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);
     if (size < rules.min_bytes) continue;
-    auto record = make({std::move(name), entry->path(), entry->relative_path(), size,
-                        modified_seconds(status)});
+    auto record = make(
+        {std::move(name), entry->path(), entry->relative_path(), size, modified_seconds(status)});
     if (record) out.models.push_back(std::move(*record));
   }
 }

@@ -189,11 +189,10 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (references.contains(name)) continue;
       auto status = e->status();
       const std::uint64_t size = status ? static_cast<std::uint64_t>(status->st_size) : 0;
-      ModelEntry m =
-          new_model_entry("ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
-                          ModelSource::Ollama, size, e->path(), modified_seconds(status),
-                          std::nullopt,
-                          unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
+      ModelEntry m = new_model_entry(
+          "ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
+          ModelSource::Ollama, size, e->path(), modified_seconds(status), std::nullopt,
+          unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
       if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));
     }

@@ -7,15 +7,16 @@ namespace corvane {
 namespace {
 
 constexpr Scanner kScanners[] = {
-    {"ollama", scan_ollama},           {"lmstudio", scan_lmstudio},
-    {"huggingface", scan_huggingface}, {"whisper", scan_whisper},
-    {"comfyui", scan_comfyui},         {"coding_caches", scan_coding_caches},
+    {"ollama", scan_ollama},   {"lmstudio", scan_lmstudio}, {"huggingface", scan_huggingface},
+    {"whisper", scan_whisper}, {"comfyui", scan_comfyui},   {"coding_caches", scan_coding_caches},
     {"custom", scan_custom},
 };
 
 }  // namespace
 
-std::span<const Scanner> scanner_table() { return kScanners; }
+std::span<const Scanner> scanner_table() {
+  return kScanners;
+}
 
 // The loose scan walks the personal folders, usually the biggest trees of
 // all, so it runs alongside the other scanners rather than after them.

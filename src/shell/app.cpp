@@ -101,8 +101,7 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                   webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -115,8 +114,7 @@ gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
       break;
-    default:
-      break;
+    default: break;
   }
   return TRUE;
 }
@@ -165,15 +163,13 @@ void run(int argc, char** argv) {
                                    if (g_app) g_app->on_second_instance(argv, cwd);
                                  });
   switch (instance.claim(args, cwd)) {
-    case SingleInstance::Role::HandedOver:
-      finish(0);
+    case SingleInstance::Role::HandedOver: finish(0);
     case SingleInstance::Role::Failed:
       std::fprintf(stderr, "%s is already running but did not answer: %s\n", product::kName,
                    instance.failure().c_str());
       finish(1);
     case SingleInstance::Role::Primary:
-    case SingleInstance::Role::Alone:
-      break;
+    case SingleInstance::Role::Alone: break;
   }
 
   // The program takes no options, so GTK is not shown the arguments.

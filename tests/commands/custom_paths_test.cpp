@@ -145,7 +145,8 @@ TEST(CustomPathCommands, ConcurrentAddsFromManyProcessesAreAllKept) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kCount; ++i)
     threads.emplace_back([i] {
-      auto out = run_cmd("add_custom_path", nlohmann::json{{"path", "/p" + std::to_string(i)}}.dump());
+      auto out =
+          run_cmd("add_custom_path", nlohmann::json{{"path", "/p" + std::to_string(i)}}.dump());
       EXPECT_EQ(out.exit_code, 0) << out.out;
     });
   for (auto& t : threads) t.join();

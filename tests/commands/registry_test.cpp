@@ -57,21 +57,36 @@ TEST(Registry, DecodingFailuresUseTheFixedForm) {
   const Case cases[] = {
       {"scan_all", json::object(),
        R"("invalid args `includeLoose` for command `scan_all`: command scan_all missing required key includeLoose")"},
-      {"scan_all", {{"includeLoose", "true"}},
+      {"scan_all",
+       {{"includeLoose", "true"}},
        R"("invalid args `includeLoose` for command `scan_all`: invalid type: string \"true\", expected a boolean")"},
-      {"scan_all", {{"includeLoose", nullptr}},
+      {"scan_all",
+       {{"includeLoose", nullptr}},
        R"("invalid args `includeLoose` for command `scan_all`: invalid type: null, expected a boolean")"},
       {"move_to_trash",
-       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", -1}, {"allPaths", json::array()}},
+       {{"modelId", "m"},
+        {"modelName", "n"},
+        {"source", "Loose"},
+        {"sizeBytes", -1},
+        {"allPaths", json::array()}},
        R"("invalid args `sizeBytes` for command `move_to_trash`: invalid value: integer `-1`, expected u64")"},
       {"move_to_trash",
-       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", 1.5}, {"allPaths", json::array()}},
+       {{"modelId", "m"},
+        {"modelName", "n"},
+        {"source", "Loose"},
+        {"sizeBytes", 1.5},
+        {"allPaths", json::array()}},
        R"("invalid args `sizeBytes` for command `move_to_trash`: invalid type: floating point `1.5`, expected u64")"},
       {"move_to_trash",
-       {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"}, {"sizeBytes", 1}, {"allPaths", {"a", 2}}},
+       {{"modelId", "m"},
+        {"modelName", "n"},
+        {"source", "Loose"},
+        {"sizeBytes", 1},
+        {"allPaths", {"a", 2}}},
        R"("invalid args `allPaths` for command `move_to_trash`: invalid type: integer `2`, expected a string")"},
       // Keys are decoded in table order: the first bad one is reported.
-      {"move_to_trash", {{"sizeBytes", -1}},
+      {"move_to_trash",
+       {{"sizeBytes", -1}},
        R"("invalid args `modelId` for command `move_to_trash`: command move_to_trash missing required key modelId")"},
   };
   for (const auto& c : cases) {
@@ -83,8 +98,11 @@ TEST(Registry, DecodingFailuresUseTheFixedForm) {
 
 TEST(Registry, LargestUnsignedValueDecodes) {
   const Command* c = find_command("move_to_trash");
-  json args = {{"modelId", "m"}, {"modelName", "n"}, {"source", "Loose"},
-               {"sizeBytes", json::parse("18446744073709551615")}, {"allPaths", json::array()}};
+  json args = {{"modelId", "m"},
+               {"modelName", "n"},
+               {"source", "Loose"},
+               {"sizeBytes", json::parse("18446744073709551615")},
+               {"allPaths", json::array()}};
   auto decoded = decode_args(*c, args);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->u64("sizeBytes"), 18446744073709551615ULL);

@@ -68,10 +68,12 @@ Answer purge(const std::string& id) {
   return run("delete_permanently", {{"entryId", id}});
 }
 
-
 TEST(MoveToTrash, EmptyPathListCreatesNoLog) {
   Sandbox s;
-  EXPECT_EQ(move("m", {}), json::parse(R"({"success":false,"deletedPaths":[],"error":"There is nothing to trash for m name"})"));
+  EXPECT_EQ(
+      move("m", {}),
+      json::parse(
+          R"({"success":false,"deletedPaths":[],"error":"There is nothing to trash for m name"})"));
   EXPECT_FALSE(fs::exists(log_file(s)));
   EXPECT_FALSE(fs::exists(s.path(".corvane")));
 }
@@ -182,9 +184,7 @@ TEST(MoveToTrash, ConcurrentCallsAllEndUpInTheLog) {
   std::vector<std::thread> threads;
   std::vector<std::string> answers(kCount);
   for (int i = 0; i < kCount; ++i)
-    threads.emplace_back([&, i] {
-      answers[i] = move("m" + std::to_string(i), {files[i]}).dump();
-    });
+    threads.emplace_back([&, i] { answers[i] = move("m" + std::to_string(i), {files[i]}).dump(); });
   for (auto& t : threads) t.join();
   for (const auto& a : answers) EXPECT_EQ(json::parse(a)["success"], true) << a;
   auto entries = logged(s);

@@ -196,7 +196,8 @@ TEST(TrashRefuses, PathsWithNulOurDataAndTheTrashItself) {
   Sandbox s;
   const auto notes = s.file("docs/notes.txt", "notes");
   s.file(".corvane/custom_paths.json", "[]");
-  s.file(".local/share/Trash/info/x.trashinfo", "[Trash Info]\nPath=/x\nDeletionDate=2020-01-01T00:00:00\n");
+  s.file(".local/share/Trash/info/x.trashinfo",
+         "[Trash Info]\nPath=/x\nDeletionDate=2020-01-01T00:00:00\n");
   s.file("mnt/.Trash-1000/files/y", "y");
   const std::string nul_path = notes.native() + std::string(1, '\0') + ".gguf";
   struct Case {
@@ -205,7 +206,8 @@ TEST(TrashRefuses, PathsWithNulOurDataAndTheTrashItself) {
   } cases[] = {
       {nul_path, "Invalid path"},
       {s.path(".corvane").native(), "Corvane's own data folder cannot be trashed"},
-      {s.path(".corvane/custom_paths.json").native(), "Corvane's own data folder cannot be trashed"},
+      {s.path(".corvane/custom_paths.json").native(),
+       "Corvane's own data folder cannot be trashed"},
       {s.path(".local/share/Trash/info").native(), "the trash itself cannot be trashed"},
       {s.path(".local/share").native(), "the trash itself cannot be trashed"},
       {s.path("mnt/.Trash-1000/files/y").native(), "the trash itself cannot be trashed"},
@@ -226,8 +228,8 @@ TEST(TrashLogLock, AHeldLockMakesAChangeWaitThenFailClearly) {
   Sandbox s;
   auto held = FileLock::acquire(s.path(".corvane/trash_log.json.lock"));
   ASSERT_TRUE(held);
-  auto again = FileLock::acquire(s.path(".corvane/trash_log.json.lock"),
-                                 std::chrono::milliseconds(50));
+  auto again =
+      FileLock::acquire(s.path(".corvane/trash_log.json.lock"), std::chrono::milliseconds(50));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, kBusy);
   EXPECT_EQ(again.error().message,
@@ -275,21 +277,24 @@ TEST(BulkTrash, ManyModelsInOneCommandThenRestoreAndDeleteMany) {
   EXPECT_EQ(logged(s).size(), 5u);
 
   const std::vector<std::string> entries = result["entryIds"];
-  auto restored = run("restore_many_from_trash",
-                      {{"entryIds", {entries[0], entries[1], "no-such-entry"}}});
+  auto restored =
+      run("restore_many_from_trash", {{"entryIds", {entries[0], entries[1], "no-such-entry"}}});
   ASSERT_TRUE(restored.ok) << restored.json;
-  EXPECT_EQ(json::parse(restored.json),
-            json::parse(R"({"done":[")" + entries[0] + R"(",")" + entries[1] +
-                        R"("],"failed":[{"entryId":"no-such-entry","error":"Trash entry not found"}]})"));
+  EXPECT_EQ(
+      json::parse(restored.json),
+      json::parse(R"({"done":[")" + entries[0] + R"(",")" + entries[1] +
+                  R"("],"failed":[{"entryId":"no-such-entry","error":"Trash entry not found"}]})"));
   EXPECT_EQ(logged(s).size(), 3u);
 
-  auto deleted = run("delete_many_permanently", {{"entryIds", {entries[2], entries[3], entries[4]}}});
+  auto deleted =
+      run("delete_many_permanently", {{"entryIds", {entries[2], entries[3], entries[4]}}});
   ASSERT_TRUE(deleted.ok) << deleted.json;
   EXPECT_EQ(json::parse(deleted.json)["done"].size(), 3u);
   EXPECT_TRUE(logged(s).empty());
   EXPECT_TRUE(fs::is_empty(s.path(".local/share/Trash/files")));
   // The two restored models are back in their folder.
-  const auto back = std::ranges::count_if(files, [](const std::string& f) { return fs::exists(f); });
+  const auto back =
+      std::ranges::count_if(files, [](const std::string& f) { return fs::exists(f); });
   EXPECT_EQ(back, 2);
 }
 
@@ -329,7 +334,10 @@ TEST(TrashAuthority, PagePathsMustBeTheScannedModelsOwn) {
     std::vector<std::string> paths;
     std::string answer;
   } cases[] = {
-      {id, {file, notes}, "\"Refused to trash " + notes.native() + ": it is not a path of one.gguf in the latest scan\""},
+      {id,
+       {file, notes},
+       "\"Refused to trash " + notes.native() +
+           ": it is not a path of one.gguf in the latest scan\""},
       {id, {file + std::string(1, '\0') + ".gguf"}, ""},
       {"custom-nothing-1", {file}, R"("Model was not found in the latest scan: custom-nothing-1")"},
   };
@@ -348,7 +356,8 @@ TEST(TrashAuthority, PagePathsMustBeTheScannedModelsOwn) {
   fs::rename(other, file);
   auto changed = json::parse(call(trash_args(id, {file})).json);
   EXPECT_EQ(changed["success"], false);
-  EXPECT_EQ(changed["error"], "Could not trash " + file + ": it is no longer what the scan found; scan again");
+  EXPECT_EQ(changed["error"],
+            "Could not trash " + file + ": it is no longer what the scan found; scan again");
   EXPECT_TRUE(fs::exists(file));
 
   // Scanned again, the same row trashes its file.
@@ -396,7 +405,8 @@ TEST(TrashAuthority, NamesThatReadTheSameAsTextStayApart) {
   const fs::path replaced = s.sparse("models/model\xef\xbf\xbd.gguf", 1'000'002);
   HeadlessDesktop desktop;
   CommandSession session(desktop);
-  auto scan_answer = execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context());
+  auto scan_answer =
+      execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context());
   ASSERT_TRUE(scan_answer.ok);
   const json scan = json::parse(scan_answer.json);
   const json* row = nullptr;

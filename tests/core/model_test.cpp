@@ -46,8 +46,8 @@ TEST(ModelEntryRules, IsLargeOnlyAboveTenDecimalGigabytes) {
     std::uint64_t size;
     bool large;
   };
-  for (auto [size, large] : {Case{10'000'000'000ULL, false}, Case{10'000'000'001ULL, true},
-                             Case{0, false}}) {
+  for (auto [size, large] :
+       {Case{10'000'000'000ULL, false}, Case{10'000'000'001ULL, true}, Case{0, false}}) {
     auto e = new_model_entry("i", "n", ModelSource::Custom, size, "/p", 0, {}, {});
     EXPECT_EQ(e.is_large, large) << size;
     EXPECT_EQ(e.reclaimable_bytes, size);

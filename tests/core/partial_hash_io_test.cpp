@@ -46,7 +46,8 @@ std::optional<ReadCounters> read_counters() {
   unsigned long long rchar = 0, syscr = 0;
   auto field = [&](std::string_view key, unsigned long long& out) {
     auto at = text.find(key);
-    return at != std::string::npos && std::sscanf(text.c_str() + at + key.size(), "%llu", &out) == 1;
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at + key.size(), "%llu", &out) == 1;
   };
   if (!field("rchar:", rchar) || !field("syscr:", syscr)) return std::nullopt;
   c.bytes = rchar;
@@ -110,7 +111,7 @@ TEST(PartialHashReads, ShortFilesAreReadOnceToTheEnd) {
   for (auto c : {Case{0, 1}, Case{100, 2}, Case{8'192, 2}, Case{65'535, 9}}) {
     SCOPED_TRACE(c.size);
     std::string content(c.size, 'm');
-    auto path = sb.file(std::to_string(c.size) + ".bin", content);
+    auto path = sb.file("m" + std::to_string(c.size), content);
     auto reads = measure(path.string());
     ASSERT_TRUE(reads);
     EXPECT_EQ(reads->hash, fnv1a_hex(content));

@@ -28,7 +28,8 @@ ScannerOutput store_scanner(const Folders&) {
 }
 ScannerOutput comfy_scanner(const Folders&) {
   ScannerOutput out;
-  out.models.push_back(record("m", ModelSource::ComfyUi, 20, "/home/Documents/ComfyUI/m.safetensors"));
+  out.models.push_back(
+      record("m", ModelSource::ComfyUi, 20, "/home/Documents/ComfyUI/m.safetensors"));
   return out;
 }
 
@@ -37,7 +38,8 @@ ScannerOutput filtering_loose(const Folders&, const KnownPaths& known) {
   ScannerOutput out;
   for (const char* path : {"/home/Downloads/blob.gguf", "/home/Downloads/a.gguf",
                            "/home/Documents/ComfyUI/m.safetensors", "/home/Desktop/a.gguf"})
-    if (!known.contains(path)) out.models.push_back(record("loose-a", ModelSource::Loose, 30, path));
+    if (!known.contains(path))
+      out.models.push_back(record("loose-a", ModelSource::Loose, 30, path));
   return out;
 }
 

@@ -52,7 +52,7 @@ TEST(DetectQuantization, TokenTableAndFloatFormats) {
       {"model-f16.gguf", std::nullopt},
       {"model-IQ4_XS.gguf", std::nullopt},
       {"model-fp32.bin", "f32"},
-      {"Q4_\xC5\xBF", std::nullopt},  // long s upper-cases to S but the token needs K
+      {"Q4_\xC5\xBF", std::nullopt},     // long s upper-cases to S but the token needs K
       {"q4_k_\xC5\xBF.gguf", "Q4_K_S"},  // full Unicode upper case: long s becomes S
   };
   for (const auto& c : cases) EXPECT_EQ(detect_quantization(c.text), c.label) << c.text;
@@ -68,9 +68,15 @@ TEST(HasExtension, IgnoresCaseByFullUnicodeRules) {
 
 TEST(PathText, ReplacesInvalidUtf8) {
   EXPECT_EQ(path_text(std::string_view("ok-\xC3\xA9")), "ok-\xC3\xA9");
-  EXPECT_EQ(path_text(std::string_view("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text(std::string_view("a\xFF"
+                                       "b")),
+            "a\xEF\xBF\xBD"
+            "b");
   // A broken three-byte sequence is one replacement, then the next byte stands alone.
-  EXPECT_EQ(path_text(std::string_view("\xE2\x82" "A")), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(path_text(std::string_view("\xE2\x82"
+                                       "A")),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(path_text(std::string_view("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -69,7 +69,8 @@ TEST(WalkOptions, MaxDepthStopsTheWalkThere) {
 
 TEST(WalkOptions, SameFileSystemReportsAMountPointButDoesNotEnterIt) {
   // /dev/shm is usually a file system of its own inside /dev.
-  struct stat dev {}, shm {};
+  struct stat dev {
+  }, shm{};
   if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 || dev.st_dev == shm.st_dev)
     GTEST_SKIP() << "needs /dev/shm mounted as its own file system inside /dev";
   std::string folder = "/dev/shm/corvane-walk-XXXXXX";
@@ -122,7 +123,8 @@ TEST(WalkOptions, ContentsFirstBringsEachEnteredFolderAgainAfterItsContents) {
   // A folder is left after all its contents and before anything that follows them.
   for (const auto& [rel, at] : first) {
     if (rel.empty()) continue;
-    const std::string parent = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
+    const std::string parent =
+        rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
     EXPECT_GT(leaving[parent], leaving.contains(rel) ? leaving[rel] : at) << rel;
   }
   EXPECT_EQ(seen.back().rel, "");
@@ -244,7 +246,8 @@ TEST(WalkOptions, DeepTreesStayReachableThroughFolderDescriptors) {
   for (int i = 0; i < kLevels; ++i) {
     ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
     // A file on each level, listed before or after the folder below.
-    int file = ::openat(fd, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int file =
+        ::openat(fd, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, "abc", i % 4), i % 4);
     ::close(file);

@@ -100,7 +100,8 @@ TEST(WalkReadAhead, StoppingAWalkEarlyWhileStatusesAreReadAheadIsSafe) {
 
 TEST(WalkReadAhead, RunsOnlyForTheWalksThatAskForIt) {
   if (std::thread::hardware_concurrency() < 2)
-    GTEST_SKIP() << "statuses are read ahead only with two processors or more; this machine has one";
+    GTEST_SKIP()
+        << "statuses are read ahead only with two processors or more; this machine has one";
   Sandbox sb;
   make_tree(sb);
   for (bool read_ahead : {true, false}) {

@@ -129,7 +129,7 @@ TEST(Walker, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
 TEST(Walker, VeryDeepTreeDoesNotRunOutOfDescriptors) {
   Sandbox sb;
   // Lower the descriptor limit well below the depth of the tree.
-  struct rlimit old{};
+  struct rlimit old {};
   ::getrlimit(RLIMIT_NOFILE, &old);
   std::string rel = "deep";
   for (int i = 0; i < 300; ++i) rel += "/d";

@@ -75,7 +75,6 @@ bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p));
 }
 
-
 void expect_nothing_moved(const MoveResult& r, const std::string& error) {
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.moved_to.empty());
@@ -294,8 +293,8 @@ TEST_F(MovePaths, DestinationInsideTheSourceFolderIsRefused) {
   auto source = sb.dir("models");
   dest = fs::canonical(sb.dir("models/moved"));
   auto r = move({source});
-  expect_nothing_moved(r,
-                       "Destination cannot be inside source folder " + fs::canonical(source).string());
+  expect_nothing_moved(
+      r, "Destination cannot be inside source folder " + fs::canonical(source).string());
   EXPECT_TRUE(fs::is_directory(source));
   EXPECT_FALSE(is_link(source));
 }

@@ -15,13 +15,6 @@ using test::sandbox_folders;
 
 constexpr const char* kHomeCache = ".cache/huggingface/hub";
 
-// Built by appending: g++ 12 at -O3 warns falsely (-Warray-bounds) on operator+ here.
-std::string in_home_cache(std::string_view rest) {
-  std::string path(kHomeCache);
-  path.append(rest);
-  return path;
-}
-
 std::vector<std::string> ids(const ScannerOutput& out) {
   std::vector<std::string> v;
   for (const auto& m : out.models) v.push_back(m.id);
@@ -37,7 +30,7 @@ const ModelEntry* find(const ScannerOutput& out, std::string_view id) {
 
 TEST(HuggingFaceScan, CacheFolderRulesTheFirstThatGivesAPathDecides) {
   Sandbox sb;
-  sb.dir(in_home_cache("/models--home--cache"));
+  sb.dir(std::string(kHomeCache) + "/models--home--cache");
   sb.dir("hub-cache/models--hub--cache");
   sb.dir("hf-home/hub/models--hf--home");
   sb.dir("hf-home-without-hub/models--not--here");
@@ -111,7 +104,7 @@ TEST(HuggingFaceScan, RepositoryFoldersAndTheirNames) {
 
 TEST(HuggingFaceScan, SizeIsEveryRegularFileUnderBlobsWithTheNewestTime) {
   Sandbox sb;
-  const std::string repo = in_home_cache("/models--org--big");
+  const std::string repo = std::string(kHomeCache) + "/models--org--big";
   auto b1 = sb.sparse(repo + "/blobs/aaaa", 9'000'000'000);
   auto b2 = sb.sparse(repo + "/blobs/bbbb.incomplete", 3'000'000'000);
   auto b3 = sb.file(repo + "/blobs/nested/cccc", "12345");
@@ -122,7 +115,7 @@ TEST(HuggingFaceScan, SizeIsEveryRegularFileUnderBlobsWithTheNewestTime) {
   sb.link(repo + "/blobs/link", b1);
   sb.link(repo + "/snapshots/main/model.safetensors", b1);
   sb.sparse(repo + "/snapshots/main/stray", 1'000);
-  sb.dir(in_home_cache("/models--org--empty/blobs"));
+  sb.dir(std::string(kHomeCache) + "/models--org--empty/blobs");
 
   auto out = scan_huggingface(sandbox_folders(sb));
   const ModelEntry* big = find(out, "hf-models--org--big");
@@ -145,7 +138,7 @@ TEST(HuggingFaceScan, LinkedBlobsFolderIsFollowed) {
   Sandbox sb;
   auto real = sb.dir("external/blobs");
   sb.sparse("external/blobs/x", 42);
-  sb.link(in_home_cache("/models--o--r/blobs"), real);
+  sb.link(std::string(kHomeCache) + "/models--o--r/blobs"), real);
   auto out = scan_huggingface(sandbox_folders(sb));
   ASSERT_EQ(out.models.size(), 1u);
   EXPECT_EQ(out.models[0].size_bytes, 42u);

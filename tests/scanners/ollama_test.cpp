@@ -257,8 +257,9 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobARiskyOrphan) {
   // Those manifests may use it: never "safe to remove".
   EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);
   ASSERT_TRUE(orphan->description);
-  EXPECT_TRUE(orphan->description->starts_with(
-      "Not referenced by any readable Ollama manifest, but " + sb.path(".ollama/models/manifests").string()))
+  EXPECT_TRUE(
+      orphan->description->starts_with("Not referenced by any readable Ollama manifest, but " +
+                                       sb.path(".ollama/models/manifests").string()))
       << *orphan->description;
   EXPECT_TRUE(orphan->description->ends_with(" could not be read and may use it"));
   EXPECT_TRUE(orphan->is_large);
@@ -287,8 +288,8 @@ TEST(OllamaScan, UnreadableManifestIsReportedAndNoBlobIsClaimedOrSafe) {
   ASSERT_NE(tag, nullptr);
   // Neither the shared layer nor its own may go with the tag: b may use them.
   EXPECT_EQ(tag->all_paths, std::vector<std::string>{good.string()});
-  EXPECT_EQ(tag->description, "Layers kept: the manifest " + broken.string() +
-                                  " could not be read and may use them");
+  EXPECT_EQ(tag->description,
+            "Layers kept: the manifest " + broken.string() + " could not be read and may use them");
   const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('d'));
   ASSERT_NE(orphan, nullptr);
   EXPECT_EQ(orphan->delete_risk, DeleteRisk::Risky);

@@ -74,17 +74,16 @@ class EndToEnd : public ::testing::Test {
     sandbox_ = new corvane::test::Sandbox();
     auto& s = *sandbox_;
     // Ollama: one tag whose config and one layer are in the store.
-    json manifest = {{"schemaVersion", 2},
-                     {"config",
-                      {{"mediaType", "application/x"},
-                       {"digest", "sha256:" + hex_digest('1')},
-                       {"size", 500}}},
-                     {"layers",
-                      {{{"mediaType", "application/x"},
-                        {"digest", "sha256:" + hex_digest('a')},
-                        {"size", 2'000'000}}}}};
-    auto ollama = s.file(".ollama/models/manifests/registry.ollama.ai/library/tiny/latest",
-                         manifest.dump());
+    json manifest = {
+        {"schemaVersion", 2},
+        {"config",
+         {{"mediaType", "application/x"}, {"digest", "sha256:" + hex_digest('1')}, {"size", 500}}},
+        {"layers",
+         {{{"mediaType", "application/x"},
+           {"digest", "sha256:" + hex_digest('a')},
+           {"size", 2'000'000}}}}};
+    auto ollama =
+        s.file(".ollama/models/manifests/registry.ollama.ai/library/tiny/latest", manifest.dump());
     s.sparse(".ollama/models/blobs/sha256-" + hex_digest('1'), 500);
     s.sparse(".ollama/models/blobs/sha256-" + hex_digest('a'), 2'000'000);
     s.sparse(".cache/huggingface/hub/models--owner--repo/blobs/" + hex_digest('b'), 3'000'000);
@@ -123,15 +122,18 @@ class EndToEnd : public ::testing::Test {
     page_loaded_ = harness_->wait_for_page(60s);
     // A toast lasts a few seconds; note every one shown so none is missed.
     if (page_loaded_)
-      page_loaded_ = harness_->run_js(
-          "window.__toasts = [];"
-          " new MutationObserver(() => document.querySelectorAll('.toast').forEach(t => {"
-          "   const m = t.querySelector('.toast__message');"
-          "   const note = t.className + '|' + (m ? m.textContent : '');"
-          "   if (!window.__toasts.includes(note)) window.__toasts.push(note); }))"
-          " .observe(document.body, {childList: true, subtree: true, characterData: true});"
-          " return null;",
-          kWait).has_value();
+      page_loaded_ =
+          harness_
+              ->run_js(
+                  "window.__toasts = [];"
+                  " new MutationObserver(() => document.querySelectorAll('.toast').forEach(t => {"
+                  "   const m = t.querySelector('.toast__message');"
+                  "   const note = t.className + '|' + (m ? m.textContent : '');"
+                  "   if (!window.__toasts.includes(note)) window.__toasts.push(note); }))"
+                  " .observe(document.body, {childList: true, subtree: true, characterData: true});"
+                  " return null;",
+                  kWait)
+              .has_value();
   }
   static void TearDownTestSuite() {
     delete harness_;
@@ -165,10 +167,10 @@ class EndToEnd : public ::testing::Test {
         ".map(r => r.querySelector('.cell-name__text').textContent);");
   }
   static std::string row_id(const std::string& name) {
-    auto v = js(
-        "const r = [...document.querySelectorAll('.model-table tbody tr.row')].find(r => "
-        "r.querySelector('.cell-name__text').textContent === " +
-        json(name).dump() + "); return r ? r.dataset.id : null;");
+    auto v =
+        js("const r = [...document.querySelectorAll('.model-table tbody tr.row')].find(r => "
+           "r.querySelector('.cell-name__text').textContent === " +
+           json(name).dump() + "); return r ? r.dataset.id : null;");
     return v.is_string() ? v.get<std::string>() : "";
   }
   static void type_filter(const std::string& text) {
@@ -189,7 +191,8 @@ class EndToEnd : public ::testing::Test {
     std::string note = "toast toast--" + kind + "|" + message;
     bool seen = wait("window.__toasts.includes(" + json(note).dump() + ")");
     if (!seen)
-      ADD_FAILURE() << "no toast \"" << note << "\"; toasts: " << js("return window.__toasts;").dump();
+      ADD_FAILURE() << "no toast \"" << note
+                    << "\"; toasts: " << js("return window.__toasts;").dump();
     js("window.__toasts = []; return null;");
     return seen;
   }
@@ -219,8 +222,9 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
   ASSERT_TRUE(harness_->click_element(".topbar__toggle .toggle"));
   ASSERT_TRUE(wait("document.querySelector('.topbar__toggle .toggle.toggle--on')"));
   ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
-  ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 8 && "
-                   "!document.querySelector('.topbar__scan-btn').disabled"))
+  ASSERT_TRUE(
+      wait("document.querySelectorAll('.model-table tbody tr.row').length === 8 && "
+           "!document.querySelector('.topbar__scan-btn').disabled"))
       << "rows: " << row_names().dump() << " error: " << text_of(".topbar__error");
   EXPECT_EQ(js("return document.querySelector('.topbar__error') === null;"), true)
       << text_of(".topbar__error");
@@ -248,11 +252,11 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
   EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_bytes()));
 
   // The usage bar: one segment per source, widths in proportion.
-  auto segments = js(
-      "return [...document.querySelectorAll('.disk-bar__seg')].map(s => "
-      "[s.className.replace('disk-bar__seg disk-bar__seg--', ''), s.style.width]);");
-  auto legend = js(
-      "return [...document.querySelectorAll('.disk-legend__item')].map(i => i.textContent);");
+  auto segments =
+      js("return [...document.querySelectorAll('.disk-bar__seg')].map(s => "
+         "[s.className.replace('disk-bar__seg disk-bar__seg--', ''), s.style.width]);");
+  auto legend =
+      js("return [...document.querySelectorAll('.disk-legend__item')].map(i => i.textContent);");
   json expected_segments = json::array(), expected_legend = json::array();
   const std::pair<const char*, const char*> order[] = {
       {"ollama", "Ollama"},     {"lmstudio", "LM Studio"}, {"huggingface", "HuggingFace"},
@@ -271,10 +275,10 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
 }
 
 TEST_F(EndToEnd, FolderButtonStaysInSightAndClearOfTheSearchBar) {
-  auto boxes = js(
-      "const box = s => { const r = document.querySelector(s).getBoundingClientRect();"
-      " return [r.left, r.right]; };"
-      " return {add: box('.tab--add'), tabs: box('.tabs'), search: box('.searchbar')};");
+  auto boxes =
+      js("const box = s => { const r = document.querySelector(s).getBoundingClientRect();"
+         " return [r.left, r.right]; };"
+         " return {add: box('.tab--add'), tabs: box('.tabs'), search: box('.searchbar')};");
   ASSERT_TRUE(boxes.is_object()) << boxes.dump();
   EXPECT_LE(boxes["add"][1].get<double>(), boxes["search"][0].get<double>()) << boxes.dump();
   EXPECT_GE(boxes["add"][0].get<double>(), boxes["tabs"][0].get<double>()) << boxes.dump();
@@ -316,14 +320,15 @@ TEST_F(EndToEnd, FilterNarrowsTheRowsAndSortByNameOrdersThem) {
   json ascending = json::parse(R"(["comfy-checkpoint.safetensors","Cursor — Chat History",
       "custom-model.safetensors","loose-model.Q8_0.gguf","owner/repo",
       "pub/model/studio-model.Q4_K_M.gguf","tiny:latest","Whisper Base"])");
-  EXPECT_TRUE(wait("document.querySelector('.model-table tbody tr.row .cell-name__text')"
-                   ".textContent === 'comfy-checkpoint.safetensors'"))
-      << row_names().dump() << " in "
-      << js("return new Intl.Collator().resolvedOptions().locale;");
+  EXPECT_TRUE(
+      wait("document.querySelector('.model-table tbody tr.row .cell-name__text')"
+           ".textContent === 'comfy-checkpoint.safetensors'"))
+      << row_names().dump() << " in " << js("return new Intl.Collator().resolvedOptions().locale;");
   EXPECT_EQ(row_names(), ascending);
   ASSERT_TRUE(harness_->click_element("th[data-sort=\"name\"]"));
-  EXPECT_TRUE(wait("document.querySelector('.model-table tbody tr.row .cell-name__text')"
-                   ".textContent === 'Whisper Base'"))
+  EXPECT_TRUE(
+      wait("document.querySelector('.model-table tbody tr.row .cell-name__text')"
+           ".textContent === 'Whisper Base'"))
       << row_names().dump();
   json descending = json::array();
   for (auto it = ascending.rbegin(); it != ascending.rend(); ++it) descending.push_back(*it);
@@ -350,11 +355,15 @@ TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
   std::string expected =
       "# Corvane — Model Report\n"
       "<date>\n"
-      "**Total storage:** " + format_bytes(total_bytes()) + " across 8 models\n"
+      "**Total storage:** " +
+      format_bytes(total_bytes()) +
+      " across 8 models\n"
       "\n---\n\n## Storage by Source\n\n"
       "| Source | Models | Size |\n"
       "|--------|--------|------|\n"
-      "| Ollama | 1 | " + format_bytes(find("ollama").reclaimable) + " |\n"
+      "| Ollama | 1 | " +
+      format_bytes(find("ollama").reclaimable) +
+      " |\n"
       "| LM Studio | 1 | 4.0 MB |\n"
       "| HuggingFace | 1 | 3.0 MB |\n"
       "| ComfyUI | 1 | 5.0 MB |\n"
@@ -378,8 +387,8 @@ TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
   auto second_break = text.find('\n', first_break + 1);
   ASSERT_NE(second_break, std::string::npos);
   std::string date_line = text.substr(first_break + 1, second_break - first_break - 1);
-  EXPECT_TRUE(std::regex_match(date_line,
-                               std::regex(R"(\*\*Generated:\*\* [A-Z][a-z]+ \d{1,2}, \d{4}  )")))
+  EXPECT_TRUE(
+      std::regex_match(date_line, std::regex(R"(\*\*Generated:\*\* [A-Z][a-z]+ \d{1,2}, \d{4}  )")))
       << date_line;
   text.replace(first_break + 1, second_break - first_break - 1, "<date>");
   EXPECT_EQ(text, expected);
@@ -391,15 +400,17 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + whisper + "\"] .checkbox"));
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + comfy + "\"] .checkbox"));
   ASSERT_TRUE(wait("document.querySelector('.footer__info')"));
-  EXPECT_TRUE(wait("document.querySelector('.footer__info').textContent === "
-                   "'2 models selected · 6.5 MB'"))
+  EXPECT_TRUE(
+      wait("document.querySelector('.footer__info').textContent === "
+           "'2 models selected · 6.5 MB'"))
       << text_of(".footer__info");
   // A message shown meanwhile stays clear of the footer's buttons.
   ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
-  EXPECT_TRUE(wait("(() => { const t = document.querySelector('.toast');"
-                   " const f = document.querySelector('.footer');"
-                   " return !!t && !!f && t.getBoundingClientRect().bottom <="
-                   " f.getBoundingClientRect().top; })()"));
+  EXPECT_TRUE(
+      wait("(() => { const t = document.querySelector('.toast');"
+           " const f = document.querySelector('.footer');"
+           " return !!t && !!f && t.getBoundingClientRect().bottom <="
+           " f.getBoundingClientRect().top; })()"));
   ASSERT_TRUE(toast("info", "Report saved to Desktop"));
   screenshot("selection.png");
   // Pressing the boxes again empties the selection and hides the footer.

@@ -25,7 +25,8 @@ fs::path make_temp_root() {
 void remove_tree(const fs::path& root) {
   std::error_code ec;
   // Tests may leave folders without permissions behind; give them back first.
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -120,7 +121,9 @@ fs::path Sandbox::custom_folder(std::string_view relative) const {
   return folder;
 }
 
-bool is_link(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+bool is_link(const fs::path& path) {
+  return fs::is_symlink(fs::symlink_status(path));
+}
 
 std::string content_of_size(std::size_t size, char seed) {
   std::string s(size, '\0');
