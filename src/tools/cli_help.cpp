@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::size_t kHelpWidth = 80;
 
-// The pieces joined in order. (g++ 12 at -O3 warns, wrongly, about
-// "literal" + std::string, so texts here are built by appending.)
+// The pieces joined in order.
 template <class... Parts>
 std::string cat(const Parts&... parts) {
   std::string out;
@@ -243,8 +242,7 @@ std::string completion_words(Complete complete) {
       return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
     case Complete::Files:
       return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
-    case Complete::Nothing:
-      break;
+    case Complete::Nothing: break;
   }
   return "COMPREPLY=()";
 }
