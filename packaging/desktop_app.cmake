@@ -1,6 +1,5 @@
-# Included from CMakeLists.txt when the desktop application is built.
-
-include(GNUInstallDirs)
+# Included from CMakeLists.txt when the desktop application is built. All of
+# it installs as the component "app", the corvane package.
 
 set(APP_ID com.corvane.app)
 set(ICON_SVG ${CMAKE_CURRENT_SOURCE_DIR}/icons/${APP_ID}.svg)
@@ -49,41 +48,13 @@ target_include_directories(corvane_app_icon INTERFACE ${ICON_HEADER_DIR})
 add_dependencies(corvane_app_icon corvane_icons)
 
 # Install: the program, its desktop entry, its icons and its metainfo.
-install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
+install(FILES ${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT app)
+install(FILES ${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT app)
 set(HICOLOR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 foreach(size ${ICON_SIZES})
-  install(FILES ${ICON_RENDER_${size}} DESTINATION ${HICOLOR}/${size}x${size}/apps)
+  install(FILES ${ICON_RENDER_${size}} DESTINATION ${HICOLOR}/${size}x${size}/apps COMPONENT app)
 endforeach()
 # The double-resolution 128 px icon is the 256 px render.
-install(FILES ${ICON_RENDER_256} DESTINATION ${HICOLOR}/128x128@2/apps)
-install(FILES ${ICON_SVG} DESTINATION ${HICOLOR}/scalable/apps)
-
-# The Debian package: cpack -G DEB in the build folder.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME corvane)
-set(CPACK_PACKAGE_VENDOR Corvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Corvane maintainers <maintainers@corvane.app>" CACHE STRING
-  "Maintainer named in the Debian package")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Find the AI models and caches on your disk and win back the space")
-# The extended description; the summary above becomes its first line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Corvane finds the AI models and AI-tool caches on your disk (Ollama,
-LM Studio, the Hugging Face hub cache, ComfyUI, Whisper, coding-assistant
-caches, folders you add, loose model files) and shows each with its exact
-size. Move models to the desktop trash with one-step restore, move them to
-another drive with links left behind, or export a Markdown report.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvane.app)
-# Depends: the libraries the executable links, as dpkg-shlibdeps finds them.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opening links and files goes through xdg-open first.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+install(FILES ${ICON_RENDER_256} DESTINATION ${HICOLOR}/128x128@2/apps COMPONENT app)
+install(FILES ${ICON_SVG} DESTINATION ${HICOLOR}/scalable/apps COMPONENT app)

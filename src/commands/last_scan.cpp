@@ -23,6 +23,11 @@ void LastScan::store(const ScanResult& scan) {
   models_ = std::move(models);
 }
 
+std::shared_ptr<const std::vector<KnownModel>> LastScan::records() const {
+  std::lock_guard lock(mutex_);
+  return models_;
+}
+
 std::optional<KnownModel> LastScan::lookup(const std::string& id) const {
   std::shared_ptr<const std::vector<KnownModel>> models;
   {

@@ -28,6 +28,9 @@ class LastScan {
   // The record with this id from the kept scan; when none is kept, a full
   // scan with loose files is made and kept first.
   std::optional<KnownModel> find(const std::string& id);
+  // The kept records in the scan's order, with their exact path bytes;
+  // nothing when no scan is kept.
+  std::shared_ptr<const std::vector<KnownModel>> records() const;
 
  private:
   std::optional<KnownModel> lookup(const std::string& id) const;

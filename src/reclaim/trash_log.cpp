@@ -215,6 +215,17 @@ bool deleted_at(const TrashItem& item, std::int64_t when) {
   return gap >= -kDeletionDateSlack && gap <= kDeletionDateSlack;
 }
 
+// Whether an item's info file is the one the entry recorded for path number
+// `index`. The log keeps its paths as text, so an info file whose name is not
+// UTF-8 comes back from it with U+FFFD in place of those bytes: such a one
+// matches by its text, and only when the entry kept the item's identity,
+// which then decides.
+bool is_recorded_id(const std::string& id, const TrashEntry& entry, std::size_t index) {
+  const std::string& recorded = entry.trashed_paths[index];
+  if (id == recorded) return true;
+  return index < entry.trashed_items.size() && path_text(id) == recorded;
+}
+
 // Whether `item` is exactly what path number `index` of `entry` went to.
 bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
                       Normalizer& normalizer) {
@@ -234,7 +245,7 @@ std::optional<TrashItem> pick_item(const TrashEntry& entry, std::size_t index,
   const std::string& trashed = entry.trashed_paths[index];
   std::optional<TrashItem> newest;
   for (const auto& item : items) {
-    if (!trashed.empty() && item.id != trashed) continue;
+    if (!trashed.empty() && !is_recorded_id(item.id, entry, index)) continue;
     if (!is_recorded_item(entry, index, item, normalizer)) continue;
     if (!trashed.empty()) return item;
     if (!newest || item.time_deleted >= newest->time_deleted) newest = item;
@@ -419,7 +430,10 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
   if (!trashed.empty()) {
     auto item = trash::read_item(trashed);
     if (item && is_recorded_item(entry, index, *item, normalizer)) return item;
-    return std::nullopt;
+    // A recorded name that was not UTF-8 (U+FFFD in its text) is looked for
+    // among all items by its text.
+    if (item || trashed.find("\xef\xbf\xbd") == std::string::npos) return std::nullopt;
+    return pick_item(entry, index, trash::list_items(), normalizer);
   }
   return pick_item(entry, index, trash::list_items(), normalizer);
 }

@@ -1,17 +1,26 @@
 #!/bin/sh
-# check_files.sh STAGE EXPECTED: the staged install holds exactly the files
-# listed in EXPECTED, the program is executable and each PNG icon is an
-# RGBA image of the size its folder names.
+# check_files.sh STAGE EXPECTED...: the staged install holds exactly the files
+# listed in the EXPECTED lists together, the programs are executable, the
+# manual page is compressed and each PNG icon is an RGBA image of the size its
+# folder names.
 . "$(dirname "$0")/common.sh"
 stage="$1"
-expected="$2"
+shift
 
 actual=$(cd "$stage" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
-if [ "$actual" != "$(LC_ALL=C sort "$expected")" ]; then
+expected="$stage.expected"
+cat "$@" | LC_ALL=C sort >"$expected"
+if [ "$actual" != "$(cat "$expected")" ]; then
   echo "$actual" | diff -u "$expected" - || true
-  fail "the installed files differ from $expected"
+  fail "the installed files differ from $*"
 fi
 
+[ -x "$stage/usr/bin/corvane-cli" ] || fail "usr/bin/corvane-cli is not executable"
+gzip -t "$stage/usr/share/man/man1/corvane-cli.1.gz" || fail "the manual page is not gzip data"
+if [ ! -e "$stage/usr/bin/corvane" ]; then
+  echo "installed files: as expected (corvane-cli only)"
+  exit 0
+fi
 [ -x "$stage/usr/bin/corvane" ] || fail "usr/bin/corvane is not executable"
 
 # PNG: the signature, then IHDR with width, height, bit depth and colour type.

@@ -35,6 +35,25 @@ TEST(CustomScanner, RecordFields) {
   EXPECT_EQ(m.description, "Custom folder: " + folder.string());
 }
 
+// A name that is not UTF-8: the record keeps the path's exact bytes, so that
+// acting on it reaches the file; its name, id and JSON carry text.
+TEST(CustomScanner, PathsKeepTheirBytesAndAnswerAsText) {
+  Sandbox s;
+  const auto folder = s.custom_folder("models");
+  const auto path = s.sparse("models/caf\xe9 \xff.gguf", 1'000'000);
+  auto out = scan_custom(sandbox_folders(s));
+  ASSERT_EQ(out.models.size(), 1u);
+  const auto& m = out.models[0];
+  const std::string text = folder.string() + "/caf\xef\xbf\xbd \xef\xbf\xbd.gguf";
+  EXPECT_EQ(m.primary_path, path.string());
+  EXPECT_EQ(m.all_paths, std::vector<std::string>{path.string()});
+  EXPECT_EQ(m.name, "caf\xef\xbf\xbd \xef\xbf\xbd.gguf");
+  EXPECT_EQ(m.id, "custom-caf\xef\xbf\xbd_\xef\xbf\xbd-1000000");
+  const auto json = to_json(m);
+  EXPECT_EQ(json["primaryPath"], text);
+  EXPECT_EQ(json["allPaths"], ojson::array({text}));
+}
+
 TEST(CustomScanner, SlugsQuantisationAndDescriptionUseTheStoredText) {
   Sandbox s;
   s.sparse("models/Llama 3 8B.Q8_0.gguf", 5'000'000);

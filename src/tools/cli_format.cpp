@@ -1,0 +1,273 @@
+#include "tools/cli_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+#include <glib.h>
+
+namespace corvane::cli {
+
+namespace {
+
+// g_utf8_get_char_validated's two failure values.
+bool is_valid_char(gunichar c) {
+  return c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2);
+}
+
+bool is_control(gunichar c) {
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xf];
+}
+
+std::size_t char_width(gunichar c) {
+  if (g_unichar_iszerowidth(c)) return 0;
+  return g_unichar_iswide(c) ? 2 : 1;
+}
+
+// The longest prefix of `text` that takes at most `width` columns.
+std::string_view prefix_within(std::string_view text, std::size_t width) {
+  std::size_t used = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char(p);
+    const std::size_t w = char_width(c);
+    if (used + w > width) break;
+    used += w;
+    p = g_utf8_next_char(p);
+  }
+  return text.substr(0, static_cast<std::size_t>(p - text.data()));
+}
+
+// The longest suffix of `text` that takes at most `width` columns.
+std::string_view suffix_within(std::string_view text, std::size_t width) {
+  std::size_t used = 0;
+  const char* begin = text.data();
+  const char* p = text.data() + text.size();
+  while (p > begin) {
+    const char* previous = g_utf8_find_prev_char(begin, p);
+    if (!previous) break;
+    const std::size_t w = char_width(g_utf8_get_char(previous));
+    if (used + w > width) break;
+    used += w;
+    p = previous;
+  }
+  return text.substr(static_cast<std::size_t>(p - begin));
+}
+
+std::string normalized(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != ' ' && c != '-' && c != '_')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct SourceRow {
+  const char* name;
+  const char* label;
+  const char* alias;  // a second spelling --source takes, normalized
+};
+
+constexpr std::array<SourceRow, 8> kSources = {{
+    {"Ollama", "Ollama", "ollama"},
+    {"LmStudio", "LM Studio", "lmstudio"},
+    {"HuggingFace", "HuggingFace", "hf"},
+    {"ComfyUi", "ComfyUI", "comfyui"},
+    {"Whisper", "Whisper", "whisper"},
+    {"CodingCache", "AI Cache", "aicache"},
+    {"Custom", "Custom", "custom"},
+    {"Loose", "Loose File", "loosefile"},
+}};
+
+}  // namespace
+
+std::string human_size(std::uint64_t bytes) {
+  static constexpr char kSuffixes[] = "KMGTPE";
+  if (bytes < 1024) return std::to_string(bytes);
+  using Wide = unsigned __int128;
+  std::size_t step = 0;
+  Wide unit = 1024;
+  while (step + 1 < sizeof kSuffixes - 1 && Wide{bytes} >= unit * 1024) {
+    unit *= 1024;
+    ++step;
+  }
+  char text[32];
+  const Wide tenths = (Wide{bytes} * 10 + unit - 1) / unit;
+  if (tenths < 100) {
+    std::snprintf(text, sizeof text, "%u.%u%c", static_cast<unsigned>(tenths / 10),
+                  static_cast<unsigned>(tenths % 10), kSuffixes[step]);
+    return text;
+  }
+  const Wide whole = (Wide{bytes} + unit - 1) / unit;
+  // Rounding up may reach the next step: 1023.1K is shown as 1.0M.
+  if (whole >= 1024 && step + 1 < sizeof kSuffixes - 1) {
+    std::snprintf(text, sizeof text, "1.0%c", kSuffixes[step + 1]);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%llu%c", static_cast<unsigned long long>(whole),
+                kSuffixes[step]);
+  return text;
+}
+
+std::string escape_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char* at = bytes.data() + i;
+    const auto left = static_cast<gssize>(bytes.size() - i);
+    const gunichar c = g_utf8_get_char_validated(at, left);
+    if (!is_valid_char(c) || (c == 0 && bytes[i] == '\0')) {
+      append_hex(out, static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
+    if (is_control(c)) {
+      for (std::size_t k = 0; k < length; ++k)
+        append_hex(out, static_cast<unsigned char>(bytes[i + k]));
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(at, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    width += char_width(g_utf8_get_char(p));
+    p = g_utf8_next_char(p);
+  }
+  return width;
+}
+
+std::string age_text(std::int64_t modified, std::int64_t now) {
+  if (modified <= 0) return "-";
+  const std::int64_t days = modified >= now ? 0 : (now - modified) / 86'400;
+  if (days < 1) return "today";
+  if (days < 14) return std::to_string(days) + "d";
+  if (days < 60) return std::to_string(days / 7) + "w";
+  if (days < 730) return std::to_string(days / 30) + "mo";
+  return std::to_string(days / 365) + "y";
+}
+
+std::string fit_text(std::string_view text, std::size_t width, Cut cut) {
+  if (cut == Cut::None || display_width(text) <= width) return std::string(text);
+  if (width == 0) return "";
+  static constexpr std::string_view kEllipsis = "…";
+  if (cut == Cut::End) return std::string(prefix_within(text, width - 1)) + std::string(kEllipsis);
+  // The end of a path names the file; it gets the larger half.
+  const std::size_t tail = width / 2;
+  const std::size_t head = width - 1 - tail;
+  return std::string(prefix_within(text, head)) + std::string(kEllipsis) +
+         std::string(suffix_within(text, tail));
+}
+
+std::vector<std::string> layout_table(const std::vector<Column>& columns,
+                                      const std::vector<std::vector<std::string>>& rows,
+                                      std::optional<std::size_t> width) {
+  constexpr std::size_t kGap = 2;
+  constexpr std::size_t kFloor = 8;
+  const std::size_t n = columns.size();
+  std::vector<std::size_t> widths(n), floors(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    widths[c] = display_width(columns[c].title);
+    floors[c] = std::max(widths[c], kFloor);
+  }
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < n && c < row.size(); ++c)
+      widths[c] = std::max(widths[c], display_width(row[c]));
+
+  if (width && n > 0) {
+    std::size_t total = kGap * (n - 1);
+    for (const auto w : widths) total += w;
+    while (total > *width) {
+      std::size_t widest = n;
+      for (std::size_t c = 0; c < n; ++c)
+        if (columns[c].cut != Cut::None && widths[c] > floors[c] &&
+            (widest == n || widths[c] > widths[widest]))
+          widest = c;
+      if (widest == n) break;
+      --widths[widest];
+      --total;
+    }
+  }
+
+  auto render = [&](auto cell_of) {
+    std::string line;
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::string cell = fit_text(cell_of(c), widths[c], columns[c].cut);
+      const std::size_t pad = widths[c] - std::min(widths[c], display_width(cell));
+      if (c > 0) line.append(kGap, ' ');
+      if (columns[c].align == Align::Right) line.append(pad, ' ');
+      line += cell;
+      if (columns[c].align == Align::Left && c + 1 < n) line.append(pad, ' ');
+    }
+    while (line.ends_with(' ')) line.pop_back();
+    return line;
+  };
+
+  std::vector<std::string> lines;
+  lines.reserve(rows.size() + 1);
+  lines.push_back(render([&](std::size_t c) -> std::string_view { return columns[c].title; }));
+  for (const auto& row : rows)
+    lines.push_back(render([&](std::size_t c) -> std::string_view {
+      return c < row.size() ? std::string_view(row[c]) : std::string_view();
+    }));
+  return lines;
+}
+
+bool use_color(bool is_terminal, const char* no_color, const char* term) {
+  if (!is_terminal) return false;
+  if (no_color && *no_color) return false;
+  return !(term && std::string_view(term) == "dumb");
+}
+
+std::string markdown_cell(std::string_view text) {
+  std::string out;
+  for (const char c : escape_bytes(text)) {
+    if (c == '\\' || c == '|' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string source_label(std::string_view source) {
+  for (const auto& s : kSources)
+    if (source == s.name) return s.label;
+  return std::string(source);
+}
+
+std::optional<std::string> parse_source(std::string_view text) {
+  const std::string wanted = normalized(text);
+  for (const auto& s : kSources)
+    if (wanted == normalized(s.name) || wanted == normalized(s.label) || wanted == s.alias)
+      return std::string(s.name);
+  return std::nullopt;
+}
+
+const std::vector<std::string>& source_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& s : kSources) all.emplace_back(s.name);
+    return all;
+  }();
+  return names;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,73 @@
+#pragma once
+
+// The pure text work of corvane-cli: sizes, ages, escaping, the table layout
+// and Markdown cells. Nothing here looks at the terminal or the environment;
+// the caller passes in what it found.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::cli {
+
+// A size as `du -h` prints it: steps of 1024 with the suffixes K M G T P E,
+// rounded up, one decimal below 10 ("1.5K", "12G"); bytes below 1024 bare.
+std::string human_size(std::uint64_t bytes);
+
+// Text that is safe to print: valid UTF-8 is kept, every byte that is not
+// part of a valid sequence and every control character (C0, DEL, C1) becomes
+// \xNN, and a backslash becomes "\\", so the printed form names one byte
+// sequence only.
+std::string escape_bytes(std::string_view bytes);
+
+// The columns a valid UTF-8 text takes on a terminal: wide characters take
+// two, combining marks none.
+std::size_t display_width(std::string_view text);
+
+// The age of a modification time (seconds since the epoch) at `now`:
+// "today", "3d", "5w", "4mo", "2y"; "-" when the time is unknown (0).
+std::string age_text(std::int64_t modified, std::int64_t now);
+
+enum class Align { Left, Right };
+enum class Cut { None, End, Middle };
+
+struct Column {
+  std::string title;
+  Align align = Align::Left;
+  // How the column gives up width when the table is wider than the terminal.
+  Cut cut = Cut::None;
+};
+
+// Cuts a text to at most `width` columns with "…" at the end or in the middle.
+std::string fit_text(std::string_view text, std::size_t width, Cut cut);
+
+// Lays rows out under their titles, columns two spaces apart, without
+// trailing spaces. With a width, a wider table narrows its cuttable columns
+// (the widest first, none below its title or 8 columns) until it fits or
+// cannot narrow further. Cells must be printable text (see escape_bytes).
+std::vector<std::string> layout_table(const std::vector<Column>& columns,
+                                      const std::vector<std::vector<std::string>>& rows,
+                                      std::optional<std::size_t> width);
+
+// Whether output to this stream may carry colours: it is a terminal, NO_COLOR
+// is unset or empty, and TERM is not "dumb".
+bool use_color(bool is_terminal, const char* no_color, const char* term);
+
+// A Markdown table cell showing `text` as escape_bytes prints it: backslash,
+// "|" and backtick are escaped; line breaks are already \x0a.
+std::string markdown_cell(std::string_view text);
+
+// The label of a scan record's source ("LmStudio" gives "LM Studio").
+std::string source_label(std::string_view source);
+
+// The record source that --source names, ignoring case, spaces, "-" and "_"
+// ("lmstudio", "LM Studio", "coding-cache"); nothing when it names none.
+std::optional<std::string> parse_source(std::string_view text);
+
+// Every record source, as scan records spell them.
+const std::vector<std::string>& source_names();
+
+}  // namespace corvane::cli

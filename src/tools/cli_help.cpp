@@ -1,0 +1,437 @@
+#include "tools/cli_help.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "tools/cli_format.hpp"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr std::size_t kHelpWidth = 80;
+
+// The pieces joined in order.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
+const OptionSpec kHelp{'h', "help", nullptr, "Show this help and exit."};
+const OptionSpec kYes{'y', "yes", nullptr,
+                      "Act without asking. Needed when standard input is not a terminal."};
+const OptionSpec kLoose{0, "loose", nullptr,
+                        "Also look for loose model files in your own folders (Downloads, "
+                        "Documents, Desktop and the like). Slower."};
+
+constexpr const char* kToolSummary = "find AI models on disk and win back the space";
+
+constexpr const char* kToolDescription =
+    "corvane-cli finds the AI models and AI-tool caches on this computer (Ollama, LM Studio, "
+    "the Hugging Face hub cache, ComfyUI, Whisper, coding-assistant caches, folders you added "
+    "in Corvane, and with --loose model files anywhere in your own folders) and wins the space "
+    "back: to the desktop trash with one-step restore, or to another folder or drive with links "
+    "left behind. It runs the same commands as the Corvane window and needs no display.\n\n"
+    "Models are named by the id that scan prints; trash entries by the id that trash-list "
+    "prints. A path that is not valid UTF-8 is printed with each such byte as \\xNN (and a "
+    "backslash as \\\\); the model's id still acts on the file's exact name.";
+
+constexpr const char* kAsksText =
+    "Asks \"Proceed? [y/N]\" before acting when standard input is a terminal; otherwise it acts "
+    "only with --yes.";
+
+constexpr const char* kExitText =
+    "0 when everything asked for was done, 1 when a command failed or a question was answered "
+    "with anything but yes, 2 on a usage error.";
+
+const std::vector<SubcommandSpec>& table() {
+  static const std::vector<SubcommandSpec> commands = {
+      {"scan",
+       "[--loose] [--source S] [--sort size|age|name] [--json]",
+       "List the models found and the space they take",
+       "Scans every known store and prints one row per model: its id (what trash and move "
+       "take), name, source, size on disk, the bytes that removing it would free "
+       "(RECLAIMABLE), its age and its path. Totals per source follow, then the texts of anything "
+       "the scan could not read.\n\n"
+       "On a terminal, long names and paths are shortened with an ellipsis to fit its width; "
+       "piped output keeps them whole.",
+       {kLoose,
+        {0, "source", "S",
+         "Only models from source S: ollama, lmstudio, huggingface, comfyui, whisper, "
+         "codingcache, custom or loose.",
+         Complete::Sources},
+        {0, "sort", "KEY",
+         "Order the rows by size (biggest first, the default), age (oldest first) or name.",
+         Complete::SortKeys},
+        {0, "json", nullptr,
+         "Print the scan result as JSON, exactly as the window receives it. Cannot be combined "
+         "with --source or --sort."},
+        kHelp},
+       0,
+       0},
+      {"trash",
+       "[--yes] ID...",
+       "Move models to the desktop trash",
+       "Moves every file and folder of each model named by its id to the desktop trash, as one "
+       "trash entry per model that restore puts back in one step. The paths come from a fresh "
+       "scan, never from the command line. Prints the ids of the trash entries made.",
+       {kYes, kHelp},
+       1,
+       -1,
+       Complete::Nothing,
+       true},
+      {"restore",
+       "ENTRY...",
+       "Put trashed models back where they were",
+       "Puts each trash entry's files and folders back where they came from. Nothing that is "
+       "there again is overwritten: that entry fails and stays in the trash.",
+       {kHelp},
+       1,
+       -1},
+      {"delete",
+       "[--yes] ENTRY...",
+       "Delete trashed models for good",
+       "Deletes each trash entry's files and folders from the trash. This cannot be undone.",
+       {kYes, kHelp},
+       1,
+       -1,
+       Complete::Nothing,
+       true},
+      {"trash-list",
+       "[--json]",
+       "List the models Corvane put in the trash",
+       "Shows each trash entry whose files are still in the desktop trash: its id (what restore "
+       "and delete take), the model's name, source, size, when it was trashed and where it came "
+       "from.",
+       {{0, "json", nullptr, "Print the entries as JSON, exactly as the window receives them."},
+        kHelp},
+       0,
+       0},
+      {"empty",
+       "[--yes]",
+       "Delete every model Corvane put in the trash",
+       "Deletes for good every entry that trash-list shows. What other programs put in the trash "
+       "is left alone.",
+       {kYes, kHelp},
+       0,
+       0,
+       Complete::Nothing,
+       true},
+      {"report",
+       "[--loose] [--force] [FILE]",
+       "Write a Markdown report of the models found",
+       "Scans and writes a Markdown report: the storage per source and a table of every model "
+       "with its name, source, size, age and path. Without FILE the report goes to standard "
+       "output. The file is written in full beside FILE and then renamed into place; an existing "
+       "FILE is never replaced without --force.",
+       {kLoose, {0, "force", nullptr, "Replace FILE when it exists."}, kHelp},
+       0,
+       1,
+       Complete::Files},
+      {"move",
+       "--to DIR [--no-link] [--yes] ID...",
+       "Move models to another folder or drive",
+       "Moves the files and folders of each model named by its id into DIR, which must be an "
+       "existing folder you can write to, and leaves a symbolic link at each old place so that "
+       "the tools using the model still find it. Every path is checked before the first one "
+       "moves, and nothing is removed from its old place before its copy is complete.",
+       {{0, "to", "DIR", "The destination folder.", Complete::Folders},
+        {0, "no-link", nullptr, "Leave no links at the old places."},
+        kYes,
+        kHelp},
+       1,
+       -1,
+       Complete::Nothing,
+       true},
+  };
+  return commands;
+}
+
+// Splits text into words and fills lines of at most `width` columns, each
+// starting with `indent` spaces; paragraphs stay apart by an empty line.
+std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::size_t start = 0;
+  bool first_paragraph = true;
+  while (start <= text.size()) {
+    std::size_t end = text.find("\n\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (!first_paragraph) out += "\n";
+    first_paragraph = false;
+    std::istringstream words{std::string(text.substr(start, end - start))};
+    std::string word, line;
+    while (words >> word) {
+      if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+        out += std::string(indent, ' ') + line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string option_label(const OptionSpec& option) {
+  std::string label = option.short_name ? std::string("-") + option.short_name + ", " : "    ";
+  label += std::string("--") + option.long_name;
+  if (option.value) label += std::string(" ") + option.value;
+  return label;
+}
+
+// Text for roff: backslashes and minus signs escaped, no line starting with
+// a control character.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  std::string guarded;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i <= out.size(); ++i) {
+    if (i == out.size() || out[i] == '\n') {
+      std::string_view line(out.data() + line_start, i - line_start);
+      if (line.starts_with('.') || line.starts_with('\'')) guarded += "\\&";
+      guarded += line;
+      if (i < out.size()) guarded += '\n';
+      line_start = i + 1;
+    }
+  }
+  return guarded;
+}
+
+std::string roff_paragraphs(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find("\n\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out += cat(".PP\n", roff(text.substr(start, end - start)), "\n");
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string completion_words(Complete complete) {
+  switch (complete) {
+    case Complete::Sources: {
+      std::string words;
+      for (const auto& name : source_names()) {
+        if (!words.empty()) words += ' ';
+        words += lower(name);
+      }
+      return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
+    }
+    case Complete::SortKeys:
+      return "mapfile -t COMPREPLY < <(compgen -W \"size age name\" -- \"$cur\")";
+    case Complete::Folders:
+      return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
+    case Complete::Files:
+      return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
+    case Complete::Nothing: break;
+  }
+  return "COMPREPLY=()";
+}
+
+}  // namespace
+
+std::span<const SubcommandSpec> subcommands() {
+  return table();
+}
+
+const SubcommandSpec* find_subcommand(std::string_view name) {
+  for (const auto& c : table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+const OptionSpec* find_long_option(const SubcommandSpec& command, std::string_view name) {
+  for (const auto& o : command.options)
+    if (name == o.long_name) return &o;
+  return nullptr;
+}
+
+const OptionSpec* find_short_option(const SubcommandSpec& command, char name) {
+  for (const auto& o : command.options)
+    if (o.short_name != 0 && o.short_name == name) return &o;
+  return nullptr;
+}
+
+std::string tool_help() {
+  std::string out =
+      cat("Usage: ", kToolName, " SUBCOMMAND [OPTIONS] [ARGUMENTS]\n       ", kToolName,
+          " --help | --version\n\n", wrap(kToolDescription, 0, kHelpWidth), "\nSubcommands:\n");
+  std::size_t name_width = 0;
+  for (const auto& c : table()) name_width = std::max(name_width, std::string_view(c.name).size());
+  for (const auto& c : table()) {
+    const std::string name = c.name;
+    out += cat("  ", name, std::string(name_width - name.size() + 2, ' '), c.summary, "\n");
+  }
+  out += std::string("\nRun '") + kToolName +
+         " SUBCOMMAND --help' for the options of one subcommand.\n\nExit status:\n";
+  out += wrap(kExitText, 2, kHelpWidth);
+  return out;
+}
+
+std::string subcommand_help(const SubcommandSpec& command) {
+  std::string out = cat("Usage: ", kToolName, " ", command.name, " ", command.synopsis, "\n\n",
+                        command.summary, ".\n\n", wrap(command.description, 0, kHelpWidth));
+  if (command.destructive) out += cat("\n", wrap(kAsksText, 0, kHelpWidth));
+  out += "\nOptions:\n";
+  std::size_t label_width = 0;
+  for (const auto& o : command.options) label_width = std::max(label_width, option_label(o).size());
+  const std::size_t text_column = 2 + label_width + 2;
+  for (const auto& o : command.options) {
+    const std::string label = option_label(o);
+    std::string text = wrap(o.text, text_column, kHelpWidth);
+    text.erase(0, text_column);  // the first line goes beside the label
+    out += cat("  ", label, std::string(label_width - label.size() + 2, ' '), text);
+  }
+  return out;
+}
+
+std::string man_page(std::string_view version) {
+  std::string out;
+  out += cat(".TH CORVANE\\-CLI 1 \"\" \"", roff(cat(kToolName, " ", version)),
+             "\" \"User Commands\"\n");
+  out += cat(".SH NAME\n", roff(cat(kToolName, " - ", kToolSummary)), "\n");
+  out += cat(".SH SYNOPSIS\n.B ", roff(kToolName),
+             "\n.I subcommand\n[\\fIoptions\\fR] [\\fIarguments\\fR]\n");
+  out += cat(".br\n.B ", roff(kToolName), "\n", roff("--help | --version"), "\n");
+  out += cat(".SH DESCRIPTION\n", roff_paragraphs(kToolDescription));
+  out += ".SH SUBCOMMANDS\n";
+  for (const auto& c : table()) {
+    out += cat(".SS \"", roff(cat(c.name, " ", c.synopsis)), "\"\n");
+    out += cat(roff(cat(c.summary, ".")), "\n");
+    out += roff_paragraphs(c.description);
+    if (c.destructive) out += roff_paragraphs(kAsksText);
+    for (const auto& o : c.options) {
+      out += ".TP\n";
+      if (o.short_name) {
+        out += "\\fB\\-";
+        out += o.short_name;
+        out += "\\fR, ";
+      }
+      out += "\\fB";
+      out += roff(cat("--", o.long_name));
+      out += "\\fR";
+      if (o.value) {
+        out += " \\fI";
+        out += roff(o.value);
+        out += "\\fR";
+      }
+      out += '\n';
+      out += roff(o.text);
+      out += '\n';
+    }
+  }
+  out += cat(".SH EXIT STATUS\n", roff(kExitText), "\n");
+  out += ".SH ENVIRONMENT\n";
+  const std::pair<const char*, const char*> environment[] = {
+      {"NO_COLOR", "When set and not empty, nothing is coloured."},
+      {"COLUMNS", "The width of the terminal, when it cannot be asked."},
+      {"HOME",
+       "The home folder: where the stores are looked for, and where Corvane keeps its "
+       "own files (in .corvane)."},
+      {"XDG_DATA_HOME", "Holds the desktop trash (Trash); ~/.local/share when unset."},
+      {"OLLAMA_MODELS, HF_HOME, HF_HUB_CACHE",
+       "Where Ollama and the Hugging Face hub keep their models, when not in their usual place."},
+  };
+  for (const auto& [name, text] : environment)
+    out += cat(".TP\n.B ", roff(name), "\n", roff(text), "\n");
+  out += ".SH FILES\n";
+  out +=
+      ".TP\n.I ~/.corvane/custom_paths.json\nThe folders added in Corvane; every model file "
+      "in them is listed as a model of its own.\n";
+  out +=
+      ".TP\n.I ~/.corvane/trash_log.json\nWhich trash items belong to which model, so that "
+      "restore and delete act on whole models.\n";
+  out += ".SH EXAMPLES\n";
+  const std::pair<const char*, const char*> examples[] = {
+      {"corvane-cli scan --sort age", "The models found, oldest first."},
+      {"corvane-cli trash custom-old_model-4200000000",
+       "Moves one model to the trash, asking first."},
+      {"corvane-cli move --to /mnt/big --yes ollama-llama3-8b",
+       "Moves a model to another drive, with a link left behind, without asking."},
+      {"corvane-cli report ~/models.md", "Writes the report to a file."},
+  };
+  for (const auto& [command, text] : examples)
+    out += cat(".TP\n.B ", roff(command), "\n", roff(text), "\n");
+  return out;
+}
+
+std::string bash_completion() {
+  std::string words;
+  for (const auto& c : table()) words += std::string(c.name) + " ";
+  words += "--help --version";
+
+  std::string out =
+      cat("# bash completion for corvane-cli\n"
+          "_corvane_cli() {\n"
+          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+          "  local subcommand='' i\n"
+          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+          "    case ${COMP_WORDS[i]} in\n"
+          "      -*) ;;\n"
+          "      *) subcommand=${COMP_WORDS[i]}; break ;;\n"
+          "    esac\n"
+          "  done\n"
+          "  if [[ -z $subcommand ]]; then\n"
+          "    mapfile -t COMPREPLY < <(compgen -W \"",
+          words,
+          "\" -- \"$cur\")\n"
+          "    return\n"
+          "  fi\n"
+          "  case $subcommand in\n");
+  for (const auto& c : table()) {
+    out += cat("    ", c.name, ")\n");
+    std::string option_words;
+    bool has_values = false;
+    for (const auto& o : c.options) {
+      if (o.short_name) option_words += std::string("-") + o.short_name + " ";
+      option_words += std::string("--") + o.long_name + " ";
+      has_values = has_values || o.value;
+    }
+    option_words.pop_back();
+    if (has_values) {
+      out += "      case $prev in\n";
+      for (const auto& o : c.options)
+        if (o.value)
+          out +=
+              cat("        --", o.long_name, ") ", completion_words(o.complete), "; return ;;\n");
+      out += "      esac\n";
+    }
+    out +=
+        cat("      if [[ $cur == -* ]]; then\n"
+            "        mapfile -t COMPREPLY < <(compgen -W \"",
+            option_words,
+            "\" -- \"$cur\")\n"
+            "        return\n"
+            "      fi\n"
+            "      ",
+            completion_words(c.operands),
+            "\n"
+            "      ;;\n");
+  }
+  out +=
+      "  esac\n"
+      "}\n"
+      "complete -F _corvane_cli corvane-cli\n";
+  return out;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,760 @@
+// corvane-cli: Corvane in a terminal. Every subcommand runs commands of the
+// same table as the window (through a CommandSession without a desktop) and
+// shows their answers for people; see cli_help.cpp for the subcommands.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/desktop.hpp"
+#include "commands/last_scan.hpp"
+#include "commands/registry.hpp"
+#include "commands/session.hpp"
+#include "core/app_files.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "reclaim/move_external.hpp"
+#include "reclaim/trash_log.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "tools/cli_format.hpp"
+#include "tools/cli_help.hpp"
+#include "tools/cli_report.hpp"
+
+namespace {
+
+using namespace corvane::cli;
+using json = nlohmann::json;
+
+// What the three standard streams are connected to.
+struct Streams {
+  bool in_tty = false;
+  bool out_tty = false;
+  bool err_tty = false;
+  bool out_color = false;
+  bool err_color = false;
+  std::optional<std::size_t> out_width;  // only when stdout is a terminal
+  std::optional<std::size_t> err_width;
+
+  static Streams detect() {
+    Streams s;
+    s.in_tty = ::isatty(STDIN_FILENO) == 1;
+    s.out_tty = ::isatty(STDOUT_FILENO) == 1;
+    s.err_tty = ::isatty(STDERR_FILENO) == 1;
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    s.out_color = use_color(s.out_tty, no_color, term);
+    s.err_color = use_color(s.err_tty, no_color, term);
+    if (s.out_tty) s.out_width = width_of(STDOUT_FILENO);
+    if (s.err_tty) s.err_width = width_of(STDERR_FILENO);
+    return s;
+  }
+
+ private:
+  static std::size_t width_of(int fd) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+      char* end = nullptr;
+      const long value = std::strtol(columns, &end, 10);
+      if (end != columns && *end == '\0' && value > 0) return static_cast<std::size_t>(value);
+    }
+    return 80;
+  }
+};
+
+std::string bold(std::string_view text, bool color) {
+  return color ? "\x1b[1m" + std::string(text) + "\x1b[0m" : std::string(text);
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A usage error: its message, and the subcommand whose help to point to.
+struct Usage {
+  std::string message;
+  const SubcommandSpec* command = nullptr;
+};
+
+struct Parsed {
+  const SubcommandSpec* command = nullptr;
+  std::map<std::string, std::string> values;  // long option name -> value ("" for flags)
+  std::vector<std::string> operands;
+
+  bool has(const char* name) const { return values.contains(name); }
+  const std::string* value(const char* name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+  }
+};
+
+std::expected<Parsed, Usage> parse(const SubcommandSpec& command, std::vector<std::string> args) {
+  Parsed parsed;
+  parsed.command = &command;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_done || arg == "-" || !arg.starts_with('-')) {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    // Both "--name value" and "--name=value", and "-y" or grouped "-yh".
+    auto take = [&](const OptionSpec& option, std::optional<std::string> inline_value,
+                    const std::string& spelled) -> std::optional<Usage> {
+      if (!option.value) {
+        if (inline_value) return Usage{"option " + spelled + " takes no value", &command};
+        parsed.values[option.long_name] = "";
+        return std::nullopt;
+      }
+      if (inline_value) {
+        parsed.values[option.long_name] = *inline_value;
+      } else if (i + 1 < args.size()) {
+        parsed.values[option.long_name] = args[++i];
+      } else {
+        return Usage{"option " + spelled + " needs a value (" + option.value + ")", &command};
+      }
+      return std::nullopt;
+    };
+    if (arg.starts_with("--")) {
+      const auto equals = arg.find('=');
+      const std::string name =
+          arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const OptionSpec* option = find_long_option(command, name);
+      if (!option) return std::unexpected(Usage{"unknown option --" + name, &command});
+      std::optional<std::string> inline_value;
+      if (equals != std::string::npos) inline_value = arg.substr(equals + 1);
+      if (auto error = take(*option, inline_value, "--" + name)) return std::unexpected(*error);
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* option = find_short_option(command, arg[k]);
+      if (!option)
+        return std::unexpected(Usage{"unknown option -" + std::string(1, arg[k]), &command});
+      std::optional<std::string> inline_value;
+      if (option->value && k + 1 < arg.size()) inline_value = arg.substr(k + 1);
+      if (auto error = take(*option, inline_value, "-" + std::string(1, arg[k])))
+        return std::unexpected(*error);
+      if (option->value) break;
+    }
+  }
+  const auto count = static_cast<int>(parsed.operands.size());
+  if (!parsed.has("help")) {
+    if (count < command.min_operands)
+      return std::unexpected(
+          Usage{std::string(command.name) + " needs " +
+                    (command.min_operands == 1 ? "at least one operand" : "more operands"),
+                &command});
+    if (command.max_operands >= 0 && count > command.max_operands)
+      return std::unexpected(
+          Usage{"too many operands for " + std::string(command.name) + ": " +
+                    escape_bytes(parsed.operands[static_cast<std::size_t>(command.max_operands)]),
+                &command});
+  }
+  return parsed;
+}
+
+class InlineRunner final : public corvane::BackgroundRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+// A line on standard error saying what is going on, while it goes on; only
+// when standard error is a terminal.
+class Progress {
+ public:
+  Progress(const Streams& streams, std::string_view text) : shown_(streams.err_tty) {
+    if (!shown_) return;
+    std::fprintf(stderr, "%.*s...", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+  }
+  ~Progress() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  bool shown_;
+};
+
+// A scanned model with the exact bytes of its path.
+struct ModelRow {
+  json record;
+  std::string path;  // raw bytes
+};
+
+class Cli {
+ public:
+  explicit Cli(Streams streams) : streams_(streams), session_(desktop_) {}
+
+  int run(const Parsed& p);
+
+ private:
+  struct Reply {
+    json value;
+    std::string text;  // the answer exactly as the command gave it
+  };
+
+  std::expected<Reply, std::string> call(const char* name, json args) {
+    InlineRunner runner;
+    corvane::Answer answer{false, ""};
+    corvane::dispatch(name, std::move(args), session_.context(), runner,
+                      [&](corvane::Answer a) { answer = std::move(a); });
+    json value = json::parse(answer.json, nullptr, false);
+    if (!answer.ok)
+      return std::unexpected(value.is_string() ? value.get<std::string>() : answer.json);
+    return Reply{std::move(value), std::move(answer.json)};
+  }
+
+  int fail(std::string_view message) const {
+    std::cerr << bold(kToolName, streams_.err_color) << ": " << escape_bytes(message) << "\n";
+    return kExitFailed;
+  }
+
+  static int usage(const Usage& u) {
+    std::cerr << kToolName << ": " << u.message << "\n";
+    if (u.command)
+      std::cerr << "Try '" << kToolName << " " << u.command->name << " --help'.\n";
+    else
+      std::cerr << "Try '" << kToolName << " --help'.\n";
+    return kExitUsage;
+  }
+
+  void print_table(const std::vector<Column>& columns,
+                   const std::vector<std::vector<std::string>>& rows, std::ostream& out, bool color,
+                   std::optional<std::size_t> width) const {
+    auto lines = layout_table(columns, rows, width);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      out << (i == 0 ? bold(lines[i], color) : lines[i]) << "\n";
+  }
+
+  // The models of a scan with their exact path bytes, taken from the
+  // session's records of that same scan.
+  std::vector<ModelRow> model_rows(const json& scan) {
+    auto records = session_.context().last_scan->records();
+    std::vector<ModelRow> rows;
+    const auto& models = scan.at("models");
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      std::string path = models[i].value("primaryPath", "");
+      if (records && i < records->size() && (*records)[i].entry.id == models[i].value("id", ""))
+        path = (*records)[i].entry.primary_path;
+      rows.push_back({models[i], std::move(path)});
+    }
+    return rows;
+  }
+
+  // The scanned models with these ids, in the order given; fails with the
+  // commands' own text for an id the scan does not have.
+  std::expected<std::vector<ModelRow>, std::string> resolve(const std::vector<std::string>& ids,
+                                                            bool include_loose) {
+    std::expected<Reply, std::string> scan = [&] {
+      Progress progress(streams_, "Scanning");
+      return call("scan_all", {{"includeLoose", include_loose}});
+    }();
+    if (!scan) return std::unexpected(scan.error());
+    const auto rows = model_rows(scan->value);
+    std::vector<ModelRow> chosen;
+    for (const auto& id : ids) {
+      auto it = std::ranges::find_if(
+          rows, [&](const ModelRow& r) { return r.record.value("id", "") == id; });
+      if (it == rows.end()) return std::unexpected("Model was not found in the latest scan: " + id);
+      chosen.push_back(*it);
+    }
+    return chosen;
+  }
+
+  // Whether to go ahead with a destructive step: --yes, or "y" typed at the
+  // question on a terminal. The plan is shown above the question.
+  std::expected<bool, Usage> confirm(const Parsed& p, const std::vector<std::string>& plan) const {
+    if (p.has("yes")) return true;
+    if (!streams_.in_tty)
+      return std::unexpected(Usage{std::string(p.command->name) +
+                                       " asks before acting; standard input is not a terminal, so "
+                                       "pass --yes to act without asking",
+                                   p.command});
+    for (const auto& line : plan) std::cerr << line << "\n";
+    std::cerr << "Proceed? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) std::cerr << "\n";
+    for (auto& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool yes = answer == "y" || answer == "yes";
+    if (!yes) std::cerr << "Nothing was changed.\n";
+    return yes;
+  }
+
+  std::vector<std::string> model_plan(const std::string& heading,
+                                      const std::vector<ModelRow>& rows) const {
+    std::vector<std::string> plan{heading};
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows)
+      cells.push_back({escape_bytes(r.record.value("name", "")),
+                       human_size(r.record.value("sizeBytes", 0ULL)), escape_bytes(r.path)});
+    auto lines = layout_table({{"NAME", Align::Left, Cut::End},
+                               {"SIZE", Align::Right},
+                               {"PATH", Align::Left, Cut::Middle}},
+                              cells, plan_width());
+    for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
+    return plan;
+  }
+
+  // The width of a plan's rows, which are indented by two columns.
+  std::optional<std::size_t> plan_width() const {
+    if (!streams_.err_width) return std::nullopt;
+    return std::max<std::size_t>(*streams_.err_width, 4) - 2;
+  }
+
+  static bool any_loose(const std::vector<std::string>& ids) {
+    return std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("loose-"); });
+  }
+
+  int scan(const Parsed& p);
+  int trash(const Parsed& p);
+  int restore(const Parsed& p);
+  int remove(const Parsed& p, std::vector<std::string> ids);
+  int trash_list(const Parsed& p);
+  int report(const Parsed& p);
+  int move(const Parsed& p);
+  int print_bulk(const Reply& reply, std::string_view verb);
+
+  Streams streams_;
+  corvane::HeadlessDesktop desktop_;
+  corvane::CommandSession session_;
+};
+
+int Cli::scan(const Parsed& p) {
+  const bool as_json = p.has("json");
+  if (as_json && (p.has("source") || p.has("sort")))
+    return usage({"--json cannot be combined with --source or --sort", p.command});
+  std::optional<std::string> source;
+  if (const auto* s = p.value("source")) {
+    source = parse_source(*s);
+    if (!source)
+      return usage({"unknown source '" + escape_bytes(*s) +
+                        "'; one of ollama, lmstudio, huggingface, comfyui, whisper, codingcache, "
+                        "custom, loose",
+                    p.command});
+  }
+  const std::string sort = p.value("sort") ? *p.value("sort") : "size";
+  if (sort != "size" && sort != "age" && sort != "name")
+    return usage(
+        {"unknown sort key '" + escape_bytes(sort) + "'; one of size, age, name", p.command});
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Scanning");
+    return call("scan_all", {{"includeLoose", p.has("loose")}});
+  }();
+  if (!reply) return fail(reply.error());
+  if (as_json) {
+    std::cout << reply->text << "\n";
+    return kExitOk;
+  }
+
+  auto rows = model_rows(reply->value);
+  if (source)
+    std::erase_if(rows, [&](const ModelRow& r) { return r.record.value("source", "") != *source; });
+  auto size = [](const ModelRow& r) { return r.record.value("sizeBytes", 0ULL); };
+  auto name = [](const ModelRow& r) { return corvane::to_lower_full(r.record.value("name", "")); };
+  auto age = [](const ModelRow& r) {
+    // Unknown times sort last.
+    const auto t = r.record.value("lastModified", std::int64_t{0});
+    return t > 0 ? t : INT64_MAX;
+  };
+  std::ranges::stable_sort(rows, [&](const ModelRow& a, const ModelRow& b) {
+    if (sort == "age" && age(a) != age(b)) return age(a) < age(b);
+    if (sort == "name" && name(a) != name(b)) return name(a) < name(b);
+    if (size(a) != size(b)) return size(a) > size(b);
+    return name(a) < name(b);
+  });
+
+  const std::int64_t now = std::time(nullptr);
+  if (rows.empty()) {
+    std::cout << "No models found.\n";
+  } else {
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : rows)
+      cells.push_back(
+          {escape_bytes(r.record.value("id", "")), escape_bytes(r.record.value("name", "")),
+           source_label(r.record.value("source", "")), human_size(size(r)),
+           human_size(r.record.value("reclaimableBytes", 0ULL)),
+           age_text(r.record.value("lastModified", std::int64_t{0}), now), escape_bytes(r.path)});
+    print_table({{"ID"},
+                 {"NAME", Align::Left, Cut::End},
+                 {"SOURCE"},
+                 {"SIZE", Align::Right},
+                 {"RECLAIMABLE", Align::Right},
+                 {"AGE", Align::Right},
+                 {"PATH", Align::Left, Cut::Middle}},
+                cells, std::cout, streams_.out_color, streams_.out_width);
+
+    std::vector<std::vector<std::string>> totals;
+    std::size_t all_count = 0;
+    std::uint64_t all_size = 0, all_free = 0;
+    for (const auto& s : source_names()) {
+      std::size_t count = 0;
+      std::uint64_t bytes = 0, free = 0;
+      for (const auto& r : rows)
+        if (r.record.value("source", "") == s) {
+          ++count;
+          bytes += size(r);
+          free += r.record.value("reclaimableBytes", 0ULL);
+        }
+      if (count == 0) continue;
+      totals.push_back(
+          {source_label(s), std::to_string(count), human_size(bytes), human_size(free)});
+      all_count += count;
+      all_size += bytes;
+      all_free += free;
+    }
+    totals.push_back(
+        {"Total", std::to_string(all_count), human_size(all_size), human_size(all_free)});
+    std::cout << "\n";
+    print_table({{"SOURCE"},
+                 {"MODELS", Align::Right},
+                 {"SIZE", Align::Right},
+                 {"RECLAIMABLE", Align::Right}},
+                totals, std::cout, streams_.out_color, streams_.out_width);
+  }
+
+  const auto& errors = reply->value.at("errors");
+  if (!errors.empty()) {
+    std::cout << "\n" << bold("Not everything could be read:", streams_.out_color) << "\n";
+    for (const auto& e : errors) std::cout << "  " << escape_bytes(e.get<std::string>()) << "\n";
+  }
+  return kExitOk;
+}
+
+int Cli::trash(const Parsed& p) {
+  const bool loose = any_loose(p.operands);
+  auto models = resolve(p.operands, loose);
+  if (!models) return fail(models.error());
+  std::uint64_t bytes = 0;
+  for (const auto& m : *models) bytes += m.record.value("reclaimableBytes", 0ULL);
+  auto go = confirm(p, model_plan("Moving " + plural(models->size(), "model", "models") + " (" +
+                                      human_size(bytes) + ") to the trash:",
+                                  *models));
+  if (!go) return usage(go.error());
+  if (!*go) return kExitFailed;
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Moving to the trash");
+    return call("move_models_to_trash", {{"modelIds", p.operands}, {"includeLoose", loose}});
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  const auto entries = r.value("entryIds", std::vector<std::string>{});
+  const auto paths = r.value("deletedPaths", std::vector<std::string>{});
+  if (!entries.empty()) {
+    std::cout << "Moved " << plural(entries.size(), "model", "models") << " ("
+              << plural(paths.size(), "path", "paths") << ") to the trash.\n";
+    std::string list;
+    for (const auto& e : entries) list += " " + escape_bytes(e);
+    std::cout << "Trash " << (entries.size() == 1 ? "entry:" : "entries:") << list << "\n";
+    std::cout << "Undo with: " << kToolName << " restore" << list << "\n";
+  }
+  if (r.value("success", false)) return kExitOk;
+  const auto& error = r.at("error");
+  return fail(error.is_string() ? error.get<std::string>() : "Nothing was moved to the trash");
+}
+
+int Cli::print_bulk(const Reply& reply, std::string_view verb) {
+  const auto done = reply.value.value("done", std::vector<std::string>{});
+  for (const auto& id : done) std::cout << verb << " " << escape_bytes(id) << "\n";
+  const auto& failed = reply.value.at("failed");
+  for (const auto& f : failed) fail(f.value("entryId", "") + ": " + f.value("error", ""));
+  return failed.empty() ? kExitOk : kExitFailed;
+}
+
+int Cli::restore(const Parsed& p) {
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Restoring");
+    return call("restore_many_from_trash", {{"entryIds", p.operands}});
+  }();
+  if (!reply) return fail(reply.error());
+  return print_bulk(*reply, "Restored");
+}
+
+// Deletes trash entries for good (delete and empty).
+int Cli::remove(const Parsed& p, std::vector<std::string> ids) {
+  if (!p.has("yes") && streams_.in_tty) {
+    auto listed = call("scan_trash", json::object());
+    if (!listed) return fail(listed.error());
+    std::vector<std::vector<std::string>> cells;
+    std::uint64_t bytes = 0;
+    for (const auto& id : ids) {
+      auto it = std::ranges::find_if(listed->value,
+                                     [&](const json& e) { return e.value("id", "") == id; });
+      if (it == listed->value.end()) {
+        cells.push_back({escape_bytes(id), "(not in the trash)", ""});
+        continue;
+      }
+      bytes += it->value("sizeBytes", 0ULL);
+      cells.push_back({escape_bytes(id), escape_bytes(it->value("modelName", "")),
+                       human_size(it->value("sizeBytes", 0ULL))});
+    }
+    std::vector<std::string> plan{"Deleting " + plural(ids.size(), "trash entry", "trash entries") +
+                                  " (" + human_size(bytes) + ") for good; this cannot be undone:"};
+    auto lines = layout_table({{"ENTRY"}, {"NAME", Align::Left, Cut::End}, {"SIZE", Align::Right}},
+                              cells, plan_width());
+    for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
+    auto go = confirm(p, plan);
+    if (!go) return usage(go.error());
+    if (!*go) return kExitFailed;
+  } else if (auto go = confirm(p, {}); !go) {
+    return usage(go.error());
+  }
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Deleting");
+    return call("delete_many_permanently", {{"entryIds", ids}});
+  }();
+  if (!reply) return fail(reply.error());
+  return print_bulk(*reply, "Deleted");
+}
+
+int Cli::trash_list(const Parsed& p) {
+  auto reply = call("scan_trash", json::object());
+  if (!reply) return fail(reply.error());
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return kExitOk;
+  }
+  if (reply->value.empty()) {
+    std::cout << "The trash holds nothing that Corvane put there.\n";
+    return kExitOk;
+  }
+  // The original places as the trash items record them, with their exact
+  // bytes (the log keeps them as text).
+  std::map<std::string, std::vector<std::string>> originals;
+  for (const auto& entry : corvane::TrashLog::read()) {
+    auto& paths = originals[entry.id];
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      auto item = corvane::find_trash_item(entry, i);
+      paths.push_back(item ? item->original_location().native() : entry.original_paths[i]);
+    }
+  }
+  const std::int64_t now = std::time(nullptr);
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& e : reply->value) {
+    const std::string id = e.value("id", "");
+    std::vector<std::string> paths = originals.contains(id)
+                                         ? originals[id]
+                                         : e.value("originalPaths", std::vector<std::string>{});
+    std::string from = paths.empty() ? "" : escape_bytes(paths.front());
+    if (paths.size() > 1) from += " (+" + std::to_string(paths.size() - 1) + " more)";
+    const auto at = e.value("trashedAt", std::int64_t{0});
+    cells.push_back({escape_bytes(id), escape_bytes(e.value("modelName", "")),
+                     source_label(e.value("source", "")), human_size(e.value("sizeBytes", 0ULL)),
+                     age_text(at, now) + (at > 0 && age_text(at, now) != "today" ? " ago" : ""),
+                     from});
+  }
+  print_table({{"ENTRY"},
+               {"NAME", Align::Left, Cut::End},
+               {"SOURCE"},
+               {"SIZE", Align::Right},
+               {"TRASHED", Align::Right},
+               {"FROM", Align::Left, Cut::Middle}},
+              cells, std::cout, streams_.out_color, streams_.out_width);
+  return kExitOk;
+}
+
+int Cli::report(const Parsed& p) {
+  const std::optional<std::filesystem::path> target =
+      p.operands.empty() ? std::nullopt : std::optional<std::filesystem::path>(p.operands.front());
+  const bool force = p.has("force");
+  auto exists = [](const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  auto taken = [&] {
+    return fail(escape_bytes(target->native()) + " already exists; use --force to replace it");
+  };
+  if (target && !force && exists(*target)) return taken();
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Scanning");
+    return call("scan_all", {{"includeLoose", p.has("loose")}});
+  }();
+  if (!reply) return fail(reply.error());
+  std::vector<ReportRow> rows;
+  for (const auto& r : model_rows(reply->value))
+    rows.push_back({r.record.value("name", ""), r.record.value("source", ""),
+                    r.record.value("sizeBytes", 0ULL), r.record.value("reclaimableBytes", 0ULL),
+                    r.record.value("lastModified", std::int64_t{0}), r.path});
+  const std::time_t now = std::time(nullptr);
+  char date[32] = "";
+  struct tm local {};
+  if (::localtime_r(&now, &local)) std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  const std::string text = markdown_report(
+      std::move(rows), reply->value.value("errors", std::vector<std::string>{}), date, now);
+  if (!target) {
+    std::cout << text;
+    return kExitOk;
+  }
+
+  if (force) {
+    if (auto written = corvane::write_file_atomic(*target, text); !written)
+      return fail("Cannot write " + target->native() + ": " + written.error());
+  } else {
+    // Written in full beside the target, then renamed into a free name only.
+    const std::string temp = target->native() + ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return fail("Cannot write " + target->native() + ": " + corvane::os_error_text(errno));
+    const bool written = corvane::write_all(fd, text) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(temp.c_str());
+      return fail("Cannot write " + target->native() + ": " + corvane::os_error_text(write_error));
+    }
+    if (const int error = corvane::rename_no_replace(temp, *target)) {
+      ::unlink(temp.c_str());
+      if (error == EEXIST) return taken();
+      return fail("Cannot write " + target->native() + ": " + corvane::os_error_text(error));
+    }
+  }
+  std::cout << "Report written to " << escape_bytes(target->native()) << "\n";
+  return kExitOk;
+}
+
+int Cli::move(const Parsed& p) {
+  const std::string* to = p.value("to");
+  if (!to) return usage({"move needs the destination: --to DIR", p.command});
+  // The folder named on the command line is the user's own choice, as a
+  // folder picked in the window is; it must still be one they can write to.
+  auto destination = corvane::canonical_destination(*to);
+  if (!destination) return fail(destination.error());
+  if (::access(destination->c_str(), W_OK | X_OK) != 0)
+    return fail("Destination folder is not writable: " + corvane::path_text(*to) + ": " +
+                corvane::os_error_text(errno));
+  if (auto trusted = session_.context().trusted.add(*destination); !trusted)
+    return fail(trusted.error());
+
+  const bool loose = any_loose(p.operands);
+  auto models = resolve(p.operands, loose);
+  if (!models) return fail(models.error());
+  const bool link = !p.has("no-link");
+  std::uint64_t bytes = 0;
+  for (const auto& m : *models) bytes += m.record.value("reclaimableBytes", 0ULL);
+  auto go =
+      confirm(p, model_plan("Moving " + plural(models->size(), "model", "models") + " (" +
+                                human_size(bytes) + ") to " + escape_bytes(destination->native()) +
+                                (link ? ", leaving links behind:" : ", leaving no links behind:"),
+                            *models));
+  if (!go) return usage(go.error());
+  if (!*go) return kExitFailed;
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Moving");
+    return call("move_models_to_external", {{"destDir", destination->native()},
+                                            {"modelIds", p.operands},
+                                            {"includeLoose", loose},
+                                            {"createSymlink", link}});
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  const auto moved = r.value("movedTo", std::vector<std::string>{});
+  const auto links = r.value("symlinksCreated", std::vector<std::string>{});
+  for (const auto& path : moved) std::cout << "Moved to " << escape_bytes(path) << "\n";
+  for (const auto& path : links) std::cout << "Link left at " << escape_bytes(path) << "\n";
+  if (!moved.empty())
+    std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << " where the models were.\n";
+  if (r.value("success", false)) return kExitOk;
+  const auto& error = r.at("error");
+  return fail(error.is_string() ? error.get<std::string>() : "Nothing was moved");
+}
+
+int Cli::run(const Parsed& p) {
+  const std::string_view name = p.command->name;
+  if (name == "scan") return scan(p);
+  if (name == "trash") return trash(p);
+  if (name == "restore") return restore(p);
+  if (name == "delete") return remove(p, p.operands);
+  if (name == "trash-list") return trash_list(p);
+  if (name == "report") return report(p);
+  if (name == "move") return move(p);
+  if (name == "empty") {
+    auto listed = call("scan_trash", json::object());
+    if (!listed) return fail(listed.error());
+    std::vector<std::string> ids;
+    for (const auto& e : listed->value) ids.push_back(e.value("id", ""));
+    if (ids.empty()) {
+      std::cout << "The trash holds nothing that Corvane put there.\n";
+      return kExitOk;
+    }
+    return remove(p, ids);
+  }
+  return usage({"unknown subcommand " + std::string(name), nullptr});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto top_usage = [](const std::string& message) {
+    std::cerr << kToolName << ": " << message << "\nTry '" << kToolName << " --help'.\n";
+    return kExitUsage;
+  };
+  if (args.empty()) {
+    std::cerr << tool_help();
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args[0] == "help" && args.size() > 1) {
+      const SubcommandSpec* command = find_subcommand(args[1]);
+      if (!command) return top_usage("unknown subcommand '" + escape_bytes(args[1]) + "'");
+      std::cout << subcommand_help(*command);
+      return kExitOk;
+    }
+    std::cout << tool_help();
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    std::cout << kToolName << " " << corvane::product::kVersion << "\n";
+    return kExitOk;
+  }
+  const SubcommandSpec* command = find_subcommand(args[0]);
+  if (!command) {
+    if (args[0].starts_with('-')) return top_usage("unknown option " + escape_bytes(args[0]));
+    return top_usage("unknown subcommand '" + escape_bytes(args[0]) + "'");
+  }
+  auto parsed = parse(*command, std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!parsed) {
+    std::cerr << kToolName << ": " << parsed.error().message << "\nTry '" << kToolName << " "
+              << command->name << " --help'.\n";
+    return kExitUsage;
+  }
+  if (parsed->has("help")) {
+    std::cout << subcommand_help(*command);
+    return kExitOk;
+  }
+  try {
+    Cli cli(Streams::detect());
+    return cli.run(*parsed);
+  } catch (const std::exception& e) {
+    // An answer of an unexpected shape; the command itself has already run.
+    std::cerr << kToolName << ": " << escape_bytes(e.what()) << "\n";
+    return kExitFailed;
+  }
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "tools/cli_format.hpp"
+#include "tools/cli_help.hpp"
+#include "tools/cli_report.hpp"
+
+namespace corvane::cli {
+namespace {
+
+TEST(CliFormat, HumanSizesAsDuShowsThem) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {1023, "1023"},
+      {1024, "1.0K"},
+      {1025, "1.1K"},  // rounded up, as du does
+      {1536, "1.5K"},
+      {10 * 1024 - 1, "10K"},
+      {10 * 1024, "10K"},
+      {10 * 1024 + 1, "11K"},
+      {1024 * 1024 - 1, "1.0M"},  // 1023.999K rounds up into the next step
+      {1024 * 1024, "1.0M"},
+      {3'000'000, "2.9M"},
+      {5ULL << 30, "5.0G"},
+      {1'500'000'000'000ULL, "1.4T"},
+      {UINT64_MAX, "16E"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(human_size(c.bytes), c.text) << c.bytes;
+}
+
+TEST(CliFormat, EscapesWhatIsNotPrintableUtf8) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"plain/path.gguf", "plain/path.gguf"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // valid UTF-8 stays
+      {"bad\xff.gguf", "bad\\xff.gguf"},
+      {"\xe2\x82", "\\xe2\\x82"},  // a cut sequence: each byte
+      {"\xc0\xaf", "\\xc0\\xaf"},  // an overlong form
+      {"a\nb\tc", "a\\x0ab\\x09c"},
+      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"c1\xc2\x9b", "c1\\xc2\\x9b"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_bytes(c.bytes), c.text) << c.text;
+}
+
+TEST(CliFormat, DisplayWidthCountsColumns) {
+  EXPECT_EQ(display_width("abc"), 3u);
+  EXPECT_EQ(display_width("caf\xc3\xa9"), 4u);
+  EXPECT_EQ(display_width("\xe6\xbc\xa2\xe5\xad\x97"), 4u);  // two wide characters
+  EXPECT_EQ(display_width("e\xcc\x81"), 1u);                 // e with a combining accent
+}
+
+TEST(CliFormat, AgesAreShort) {
+  const std::int64_t now = 1'700'000'000;
+  const std::int64_t day = 86'400;
+  const struct {
+    std::int64_t modified;
+    const char* text;
+  } cases[] = {
+      {0, "-"},
+      {now, "today"},
+      {now + day, "today"},
+      {now - day + 1, "today"},
+      {now - day, "1d"},
+      {now - 13 * day, "13d"},
+      {now - 14 * day, "2w"},
+      {now - 59 * day, "8w"},
+      {now - 60 * day, "2mo"},
+      {now - 729 * day, "24mo"},
+      {now - 730 * day, "2y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(age_text(c.modified, now), c.text) << c.modified;
+}
+
+TEST(CliFormat, FitsTextWithAnEllipsis) {
+  EXPECT_EQ(fit_text("abcdefghij", 10, Cut::End), "abcdefghij");
+  EXPECT_EQ(fit_text("abcdefghij", 6, Cut::End), "abcde\xe2\x80\xa6");
+  EXPECT_EQ(fit_text("/home/me/models/file.gguf", 12, Cut::Middle),
+            "/home\xe2\x80\xa6"
+            "e.gguf");
+  EXPECT_EQ(fit_text("abcdefghij", 6, Cut::None), "abcdefghij");
+  // A wide character that would cross the limit is left out whole.
+  EXPECT_EQ(fit_text("ab\xe6\xbc\xa2\xe5\xad\x97", 4, Cut::End), "ab\xe2\x80\xa6");
+}
+
+TEST(CliFormat, TableLayout) {
+  const std::vector<Column> columns = {{"ID"},
+                                       {"NAME", Align::Left, Cut::End},
+                                       {"SIZE", Align::Right},
+                                       {"PATH", Align::Left, Cut::Middle}};
+  const std::vector<std::vector<std::string>> rows = {
+      {"custom-a-1", "a model with a long name", "1.0K",
+       "/a/very/long/path/to/the/model/file.gguf"},
+      {"id2", "b", "12G", "/b.gguf"},
+  };
+  const struct {
+    std::optional<std::size_t> width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {std::nullopt,
+       {"ID          NAME                      SIZE  PATH",
+        "custom-a-1  a model with a long name  1.0K  /a/very/long/path/to/the/model/file.gguf",
+        "id2         b                          12G  /b.gguf"}},
+      // The widest cut column gives way first, then both in turn.
+      {60,
+       {"ID          NAME                  SIZE  PATH",
+        "custom-a-1  a model with a long\xe2\x80\xa6  1.0K  /a/very/l\xe2\x80\xa6/file.gguf",
+        "id2         b                      12G  /b.gguf"}},
+      // Too narrow for every column's floor: the cut columns stop at 8.
+      {20,
+       {"ID          NAME      SIZE  PATH",
+        "custom-a-1  a model\xe2\x80\xa6  1.0K  /a/\xe2\x80\xa6gguf",
+        "id2         b          12G  /b.gguf"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout_table(columns, rows, c.width), c.lines);
+}
+
+TEST(CliFormat, ColourOnlyOnATerminalWithoutNoColor) {
+  const struct {
+    bool terminal;
+    const char* no_color;
+    const char* term;
+    bool colour;
+  } cases[] = {
+      {true, nullptr, "xterm-256color", true},
+      {true, "", "xterm", true},
+      {true, "1", "xterm", false},
+      {false, nullptr, "xterm", false},
+      {true, nullptr, "dumb", false},
+      {true, nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(use_color(c.terminal, c.no_color, c.term), c.colour);
+}
+
+TEST(CliFormat, SourcesByAnySpelling) {
+  const struct {
+    const char* text;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"ollama", "Ollama"},
+      {"LmStudio", "LmStudio"},
+      {"LM Studio", "LmStudio"},
+      {"lm-studio", "LmStudio"},
+      {"huggingface", "HuggingFace"},
+      {"hf", "HuggingFace"},
+      {"comfyui", "ComfyUi"},
+      {"codingcache", "CodingCache"},
+      {"ai-cache", "CodingCache"},
+      {"custom", "Custom"},
+      {"loose", "Loose"},
+      {"whisper", "Whisper"},
+      {"nowhere", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_source(c.text), c.source) << c.text;
+  EXPECT_EQ(source_label("LmStudio"), "LM Studio");
+  EXPECT_EQ(source_label("CodingCache"), "AI Cache");
+}
+
+TEST(CliFormat, MarkdownCellsEscapeTableSyntax) {
+  const struct {
+    std::string text;
+    const char* cell;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a|b", "a\\|b"},
+      {"tick`s", "tick\\`s"},
+      {"two\nlines", "two\\\\x0alines"},
+      {"back\\slash", "back\\\\\\\\slash"},
+      {"raw\xff", "raw\\\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(markdown_cell(c.text), c.cell) << c.cell;
+}
+
+TEST(CliReport, TablesOfSourcesAndModels) {
+  const std::string report = markdown_report(
+      {{"small", "Custom", 2'000'000, 2'000'000, 0, "/m/small.gguf"},
+       {"big|one", "Ollama", 5ULL << 30, 5ULL << 30, 1'700'000'000 - 86'400 * 3, "/m/b`ig\xff"}},
+      {"Custom folder no longer exists: /gone"}, "2023-11-14", 1'700'000'000);
+  EXPECT_EQ(report,
+            "# Corvane model report\n\n"
+            "Generated on 2023-11-14: 2 models, 5.1G on disk, 5.1G reclaimable.\n\n"
+            "## Storage by source\n\n"
+            "| Source | Models | Size | Reclaimable |\n|---|---:|---:|---:|\n"
+            "| Ollama | 1 | 5.0G | 5.0G |\n"
+            "| Custom | 1 | 2.0M | 2.0M |\n\n"
+            "## All models\n\n"
+            "| Name | Source | Size | Age | Path |\n|---|---|---:|---|---|\n"
+            "| big\\|one | Ollama | 5.0G | 3d | /m/b\\`ig\\\\xff |\n"
+            "| small | Custom | 2.0M | - | /m/small.gguf |\n\n"
+            "## What the scan could not read\n\n"
+            "- Custom folder no longer exists: /gone\n");
+}
+
+TEST(CliHelp, EverySubcommandHasHelpAndAManPageSection) {
+  const std::string man = man_page("0.3.0");
+  const std::string completion = bash_completion();
+  for (const auto& c : subcommands()) {
+    const std::string help = subcommand_help(c);
+    EXPECT_TRUE(help.starts_with(std::string("Usage: corvane-cli ") + c.name + " ")) << help;
+    EXPECT_NE(find_long_option(c, "help"), nullptr) << c.name;
+    EXPECT_EQ(c.destructive, find_long_option(c, "yes") != nullptr) << c.name;
+    std::string section = std::string(".SS \"") + c.name + " ";
+    if (auto dash = section.find('-'); dash != std::string::npos) section.replace(dash, 1, "\\-");
+    EXPECT_NE(man.find(section), std::string::npos) << c.name;
+    EXPECT_NE(completion.find(std::string("    ") + c.name + ")\n"), std::string::npos) << c.name;
+    EXPECT_EQ(help.find('\t'), std::string::npos);
+  }
+  EXPECT_NE(tool_help().find("Exit status:"), std::string::npos);
+  EXPECT_TRUE(man.starts_with(".TH CORVANE\\-CLI 1 \"\" \"corvane\\-cli 0.3.0\""));
+}
+
+}  // namespace
+}  // namespace corvane::cli
