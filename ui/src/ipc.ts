@@ -119,6 +119,15 @@ export const addCustomPath = (path: string) => invoke<unknown>('add_custom_path'
 
 export const removeCustomPath = (path: string) => invoke<unknown>('remove_custom_path', { path });
 
+/** What the window remembers between runs (kept in the application data folder). */
+export interface Preferences {
+  includeLoose: boolean;
+}
+
+export const getPreferences = () => invoke<Preferences>('get_preferences');
+
+export const setPreferences = (prefs: Preferences) => invoke<Preferences>('set_preferences', { ...prefs });
+
 export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
   invoke<TrashResult>('move_to_trash', {
     modelId: m.id,

@@ -39,7 +39,7 @@ describe('start-up', () => {
       check_update: () => ({ version: '0.3.1', notes: 'Faster scans', download_url: 'https://corvane.app/dl' }),
     });
     await store.actions.init();
-    expect(fake.commands().sort()).toEqual(['check_update', 'get_custom_paths', 'scan_trash']);
+    expect(fake.commands().sort()).toEqual(['check_update', 'get_custom_paths', 'get_preferences', 'scan_trash']);
     const s = store.getState();
     expect(s.trashEntries).toEqual([entry]);
     expect(s.customPaths).toEqual(['/data/models']);
@@ -64,6 +64,29 @@ describe('start-up', () => {
     expect(store.getState().toast).toBeNull();
   });
 
+  it('scans with the loose-file switch as it was left, and remembers each change', async () => {
+    const { fake, store, actions } = setup({
+      get_preferences: () => ({ includeLoose: true }),
+      scan_all: () => scanResult([]),
+    });
+    await actions.init();
+    expect(store.getState().includeLoose).toBe(true);
+    await actions.scan();
+    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true });
+    actions.toggleLoose();
+    expect(fake.callsOf('set_preferences').map((c) => c.args)).toEqual([{ includeLoose: false }]);
+  });
+
+  it.each([
+    ['a failing read', () => Promise.reject('no home')],
+    ['an answer of another shape', () => ({ includeLoose: 'yes' })],
+  ])('starts with the loose-file switch off after %s', async (_label, handler) => {
+    const { store, actions } = setup({ get_preferences: handler });
+    await actions.init();
+    expect(store.getState().includeLoose).toBe(false);
+    expect(store.getState().toast).toBeNull();
+  });
+
   it('keeps the earlier lists when a refresh fails', async () => {
     const { store } = setup({
       scan_trash: () => {
@@ -85,7 +108,7 @@ describe('scan', () => {
     const models = [model({ id: 'a' })];
     const { fake, store, actions } = setup({ scan_all: () => scanResult(models) });
     actions.toggleLoose();
-    expect(fake.calls).toHaveLength(0);
+    expect(fake.callsOf('scan_all')).toHaveLength(0);
     const pending = actions.scan();
     expect(store.getState().scanning).toBe(true);
     await pending;

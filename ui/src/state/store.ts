@@ -212,6 +212,16 @@ export function createStore(options: StoreOptions = {}) {
     }
   }
 
+  // The switches as the user left them last time; the defaults when unknown.
+  async function loadPreferences(): Promise<void> {
+    try {
+      const prefs = await ipc.getPreferences();
+      if (prefs && typeof prefs.includeLoose === 'boolean') update(() => ({ includeLoose: prefs.includeLoose }));
+    } catch {
+      /* keep the defaults */
+    }
+  }
+
   async function refreshCustomPaths(): Promise<void> {
     try {
       const paths = await ipc.getCustomPaths();
@@ -371,7 +381,7 @@ export function createStore(options: StoreOptions = {}) {
   const actions = {
     /** Loads what the page shows before any scan; never scans by itself. */
     async init(): Promise<void> {
-      await Promise.all([refreshTrash(), refreshCustomPaths(), checkForUpdate()]);
+      await Promise.all([loadPreferences(), refreshTrash(), refreshCustomPaths(), checkForUpdate()]);
     },
 
     refreshTrash,
@@ -395,6 +405,8 @@ export function createStore(options: StoreOptions = {}) {
 
     toggleLoose(): void {
       update((s) => ({ includeLoose: !s.includeLoose }));
+      // Remembering is a convenience: the switch works for this run either way.
+      ipc.setPreferences({ includeLoose: state.includeLoose }).catch(() => undefined);
     },
 
     setTab(tab: ViewKey): void {
