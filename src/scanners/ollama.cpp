@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -150,6 +151,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.delete_risk = tag_risk;
     auto own = stat_path(note.path);
     std::uint64_t reclaimable = own ? static_cast<std::uint64_t>(own->st_size) : 0;
+    std::uint64_t disk = own ? allocated_bytes(*own) : 0;
+    if (own && own->st_nlink > 1) m.shared_files.push_back(shared_file(*own, reclaimable));
     std::uint64_t size = 0, shared = 0;
     std::unordered_set<std::string> met;
     for (const auto& layer : note.layers) {
@@ -163,12 +166,25 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (unreadable) continue;
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
-      if (!path_exists(blob)) continue;
+      auto status = stat_path(blob);
+      if (!status) continue;
+      // Two digests whose blobs are one file by hard link hold its data once.
+      const bool again = status->st_nlink > 1 && std::ranges::any_of(m.shared_files, [&](auto& f) {
+                           return f.device == static_cast<std::uint64_t>(status->st_dev) &&
+                                  f.inode == static_cast<std::uint64_t>(status->st_ino);
+                         });
       m.all_paths.push_back(blob.native());
+      if (again) {
+        size -= layer.size;
+        continue;
+      }
+      m.shared_files.push_back(shared_file(*status, layer.size));
       reclaimable += layer.size;
+      disk += allocated_bytes(*status);
     }
     m.size_bytes = size;
     m.reclaimable_bytes = reclaimable;
+    m.disk_bytes = disk;
     m.is_large = is_large_size(size);
     if (system_wide)
       m.description = std::string(kSystemWideText);
@@ -193,6 +209,10 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
           "ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
           ModelSource::Ollama, size, e->path(), modified_seconds(status), std::nullopt,
           unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
+      if (status) {
+        m.disk_bytes = allocated_bytes(*status);
+        m.shared_files.push_back(shared_file(*status, size));
+      }
       if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));
     }

@@ -195,7 +195,7 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
   EXPECT_EQ(scan.out,
             R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
             R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
-            R"("customBytes":0,"totalBytes":0},"errors":[]})"
+            R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0},"errors":[]})"
             "\n");
   auto usage = run_cmd("get_disk_usage");
   EXPECT_EQ(usage.status, 0);

@@ -1,3 +1,4 @@
+import { sizeNote } from '../lib/figures';
 import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
 import type { PlatformWords } from '../lib/platform';
 import { sourceKey, sourceLabel } from '../lib/sources';
@@ -51,6 +52,7 @@ type CellProps = Omit<Props, 'selected' | 'checkable'>;
 function RowCellsView({ row, armed, words, handlers }: CellProps) {
   const entryId = row.trashEntryId ?? '';
   const date = formatDateOf(row.lastModified);
+  const note = sizeNote(row);
   return (
     <>
       <td class="cell-name">
@@ -80,7 +82,14 @@ function RowCellsView({ row, armed, words, handlers }: CellProps) {
         <span class={sourceDotClass(row.source)} />
         {sourceLabel(row.source)}
       </td>
-      <td class="col-size">{formatBytes(row.sizeBytes)}</td>
+      <td class="col-size">
+        {formatBytes(row.sizeBytes)}
+        {note && (
+          <div class="col-size__note" title={note.title}>
+            {note.text}
+          </div>
+        )}
+      </td>
       <td class="col-date" title={date}>
         {formatAge(row.lastModified)}
       </td>

@@ -36,6 +36,8 @@ export interface ScanSummary {
   codingCacheBytes: number;
   customBytes: number;
   totalBytes: number;
+  /** What deleting every record frees on disk, when the core reports it. */
+  totalDiskBytes?: number;
 }
 
 export interface ScanResult {
