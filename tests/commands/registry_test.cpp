@@ -42,7 +42,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Bulk trash actions: one command, one log save.
       "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently",
       // The report under a new dated name each time.
-      "export_report"};
+      "export_report",
+      // The switches the window remembers between runs.
+      "get_preferences", "set_preferences"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
