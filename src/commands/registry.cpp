@@ -64,6 +64,11 @@ const std::vector<Command>& table() {
        {{"entryIds", TextList}},
        cmd_delete_many_permanently},
       {"export_report", Background, {{"content", Text}}, cmd_export_report},
+      {"find_store_waste", Background, {{"includeLoose", Boolean}}, cmd_find_store_waste},
+      {"prune_store_waste",
+       Background,
+       {{"itemIds", TextList}, {"includeLoose", Boolean}},
+       cmd_prune_store_waste},
   };
   return commands;
 }

@@ -42,7 +42,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Bulk trash actions: one command, one log save.
       "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently",
       // The report under a new dated name each time.
-      "export_report"};
+      "export_report",
+      // Waste inside the stores.
+      "find_store_waste", "prune_store_waste"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
