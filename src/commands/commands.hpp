@@ -35,4 +35,7 @@ Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
 Outcome cmd_move_models_to_external(const Args&, CommandContext&);
 Outcome cmd_move_to_external(const Args&, CommandContext&);
 
+Outcome cmd_find_store_waste(const Args&, CommandContext&);
+Outcome cmd_prune_store_waste(const Args&, CommandContext&);
+
 }  // namespace corvane

@@ -44,7 +44,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The report under a new dated name each time.
       "export_report",
       // The switches the window remembers between runs.
-      "get_preferences", "set_preferences"};
+      "get_preferences", "set_preferences",
+      // Waste inside the stores.
+      "find_store_waste", "prune_store_waste"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -114,6 +114,7 @@ export function App({ state, derived, words, actions }: Props) {
         viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
         words={words}
         handlers={actions}
+        waste={state.waste}
         onToggleAll={actions.toggleAll}
         onToggleTrashAll={actions.toggleTrashAll}
         onSort={actions.sort}

@@ -23,6 +23,7 @@ import type {
   ViewKey,
 } from '../lib/types';
 import { isNewerVersion } from '../lib/version';
+import { groupWaste, pruneDetails, pruneOutcome, wasteText, type WasteSummary } from '../lib/waste';
 import { createSelectors, type Derived } from './selectors';
 import { initialState, type AppState, type ConfirmRequest, type ToastAction } from './types';
 
@@ -113,6 +114,7 @@ export function createStore(options: StoreOptions = {}) {
   let removedDuringScan: Set<string> | null = null;
   let lastScanLoose = false;
   let rescanWanted = false;
+  let wasteSeq = 0;
 
   const getState = (): AppState => state;
   const derived = (): Derived => select(state);
@@ -258,6 +260,7 @@ export function createStore(options: StoreOptions = {}) {
         scanError: null,
       }));
       warmSoon();
+      void refreshWaste(includeLoose);
     } catch (reason) {
       update(() => ({ scanError: errorText(reason) }));
     } finally {
@@ -268,6 +271,20 @@ export function createStore(options: StoreOptions = {}) {
       rescanWanted = false;
       await rescanInBackground();
     }
+  }
+
+  // The space wasted inside the stores, looked for after each scan without
+  // holding it up. Only the latest answer counts; a failure shows no waste.
+  async function refreshWaste(includeLoose: boolean): Promise<void> {
+    wasteSeq += 1;
+    const seq = wasteSeq;
+    let waste: ReadonlyMap<string, WasteSummary>;
+    try {
+      waste = groupWaste(await ipc.findStoreWaste(includeLoose));
+    } catch {
+      waste = new Map();
+    }
+    if (seq === wasteSeq) update(() => ({ waste }));
   }
 
   // Sorting by name compares with the user's collation, which is slow for
@@ -718,6 +735,34 @@ export function createStore(options: StoreOptions = {}) {
           }
         }),
       );
+    },
+
+    /** Lists a row's store waste, asks, then moves it to the trash and scans again. */
+    async pruneWaste(row: DisplayRow): Promise<void> {
+      const summary = state.waste.get(row.id);
+      if (!summary || summary.items.length === 0 || state.working) return;
+      const ok = await ask({
+        title: `Prune ${row.name}?`,
+        message: `${wasteText(summary)} goes to the ${words.trashWord.toLowerCase()}; it stays on disk until you empty it, and you can restore it until then.`,
+        details: pruneDetails(summary),
+        confirmLabel: `Move to ${words.trashWord}`,
+        danger: false,
+      });
+      if (!ok) return;
+      const ids = summary.items.map((i) => i.id);
+      let acted = false;
+      await once(`waste:${row.id}`, () =>
+        withErrorToast(async () => {
+          const result = await ipc.pruneStoreWaste(ids, state.includeLoose);
+          acted = true;
+          const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+          const outcome = pruneOutcome(result, ids.length, row.name);
+          showToast(outcome.text, outcome.failed ? 'error' : 'success', { action: undoAction(entryIds) });
+          await refreshTrash();
+        }),
+      );
+      // The store changed on disk: its row's size and waste are found again.
+      if (acted) await rescanInBackground();
     },
 
     /** The report text of the last scan, with the trash entries and the scan's errors. */
