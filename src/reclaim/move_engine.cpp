@@ -368,6 +368,9 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
     auto shared = MovesRunning::share();
     if (!shared) {
       note(shared.error().message, std::nullopt);
+      for (const auto& item : *items)
+        result.failure_states.push_back(path_text(item.source) + ": not moved: " +
+                                        shared.error().message + "; the old copy is untouched");
       items->clear();
     } else {
       running.emplace(std::move(*shared));
