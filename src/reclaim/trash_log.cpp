@@ -779,6 +779,20 @@ std::optional<fs::path> replaced_by_link(const fs::path& folder) {
   return std::nullopt;
 }
 
+// The place of the link that follows path number `index` in the entry and
+// leads to it (a link trashed with its data), if there is one.
+std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index) {
+  if (index + 1 >= pair_count(entry)) return std::nullopt;
+  auto link = find_trash_item(entry, index + 1);
+  if (!link) return std::nullopt;
+  std::error_code ec;
+  fs::path to = fs::read_symlink(stored_file_of(*link), ec);
+  if (ec) return std::nullopt;
+  if (to.is_relative()) to = link->original_parent / to;
+  if (path_key(to.lexically_normal()) != path_key(entry.original_paths[index])) return std::nullopt;
+  return entry.original_paths[index + 1];
+}
+
 std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
                                               const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
@@ -786,6 +800,11 @@ std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size
     return std::unexpected("Something already exists at " + original +
                            ". Move it away and try again.");
   if (!item) return {};
+  // Data goes back only when its link can follow: with the link's place
+  // taken, it would be back where nothing leads to it.
+  if (auto link = link_after(entry, index); link && stat_path(*link, false))
+    return std::unexpected("Something already exists at " + *link +
+                           ". Move it away and try again.");
   if (item->original_parent.is_absolute()) {
     if (auto link = replaced_by_link(item->original_parent))
       return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +

@@ -34,8 +34,11 @@ using json = nlohmann::json;
 // Commands through one session, as the page calls them.
 class Page {
  public:
+  Answer answer(std::string_view name, const json& args) {
+    return execute(*find_command(name), args, session_.context());
+  }
   json call(std::string_view name, const json& args = json::object()) {
-    Answer answer = execute(*find_command(name), args, session_.context());
+    Answer answer = this->answer(name, args);
     EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
     return json::parse(answer.json);
   }
@@ -155,6 +158,24 @@ TEST(TrashLinkedData, TargetThatChangedSinceTheScanIsNotTouched) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_all(data / "blobs/other"), "other");
   EXPECT_TRUE(logged(s).empty());
+}
+
+TEST(TrashLinkedData, DataStaysInTheTrashWhileItsLinksPlaceIsTaken) {
+  Sandbox s;
+  const fs::path link = moved_repository(s, "w");
+  const fs::path data = fs::canonical(s.path("drive/models--org--tiny"));
+  Page page;
+  EXPECT_EQ(page.trash(record_of(page.scan(), "hf-models--org--tiny"))["success"], true);
+  s.dir(".cache/huggingface/hub/models--org--tiny");
+  const std::string id = logged(s).at(0).id;
+  Answer answer = page.answer("restore_from_trash", {{"entryId", id}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json,
+            "\"Something already exists at " + link.native() + ". Move it away and try again.\"");
+  EXPECT_TRUE(gone(data));
+  fs::remove(link);
+  page.call("restore_from_trash", {{"entryId", id}});
+  EXPECT_EQ(read_all(link / "blobs/abc"), "w");
 }
 
 // A link to data on a file system of its own needs a mount: a child process
