@@ -100,18 +100,16 @@ std::string display_name(const WalkEntry& entry) {
   return path_text(parent) + ":" + path_text(relative.substr(last + 1));
 }
 
-void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
-                        ScannerOutput& out) {
-  const fs::path manifests = folder / "manifests";
-  const fs::path blobs = folder / "blobs";
-  if (!path_exists(manifests)) return;
-
+struct Manifests {
   std::vector<ManifestNote> notes;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
   // The first manifest that could not be read: its layers are unknown.
   std::optional<std::string> unreadable;
+};
 
+Manifests read_manifests(const fs::path& manifests) {
+  Manifests out;
   Walker walk(manifests);
   while (const WalkEntry* e = walk.next()) {
     if (e->depth() < kManifestDepth) continue;
@@ -123,22 +121,32 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     if (text && path_text(*text) != *text)
       text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
-      errors.push_back("Cannot read manifest " + shown + ": " + text.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
-      errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     std::unordered_set<std::string> distinct;
     for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
-    for (const auto& name : distinct) ++references[name];
-    notes.push_back(
+    for (const auto& name : distinct) ++out.references[name];
+    out.notes.push_back(
         {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
   }
+  return out;
+}
+
+void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
+                        ScannerOutput& out) {
+  const fs::path manifests = folder / "manifests";
+  const fs::path blobs = folder / "blobs";
+  if (!path_exists(manifests)) return;
+
+  auto [notes, errors, references, unreadable] = read_manifests(manifests);
 
   for (auto& note : notes) {
     ModelEntry m;
@@ -246,6 +254,39 @@ std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::
     auto layer = parse_layer((*layers)[i], "`layers`[" + std::to_string(i) + "]");
     if (!layer) return std::unexpected(layer.error());
     out.push_back(std::move(*layer));
+  }
+  return out;
+}
+
+Result<std::vector<OllamaLayer>> read_ollama_manifest(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(Error(text.error()));
+  auto layers = parse_ollama_manifest(*text);
+  if (!layers) return std::unexpected(Error(layers.error()));
+  return std::move(*layers);
+}
+
+std::optional<fs::path> ollama_store_of(const fs::path& manifest) {
+  fs::path folder = manifest;
+  for (int level = 0; level < kManifestDepth; ++level) folder = folder.parent_path();
+  if (folder.filename() != "manifests" || folder.parent_path().empty()) return std::nullopt;
+  return folder.parent_path();
+}
+
+std::vector<fs::path> ollama_unused_blobs(const fs::path& store,
+                                          const std::vector<OllamaLayer>& layers) {
+  const Manifests now = read_manifests(store / "manifests");
+  if (now.unreadable) return {};
+  std::vector<fs::path> out;
+  std::unordered_set<std::string> met;
+  for (const auto& layer : layers) {
+    const std::string name = blob_file_name(layer.digest);
+    if (!met.insert(name).second || now.references.contains(name) || !names_blob_file(name))
+      continue;
+    const fs::path blob = store / "blobs" / name;
+    // A blob moved to another drive is a link in the blobs folder.
+    auto status = stat_path(blob, false);
+    if (status && (S_ISREG(status->st_mode) || S_ISLNK(status->st_mode))) out.push_back(blob);
   }
   return out;
 }
