@@ -78,7 +78,7 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
   auto st = stat_path(destination);
   if (!st || !S_ISDIR(st->st_mode)) return failed("Destination must be an existing folder");
   auto items = plan_moves(destination, sources);
-  if (!items) return failed(items.error());
+  if (!items) return failed(items.error().message);
   if (items->empty()) return failed("No existing model files were found to move");
 
   MoveResult result;

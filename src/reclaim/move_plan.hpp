@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 struct MoveItem {
@@ -19,7 +21,7 @@ struct MoveItem {
 // The items to move from `sources` into `destination` (a canonical folder):
 // sources that are gone are left out, and one that is listed twice (by any
 // path) comes once. Fails with the first reason the move cannot go ahead.
-std::expected<std::vector<MoveItem>, std::string> plan_moves(
-    const std::filesystem::path& destination, const std::vector<std::string>& sources);
+Result<std::vector<MoveItem>> plan_moves(const std::filesystem::path& destination,
+                                         const std::vector<std::string>& sources);
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/scan.hpp"
 
 namespace corvane {
@@ -23,7 +24,7 @@ struct OllamaLayer {
 
 // The layer list of a manifest: its config layer, then its layers in order.
 // Fails with a text naming the problem.
-std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text);
+Result<std::vector<OllamaLayer>> parse_ollama_manifest(std::string_view text);
 
 // A blob file name short enough for a record name: whole up to 16 bytes, else
 // its first and last 8 bytes around "…", never splitting a character.
