@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-Outcome as_outcome(std::expected<void, std::string> done) {
+Outcome as_outcome(Result<void> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return ojson(nullptr);
 }

@@ -46,23 +46,22 @@ int read_all(int fd, std::string& out, std::size_t max_bytes) {
   }
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f) return std::unexpected(os_error_text(errno));
+  if (!f) return std::unexpected(os_error(errno));
   std::string out;
-  if (int error = read_all(f.get(), out)) return std::unexpected(os_error_text(error));
+  if (int error = read_all(f.get(), out)) return std::unexpected(os_error(error));
   return out;
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(os_error(ec.value()));
   return {};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view content) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
   // A fresh name beside the target, created exclusively with 0666 before the
   // umask, as a plain create would give.
   static std::atomic<unsigned> counter{0};
@@ -72,12 +71,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     temp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
     f.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!f && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    if (!f && errno != EEXIST) return std::unexpected(os_error(errno));
   }
-  if (!f) return std::unexpected(os_error_text(EEXIST));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
+  if (!f) return std::unexpected(os_error(EEXIST));
+  auto fail = [&](int error) -> Result<void> {
     ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error(error));
   };
   if (int error = write_new_file(std::move(f), content)) return fail(error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/fd.hpp"
 
 namespace corvane {
 
 // Reads a whole file. Fails with the OS error text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads an open file from where it stands to its end into `out`, going on
 // after interruptions. Returns 0 or the error number; EFBIG once more than
@@ -21,14 +22,13 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 int read_all(int fd, std::string& out, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Creates a folder and its missing parents (0777 before the umask).
-std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+Result<void> create_folders(const std::filesystem::path& path);
 
 // Replaces a file's content atomically: the bytes are written to a temporary
 // file beside it, flushed to disk, then renamed over the target, so a reader or
 // a crash never sees a half-written file. Fails with the OS error text and
 // leaves the target as it was.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view content);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 // Writes all of `data` to an open file, going on after interruptions and
 // short writes. False with errno set when a write fails.

@@ -346,7 +346,7 @@ const char* WalkEntry::at_name() const {
   return at_fd() == AT_FDCWD ? path_.c_str() : path_.c_str() + name_offset_;
 }
 
-std::expected<struct stat, std::string> WalkEntry::status() const {
+Result<struct stat> WalkEntry::status() const {
   if (have_stat_) return stat_;
   int rc;
   int error = 0;
@@ -364,8 +364,8 @@ std::expected<struct stat, std::string> WalkEntry::status() const {
   }
   if (rc != 0) {
     if (!error) error = errno;
-    return std::unexpected("IO error for operation on " + path_text(path_) + ": " +
-                           os_error_text(error));
+    return std::unexpected(Error{
+        error, "IO error for operation on " + path_text(path_) + ": " + os_error_text(error)});
   }
   have_stat_ = true;
   return stat_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 enum class FileType { Regular, Directory, Symlink, Other };
@@ -71,7 +73,7 @@ class WalkEntry {
   // The entry's status, not following links (the root's follows when the
   // walk follows the root). Fails with
   // "IO error for operation on {path}: {system error}".
-  std::expected<struct stat, std::string> status() const;
+  Result<struct stat> status() const;
 
  private:
   friend class Walker;

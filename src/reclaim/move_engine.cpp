@@ -360,7 +360,7 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
 
   const bool any_recovered = !result.moved_to.empty() || result.error;
   auto items = plan_moves(destination, rest);
-  if (!items) return failed(items.error());
+  if (!items) return failed(items.error().message);
   if (items->empty() && !any_recovered) return failed("No existing model files were found to move");
 
   std::optional<MovesRunning> running;

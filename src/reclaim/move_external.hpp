@@ -47,12 +47,11 @@ class MoveFileOps : public CopyOps {
 
 // The canonical form of a folder the user gave or picked; fails with
 // "Cannot access destination folder: ..." or "Destination must be a folder".
-std::expected<std::filesystem::path, std::string> canonical_destination(
-    const std::filesystem::path& folder);
+Result<std::filesystem::path> canonical_destination(const std::filesystem::path& folder);
 
 // The canonical destination when it was picked with the app's picker in this run.
-std::expected<std::filesystem::path, std::string> check_destination(
-    const std::filesystem::path& folder, const TrustedMoveDestinations& trusted);
+Result<std::filesystem::path> check_destination(const std::filesystem::path& folder,
+                                                const TrustedMoveDestinations& trusted);
 
 // Moves the sources into `destination` (a canonical folder): all are checked
 // before the first is touched; each then moves by rename or hard link when it

@@ -71,8 +71,8 @@ bool same_bytes(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-std::expected<std::vector<MoveItem>, std::string> plan_moves(
-    const fs::path& destination, const std::vector<std::string>& sources) {
+Result<std::vector<MoveItem>> plan_moves(const fs::path& destination,
+                                         const std::vector<std::string>& sources) {
   std::vector<MoveItem> items;
   std::set<std::string> seen_sources;  // canonical forms, so equal text is the same file
   std::set<std::string> seen_names;
@@ -82,16 +82,19 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(
     // Gone since the scan (or a link that points nowhere): nothing to move.
     if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
     auto own = stat_path(path, false);
-    if (!own) return std::unexpected("Cannot inspect " + path_text(p) + ": " + own.error());
-    if (S_ISLNK(own->st_mode)) return std::unexpected("Refusing to move symlink " + path_text(p));
+    if (!own) return std::unexpected(own.error().prefixed("Cannot inspect " + path_text(p) + ": "));
+    if (S_ISLNK(own->st_mode))
+      return std::unexpected(Error{kRefused, "Refusing to move symlink " + path_text(p)});
     auto canonical = canonical_path(path);
     if (!canonical)
-      return std::unexpected("Cannot access " + path_text(p) + ": " + canonical.error());
+      return std::unexpected(canonical.error().prefixed("Cannot access " + path_text(p) + ": "));
     if (!seen_sources.insert(canonical->native()).second) continue;
     auto name = final_name(p);
-    if (!name) return std::unexpected("Source has no filename: " + path_text(p));
+    if (!name)
+      return std::unexpected(Error{kInvalidInput, "Source has no filename: " + path_text(p)});
     if (!seen_names.insert(*name).second)
-      return std::unexpected("Destination would contain multiple items named " + path_text(*name));
+      return std::unexpected(Error{
+          kInvalidInput, "Destination would contain multiple items named " + path_text(*name)});
     fs::path target = destination / *name;
     const bool folder = S_ISDIR(own->st_mode);
     bool already_copied = false;
@@ -102,34 +105,37 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(
                        (there->st_dev != own->st_dev || there->st_ino != own->st_ino) &&
                        same_bytes(path, target);
       if (!already_copied)
-        return std::unexpected("Destination already exists: " + path_text(target));
+        return std::unexpected(Error{EEXIST, "Destination already exists: " + path_text(target)});
     }
     if (same_path(destination, *canonical))
-      return std::unexpected("Source and destination cannot be the same folder");
+      return std::unexpected(
+          Error{kInvalidInput, "Source and destination cannot be the same folder"});
     if (folder && path_starts_with(destination, *canonical))
-      return std::unexpected("Destination cannot be inside source folder " + path_text(*canonical));
+      return std::unexpected(Error{
+          kInvalidInput, "Destination cannot be inside source folder " + path_text(*canonical)});
     items.push_back({p, std::move(target), folder, already_copied});
   }
   return items;
 }
 
-std::expected<fs::path, std::string> canonical_destination(const fs::path& folder) {
+Result<fs::path> canonical_destination(const fs::path& folder) {
   auto canonical = canonical_path(folder);
-  if (!canonical) return std::unexpected("Cannot access destination folder: " + canonical.error());
+  if (!canonical)
+    return std::unexpected(canonical.error().prefixed("Cannot access destination folder: "));
   auto st = stat_path(*canonical);
-  if (!st || !S_ISDIR(st->st_mode)) return std::unexpected("Destination must be a folder");
+  if (!st || !S_ISDIR(st->st_mode))
+    return std::unexpected(Error{kInvalidInput, "Destination must be a folder"});
   return canonical;
 }
 
-std::expected<fs::path, std::string> check_destination(const fs::path& folder,
-                                                       const TrustedMoveDestinations& trusted) {
+Result<fs::path> check_destination(const fs::path& folder, const TrustedMoveDestinations& trusted) {
   auto canonical = canonical_destination(folder);
   if (!canonical) return canonical;
   auto known = trusted.contains(*canonical);
   if (!known) return std::unexpected(known.error());
   if (!*known)
-    return std::unexpected(
-        "Choose the move destination with the app's folder picker before moving models");
+    return std::unexpected(Error{
+        kRefused, "Choose the move destination with the app's folder picker before moving models"});
   return canonical;
 }
 

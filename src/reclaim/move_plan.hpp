@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 struct MoveItem {
@@ -24,7 +26,7 @@ struct MoveItem {
 // path) comes once. A target that already exists is refused, unless the
 // source is a regular file and the target one with the very same bytes. Fails with the first reason
 // the move cannot go ahead.
-std::expected<std::vector<MoveItem>, std::string> plan_moves(
-    const std::filesystem::path& destination, const std::vector<std::string>& sources);
+Result<std::vector<MoveItem>> plan_moves(const std::filesystem::path& destination,
+                                         const std::vector<std::string>& sources);
 
 }  // namespace corvane

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string cannot_create(const fs::path& folder, int error) {
-  return "cannot create the trash folder " + path_text(folder) + ": " + os_error_text(error);
+Error cannot_create(const fs::path& folder, int error) {
+  return {error,
+          "cannot create the trash folder " + path_text(folder) + ": " + os_error_text(error)};
 }
 
 // Creates one folder with the given mode; an existing one is fine.
@@ -46,15 +47,15 @@ std::string uid_text() {
   return std::to_string(::getuid());
 }
 
-std::expected<fs::path, std::string> prepare_home_trash(const fs::path& trash) {
+Result<fs::path> prepare_home_trash(const fs::path& trash) {
   if (auto made = create_folders(trash.parent_path()); !made)
-    return std::unexpected("cannot create the folder " + path_text(trash.parent_path()) + ": " +
-                           made.error());
+    return std::unexpected(
+        made.error().prefixed("cannot create the folder " + path_text(trash.parent_path()) + ": "));
   if (int error = make_folder(trash, 0700)) return std::unexpected(cannot_create(trash, error));
   return trash;
 }
 
-std::expected<fs::path, std::string> prepare_volume_trash(const fs::path& top) {
+Result<fs::path> prepare_volume_trash(const fs::path& top) {
   const std::string uid = uid_text();
   const fs::path shared = top / ".Trash";
   if (is_usable_shared_trash(shared)) {
@@ -64,21 +65,23 @@ std::expected<fs::path, std::string> prepare_volume_trash(const fs::path& top) {
   const fs::path own = top / (".Trash-" + uid);
   if (int error = make_folder(own, 0700)) return std::unexpected(cannot_create(own, error));
   if (!is_own_folder(own))
-    return std::unexpected("cannot use the trash folder " + path_text(own) +
-                           ": it is not a folder owned by this user");
+    return std::unexpected(Error{kRefused, "cannot use the trash folder " + path_text(own) +
+                                               ": it is not a folder owned by this user"});
   return own;
 }
 
-std::expected<Destination, std::string> trash_for(const fs::path& target, dev_t device) {
+Result<Destination> trash_for(const fs::path& target, dev_t device) {
   auto home = home_trash_folder();
-  if (!home) return std::unexpected("cannot find the home trash folder");
+  if (!home) return std::unexpected(Error{kNotFound, "cannot find the home trash folder"});
   if (device_of(*home) == device) {
     auto trash = prepare_home_trash(*home);
     if (!trash) return std::unexpected(trash.error());
     return Destination{*trash, target};
   }
   auto top = mount_point_of(target);
-  if (!top) return std::unexpected("cannot find the volume that holds " + path_text(target));
+  if (!top)
+    return std::unexpected(
+        Error{kNotFound, "cannot find the volume that holds " + path_text(target)});
   auto trash = prepare_volume_trash(*top);
   if (!trash) return std::unexpected(trash.error());
   return Destination{*trash, target.lexically_relative(*top)};
@@ -118,7 +121,7 @@ std::vector<TrashFolder> trash_folders() {
   return out;
 }
 
-std::expected<Destination, std::string> destination_for(const fs::path& target, dev_t device) {
+Result<Destination> destination_for(const fs::path& target, dev_t device) {
   auto destination = trash_for(target, device);
   if (!destination) return destination;
   for (const char* part : {"files", "info"}) {

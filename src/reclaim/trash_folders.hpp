@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane::trash {
 
 // The home trash folder, whether or not it exists yet; nothing without a home.
@@ -36,7 +38,6 @@ struct Destination {
 
 // The trash folder for `target` (a path with its parent resolved) on the
 // file system `device`, created with its "files" and "info" when missing.
-std::expected<Destination, std::string> destination_for(const std::filesystem::path& target,
-                                                        dev_t device);
+Result<Destination> destination_for(const std::filesystem::path& target, dev_t device);
 
 }  // namespace corvane::trash

@@ -152,16 +152,16 @@ std::int64_t clock_since_epoch(auto unit) {
 
 // Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
 // writing a new one never destroys entries someone may still recover by hand.
-std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
+Result<void> keep_unreadable_log(const fs::path& path) {
   const std::string base =
       path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
     if (error == 0 || error == ENOENT) return {};
-    if (error != EEXIST) return std::unexpected(os_error_text(error));
+    if (error != EEXIST) return std::unexpected(os_error(error));
   }
-  return std::unexpected(os_error_text(EEXIST));
+  return std::unexpected(os_error(EEXIST));
 }
 
 // normalize_path with the parent folders resolved once per call site.
@@ -496,9 +496,9 @@ const TrashEntry* TrashLog::find(const std::string& id) const {
   return nullptr;
 }
 
-std::expected<void, std::string> TrashLog::save() {
+Result<void> TrashLog::save() {
   auto folder = app_data_folder();
-  if (!folder) return std::unexpected("Cannot find home folder");
+  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
   if (auto made = create_folders(*folder); !made) return made;
   const fs::path path = *folder / kTrashLogName;
   if (unreadable_) {
@@ -624,7 +624,7 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
     auto status = stat_path(path, false);
     if (!status) {
       // Gone already: nothing to do for this path, unless no path is left.
-      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error();
+      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error().message;
       return false;
     }
     if (index < request.expected.size() && request.expected[index] != identity_from(*status)) {
@@ -649,7 +649,7 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
     }
     auto item = trash::move_to_trash(path);
     if (!item) {
-      fail(path, item.error());
+      fail(path, item.error().message);
       return false;
     }
     record(entry, path, *item);
@@ -676,10 +676,10 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
 }
 
 // Adds the entries to the log in one load-change-save.
-std::expected<void, std::string> log_entries(std::vector<TrashEntry> entries) {
+Result<void> log_entries(std::vector<TrashEntry> entries) {
   if (entries.empty()) return {};
   auto log = TrashLog::open();
-  if (!log) return std::unexpected(log.error().message);
+  if (!log) return std::unexpected(log.error());
   for (auto& entry : entries) log->entries().push_back(std::move(entry));
   return log->save();
 }
@@ -707,7 +707,8 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
   if (auto saved = log_entries(std::move(entries)); !saved) {
     for (std::size_t i : logged_for)
       if (!results[i].error)
-        results[i].error = "Trashed, but the restore log could not be saved: " + saved.error();
+        results[i].error =
+            "Trashed, but the restore log could not be saved: " + saved.error().message;
   }
   for (auto& result : results) result.success = !result.deleted_paths.empty() && !result.error;
   return results;
@@ -744,17 +745,16 @@ std::vector<TrashEntry> trash_entries_in_trash() {
 
 namespace {
 
-using Step = std::expected<void, std::string> (*)(const TrashEntry&, std::size_t,
-                                                  const std::optional<TrashItem>&);
+using Step = Result<void> (*)(const TrashEntry&, std::size_t, const std::optional<TrashItem>&);
 
 // Runs `step` on each of the entry's paths in order, with its item when that
 // is still there. An entry none of whose items is left is not found, and
 // nothing is touched. True when the entry is settled and leaves the log.
-std::expected<void, std::string> settle_one(const TrashEntry& entry, Step step) {
+Result<void> settle_one(const TrashEntry& entry, Step step) {
   std::vector<std::optional<TrashItem>> items;
   for (std::size_t i = 0; i < pair_count(entry); ++i) items.push_back(find_trash_item(entry, i));
   if (std::ranges::none_of(items, [](const auto& item) { return item.has_value(); }))
-    return std::unexpected("Trash entry not found");
+    return std::unexpected(Error{kNotFound, "Trash entry not found"});
   for (std::size_t i = 0; i < items.size(); ++i)
     if (auto done = step(entry, i, items[i]); !done) return done;
   return {};
@@ -793,30 +793,31 @@ std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index
   return entry.original_paths[index + 1];
 }
 
-std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
-                                              const std::optional<TrashItem>& item) {
+Result<void> restore_step(const TrashEntry& entry, std::size_t index,
+                          const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
   if (path_exists(original))
-    return std::unexpected("Something already exists at " + original +
-                           ". Move it away and try again.");
+    return std::unexpected(
+        Error{EEXIST, "Something already exists at " + original + ". Move it away and try again."});
   if (!item) return {};
   // Data goes back only when its link can follow: with the link's place
   // taken, it would be back where nothing leads to it.
   if (auto link = link_after(entry, index); link && stat_path(*link, false))
-    return std::unexpected("Something already exists at " + *link +
-                           ". Move it away and try again.");
+    return std::unexpected(
+        Error{EEXIST, "Something already exists at " + *link + ". Move it away and try again."});
   if (item->original_parent.is_absolute()) {
     if (auto link = replaced_by_link(item->original_parent))
-      return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +
-                             " is now a link, so the item would land somewhere else");
+      return std::unexpected(Error{kRefused, "Cannot restore " + original + ": " +
+                                                 path_text(link->native()) +
+                                                 " is now a link, so the item would land "
+                                                 "somewhere else"});
   }
   if (auto done = trash::restore_item(*item); !done)
-    return std::unexpected("Cannot restore " + original + ": " + done.error());
+    return std::unexpected(done.error().prefixed("Cannot restore " + original + ": "));
   return {};
 }
 
-std::expected<void, std::string> delete_step(const TrashEntry&, std::size_t,
-                                             const std::optional<TrashItem>& item) {
+Result<void> delete_step(const TrashEntry&, std::size_t, const std::optional<TrashItem>& item) {
   if (!item) return {};
   return trash::purge_item(*item);
 }
@@ -827,14 +828,15 @@ BulkOutcome settle_entries(const std::vector<std::string>& ids, Step step) {
   BulkOutcome outcome;
   auto log = TrashLog::open();
   if (!log) {
-    for (const auto& id : ids) outcome.failed.push_back({id, log.error().message});
+    for (const auto& id : ids)
+      outcome.failed.push_back({id, log.error().message, log.error().code});
     return outcome;
   }
   std::set<std::string> leaving;
   for (const auto& id : ids) {
     const TrashEntry* entry = log->find(id);
     if (!entry || leaving.contains(id)) {
-      outcome.failed.push_back({id, "Trash entry not found"});
+      outcome.failed.push_back({id, "Trash entry not found", kNotFound});
       continue;
     }
     auto done = settle_one(*entry, step);
@@ -842,22 +844,26 @@ BulkOutcome settle_entries(const std::vector<std::string>& ids, Step step) {
       outcome.done.push_back(id);
       leaving.insert(id);
     } else {
-      if (done.error() == "Trash entry not found") leaving.insert(id);
-      outcome.failed.push_back({id, done.error()});
+      if (done.error().message == "Trash entry not found") leaving.insert(id);
+      outcome.failed.push_back({id, done.error().message, done.error().code});
     }
   }
   if (leaving.empty()) return outcome;
   std::erase_if(log->entries(), [&](const TrashEntry& e) { return leaving.contains(e.id); });
   if (auto saved = log->save(); !saved) {
     // The items were dealt with; only the log still names them.
-    for (auto& id : outcome.done) outcome.failed.push_back({id, saved.error()});
+    for (auto& id : outcome.done)
+      outcome.failed.push_back({id, saved.error().message, saved.error().code});
     outcome.done.clear();
   }
   return outcome;
 }
 
-std::expected<void, std::string> single(BulkOutcome outcome) {
-  if (!outcome.failed.empty()) return std::unexpected(std::move(outcome.failed.front().error));
+Result<void> single(BulkOutcome outcome) {
+  if (!outcome.failed.empty()) {
+    BulkFailure& first = outcome.failed.front();
+    return std::unexpected(Error{first.code, std::move(first.error)});
+  }
   return {};
 }
 
@@ -871,11 +877,11 @@ BulkOutcome delete_trash_entries(const std::vector<std::string>& ids) {
   return settle_entries(ids, delete_step);
 }
 
-std::expected<void, std::string> restore_trash_entry(const std::string& id) {
+Result<void> restore_trash_entry(const std::string& id) {
   return single(restore_trash_entries({id}));
 }
 
-std::expected<void, std::string> delete_trash_entry(const std::string& id) {
+Result<void> delete_trash_entry(const std::string& id) {
   return single(delete_trash_entries({id}));
 }
 

@@ -105,7 +105,7 @@ class TrashLog {
   std::vector<TrashEntry>& entries() { return entries_; }
   const TrashEntry* find(const std::string& id) const;
   // Writes the log atomically; an unreadable log is first kept aside.
-  std::expected<void, std::string> save();
+  Result<void> save();
 
  private:
   TrashLog() = default;
@@ -151,6 +151,7 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
 struct BulkFailure {
   std::string entry_id;
   std::string error;
+  int code = kFailed;  // the failure's Error code, for callers that match on it
 };
 
 // What a bulk restore or delete did: entries done, and why the others failed.
@@ -163,10 +164,10 @@ struct BulkOutcome {
 std::vector<TrashEntry> trash_entries_in_trash();
 
 // Puts an entry's items back where they came from and drops the entry.
-std::expected<void, std::string> restore_trash_entry(const std::string& id);
+Result<void> restore_trash_entry(const std::string& id);
 
 // Deletes an entry's items for good and drops the entry.
-std::expected<void, std::string> delete_trash_entry(const std::string& id);
+Result<void> delete_trash_entry(const std::string& id);
 
 // The same for many entries, loading and saving the log once.
 BulkOutcome restore_trash_entries(const std::vector<std::string>& ids);

@@ -29,8 +29,8 @@ std::string text(const fs::path& path) {
   return path_text(path);
 }
 
-std::string failure(std::string_view what, const fs::path& path, int error) {
-  return std::string(what) + " " + text(path) + ": " + os_error_text(error);
+Error failure(std::string_view what, const fs::path& path, int error) {
+  return {error, std::string(what) + " " + text(path) + ": " + os_error_text(error)};
 }
 
 std::string strip_trailing_separators(std::string path) {
@@ -103,10 +103,11 @@ struct StoredPaths {
   fs::path stored;
 };
 
-std::expected<StoredPaths, std::string> stored_paths(const TrashItem& item) {
+Result<StoredPaths> stored_paths(const TrashItem& item) {
   const fs::path info(item.id);
   const std::string info_name = info.filename().native();
-  if (!is_info_name(info_name)) return std::unexpected(text(info) + " is not a trash info file");
+  if (!is_info_name(info_name))
+    return std::unexpected(Error{kInvalidInput, text(info) + " is not a trash info file"});
   StoredPaths out;
   out.info = info;
   out.trash = info.parent_path().parent_path();
@@ -140,8 +141,8 @@ std::optional<TrashItem> read_item(std::string_view id) {
   return std::nullopt;
 }
 
-std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
-  if (path.empty()) return std::unexpected("cannot trash an empty path");
+Result<TrashItem> move_to_trash(const fs::path& path) {
+  if (path.empty()) return std::unexpected(Error{kInvalidInput, "cannot trash an empty path"});
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(failure("cannot locate", path, ec.value()));
@@ -150,18 +151,19 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
   fs::path parent = absolute.parent_path();
   if (name == "." || name == "..") {
     auto resolved = canonical_path(absolute);
-    if (!resolved) return std::unexpected("cannot locate " + text(path) + ": " + resolved.error());
+    if (!resolved)
+      return std::unexpected(resolved.error().prefixed("cannot locate " + text(path) + ": "));
     name = resolved->filename();
     parent = resolved->parent_path();
   }
-  if (name.empty()) return std::unexpected("cannot trash the root folder");
+  if (name.empty()) return std::unexpected(Error{kRefused, "cannot trash the root folder"});
   // The parent is resolved so that the recorded place and the volume's top
   // folder are those of the real folder; the item itself stays unresolved,
   // so a link is trashed as a link.
   auto real_parent = canonical_path(parent);
   if (!real_parent)
-    return std::unexpected("cannot locate the folder of " + text(path) + ": " +
-                           real_parent.error());
+    return std::unexpected(
+        real_parent.error().prefixed("cannot locate the folder of " + text(path) + ": "));
   const fs::path target = *real_parent / name;
 
   struct stat st;
@@ -199,8 +201,9 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     if (error) {
       ::unlinkat(info_dir.get(), info_name.c_str(), 0);
       if (error == EEXIST) continue;  // a stored file without its info file
-      return std::unexpected("cannot move " + text(target) + " into the trash folder " +
-                             text(trash) + ": " + os_error_text(error));
+      return std::unexpected(Error{error, "cannot move " + text(target) +
+                                              " into the trash folder " + text(trash) + ": " +
+                                              os_error_text(error)});
     }
     if (S_ISDIR(st.st_mode))
       update_directory_sizes(trash, stored_name,
@@ -208,37 +211,41 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     return TrashItem{(info / info_name).native(), name, *real_parent,
                      static_cast<std::int64_t>(now)};
   }
-  return std::unexpected("cannot find a free name for " + text(target) + " in the trash folder " +
-                         text(trash));
+  return std::unexpected(Error{EEXIST, "cannot find a free name for " + text(target) +
+                                           " in the trash folder " + text(trash)});
 }
 
-std::expected<void, std::string> restore_item(const TrashItem& item) {
+Result<void> restore_item(const TrashItem& item) {
   auto paths = stored_paths(item);
   if (!paths) return std::unexpected(paths.error());
   struct stat st;
   if (::lstat(paths->stored.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return std::unexpected("the trashed item " + text(paths->stored) +
-                             " is missing from the trash");
+      return std::unexpected(Error{
+          kNotFound, "the trashed item " + text(paths->stored) + " is missing from the trash"});
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }
   const fs::path destination = item.original_location();
   if (auto made = create_folders(destination.parent_path()); !made)
-    return std::unexpected("cannot create the folder " + text(destination.parent_path()) + ": " +
-                           made.error());
+    return std::unexpected(made.error().prefixed("cannot create the folder " +
+                                                 text(destination.parent_path()) + ": "));
   if (int error = rename_no_replace(paths->stored, destination)) {
-    if (error == EEXIST) return std::unexpected(text(destination) + " already exists");
-    return std::unexpected("cannot move " + text(paths->stored) + " back to " + text(destination) +
-                           ": " + os_error_text(error));
+    if (error == EEXIST)
+      return std::unexpected(Error{EEXIST, text(destination) + " already exists"});
+    return std::unexpected(Error{error, "cannot move " + text(paths->stored) + " back to " +
+                                            text(destination) + ": " + os_error_text(error)});
   }
-  if (::unlink(paths->info.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("restored " + text(destination) + ", but cannot remove the info file " +
-                           text(paths->info) + ": " + os_error_text(errno));
+  if (::unlink(paths->info.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    return std::unexpected(Error{error, "restored " + text(destination) +
+                                            ", but cannot remove the info file " +
+                                            text(paths->info) + ": " + os_error_text(error)});
+  }
   if (S_ISDIR(st.st_mode)) update_directory_sizes(paths->trash, paths->stored_name, std::nullopt);
   return {};
 }
 
-std::expected<void, std::string> purge_item(const TrashItem& item) {
+Result<void> purge_item(const TrashItem& item) {
   auto paths = stored_paths(item);
   if (!paths) return std::unexpected(paths.error());
   struct stat st;

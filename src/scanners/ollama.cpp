@@ -56,17 +56,22 @@ std::string reader_message(const std::exception& e) {
   return std::string(text);
 }
 
-std::expected<OllamaLayer, std::string> parse_layer(const json& value, std::string_view where) {
+// A manifest we cannot read as one.
+std::unexpected<Error> corrupt(std::string text) {
+  return std::unexpected(Error{kCorrupt, std::move(text)});
+}
+
+Result<OllamaLayer> parse_layer(const json& value, std::string_view where) {
   const std::string at(where);
-  if (!value.is_object()) return std::unexpected(at + " is not an object");
+  if (!value.is_object()) return corrupt(at + " is not an object");
   auto digest = value.find("digest");
-  if (digest == value.end()) return std::unexpected(at + ": missing member `digest`");
-  if (!digest->is_string()) return std::unexpected(at + ": `digest` is not a string");
+  if (digest == value.end()) return corrupt(at + ": missing member `digest`");
+  if (!digest->is_string()) return corrupt(at + ": `digest` is not a string");
   auto size = value.find("size");
-  if (size == value.end()) return std::unexpected(at + ": missing member `size`");
+  if (size == value.end()) return corrupt(at + ": missing member `size`");
   // Fractions, negative numbers and numbers beyond 64 bits are not byte counts.
   if (!size->is_number_unsigned())
-    return std::unexpected(at + ": `size` is not a non-negative 64-bit integer: " + size->dump());
+    return corrupt(at + ": `size` is not a non-negative 64-bit integer: " + size->dump());
   return OllamaLayer{digest->get<std::string>(), size->get<std::uint64_t>()};
 }
 
@@ -118,16 +123,15 @@ Manifests read_manifests(const fs::path& manifests) {
     if (!e->is_file()) continue;
     const std::string shown = path_text(e->path());
     auto text = read_file(e->path());
-    if (text && path_text(*text) != *text)
-      text = std::unexpected("stream did not contain valid UTF-8");
+    if (text && path_text(*text) != *text) text = corrupt("stream did not contain valid UTF-8");
     if (!text) {
-      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error().message);
       if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
-      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error().message);
       if (!out.unreadable) out.unreadable = shown;
       continue;
     }
@@ -231,19 +235,19 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
 
 }  // namespace
 
-std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text) {
+Result<std::vector<OllamaLayer>> parse_ollama_manifest(std::string_view text) {
   json doc;
   try {
     doc = json::parse(text);
   } catch (const json::exception& e) {
-    return std::unexpected(reader_message(e));
+    return corrupt(reader_message(e));
   }
-  if (!doc.is_object()) return std::unexpected("a manifest must be a JSON object");
+  if (!doc.is_object()) return corrupt("a manifest must be a JSON object");
   auto config = doc.find("config");
-  if (config == doc.end()) return std::unexpected("missing member `config`");
+  if (config == doc.end()) return corrupt("missing member `config`");
   auto layers = doc.find("layers");
-  if (layers == doc.end()) return std::unexpected("missing member `layers`");
-  if (!layers->is_array()) return std::unexpected("`layers` is not an array");
+  if (layers == doc.end()) return corrupt("missing member `layers`");
+  if (!layers->is_array()) return corrupt("`layers` is not an array");
 
   std::vector<OllamaLayer> out;
   out.reserve(layers->size() + 1);

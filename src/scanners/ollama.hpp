@@ -26,7 +26,7 @@ struct OllamaLayer {
 
 // The layer list of a manifest: its config layer, then its layers in order.
 // Fails with a text naming the problem.
-std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text);
+Result<std::vector<OllamaLayer>> parse_ollama_manifest(std::string_view text);
 
 // The layers of the manifest file at `path`.
 Result<std::vector<OllamaLayer>> read_ollama_manifest(const std::filesystem::path& path);

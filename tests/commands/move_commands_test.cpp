@@ -36,10 +36,10 @@ class FakeDesktop final : public Desktop {
     titles.push_back(title);
     return choice;
   }
-  std::expected<void, std::string> show_item(const fs::path&) override {
+  Result<void> show_item(const fs::path&) override {
     return std::unexpected("no file manager in tests");
   }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+  Result<std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("no network in tests");
   }
 };
