@@ -39,15 +39,17 @@ struct Folders {
   std::optional<std::filesystem::path> home;    // home_folder()
   std::optional<std::filesystem::path> config;  // config_folder()
   // The home folder's ".cache" and ".local/share": the scanners have never
-  // followed XDG_CACHE_HOME or XDG_DATA_HOME.
+  // followed XDG_CACHE_HOME or XDG_DATA_HOME, the Hugging Face ones aside
+  // (xdg_cache_home below).
   std::optional<std::filesystem::path> cache;
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> app_data;  // app_data_folder()
   std::vector<std::filesystem::path> personal;    // user_folders()
 
-  // The store variables when set and not empty, a leading "~" standing for
-  // the home folder as the Hugging Face hub library reads it. Whether they
-  // name anything is for the scanner to judge (see existing_folder), at scan time.
+  // The store variables when set and not empty, the Hugging Face ones with a
+  // leading "~" read as the home folder, as the hub library reads them.
+  // Whether they name anything is for the scanner to judge (see
+  // existing_folder), at scan time.
   std::optional<std::filesystem::path> ollama_models;  // OLLAMA_MODELS
   std::optional<std::filesystem::path> hf_hub_cache;   // HF_HUB_CACHE
   std::optional<std::filesystem::path> hf_home;        // HF_HOME

@@ -80,11 +80,13 @@ bool holds_entries(const fs::path& folder) {
   return false;
 }
 
-// Whether a regular file lies anywhere below the folder (links not followed).
-bool holds_regular_file(const fs::path& folder) {
+// Whether a downloaded blob lies anywhere below the folder (links not
+// followed). A partial download counts for nothing: where links cannot be
+// made the library still fetches into blobs before moving the file to snapshots.
+bool holds_complete_blob(const fs::path& folder) {
   Walker walk(folder);
   while (const WalkEntry* e = walk.next())
-    if (e->is_file()) return true;
+    if (e->is_file() && !e->name().ends_with(".incomplete")) return true;
   return false;
 }
 
@@ -179,10 +181,10 @@ std::string damage_text(const fs::path& repository, const std::vector<std::strin
 }
 
 // A repository's bytes are its blobs; one written where links could not be
-// made keeps its files in snapshots instead and an empty (or no) blobs folder.
+// made keeps its files in snapshots instead, its blobs folder empty or gone.
 FolderUsage repository_usage(const fs::path& repository) {
   const fs::path blobs = repository / "blobs";
-  if (holds_regular_file(blobs)) return folder_usage(blobs);
+  if (holds_complete_blob(blobs)) return folder_usage(blobs);
   return folder_usage(repository / "snapshots");
 }
 

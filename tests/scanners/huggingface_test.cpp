@@ -201,15 +201,21 @@ TEST(HuggingFaceScan, CacheLayoutsAsTheHubLibrarySeesThem) {
        },
        plain, "hf-models--org--plain", "org/plain", std::nullopt, 5'000'003, 1'650'000'000,
        std::nullopt},
-      {"files written without links, empty blobs folder",
+      {"files written without links, blobs holding only a partial download",
        [&](const Sandbox& sb) {
-         sb.dir(plain + "/blobs");
+         sb.sparse(plain + "/blobs/e1.incomplete", 50);
          test::set_mtime(sb.sparse(plain + "/snapshots/r1/a.bin", 700), 1'700'000'000);
          test::set_mtime(sb.sparse(plain + "/snapshots/r2/a.bin", 800), 1'710'000'000);
          sb.file(plain + "/refs/main", "r2");
        },
        plain, "hf-models--org--plain", "org/plain", std::nullopt, 1'500, 1'710'000'000,
        std::nullopt},
+      {"files written without links, empty blobs folder",
+       [&](const Sandbox& sb) {
+         sb.dir(plain + "/blobs");
+         test::set_mtime(sb.sparse(plain + "/snapshots/r1/a.bin", 700), 1'700'000'000);
+       },
+       plain, "hf-models--org--plain", "org/plain", std::nullopt, 700, 1'700'000'000, std::nullopt},
       {"a blob two revisions link to counts once",
        [&](const Sandbox& sb) {
          linked_file(sb, shared, "r1", "model.bin", "aaaa", 100);
