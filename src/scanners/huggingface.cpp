@@ -198,11 +198,13 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
     auto problems = repository_problems(repository);
     if (!problems.empty()) out.errors.push_back(damage_text(repository, problems));
   }
-  const FolderUsage usage = repository_usage(repository);
+  FolderUsage usage = repository_usage(repository);
   auto description = kind.description ? std::optional<std::string>(kind.description) : std::nullopt;
-  out.models.push_back(new_model_entry("hf-" + folder_name, display_name(folder_name, kind),
-                                       ModelSource::HuggingFace, usage.bytes, repository.native(),
-                                       usage.newest, std::nullopt, std::move(description)));
+  out.models.push_back(
+      with_usage_figures(new_model_entry("hf-" + folder_name, display_name(folder_name, kind),
+                                         ModelSource::HuggingFace, usage.bytes, repository.native(),
+                                         usage.newest, std::nullopt, std::move(description)),
+                         std::move(usage)));
 }
 
 void add_xet_cache(const Folders& folders, const std::optional<fs::path>& hub, ScannerOutput& out) {
@@ -210,10 +212,11 @@ void add_xet_cache(const Folders& folders, const std::optional<fs::path>& hub, S
   if (!xet || !is_folder(*xet)) return;
   // A Xet folder that holds the hub cache would count every repository twice.
   if (hub && path_starts_with(*hub, *xet)) return;
-  const FolderUsage usage = folder_usage(*xet);
-  out.models.push_back(new_model_entry("hf-xet-cache", "Hugging Face Xet cache",
-                                       ModelSource::HuggingFace, usage.bytes, xet->native(),
-                                       usage.newest, std::nullopt, kXetDescription));
+  FolderUsage usage = folder_usage(*xet);
+  out.models.push_back(with_usage_figures(
+      new_model_entry("hf-xet-cache", "Hugging Face Xet cache", ModelSource::HuggingFace,
+                      usage.bytes, xet->native(), usage.newest, std::nullopt, kXetDescription),
+      std::move(usage)));
 }
 
 void scan_hub_cache(const fs::path& cache, ScannerOutput& out) {
