@@ -573,7 +573,7 @@ LinkedMove trash_with_target(const TrashRequest& request, std::size_t index,
     return out;
   };
   auto status = stat_path(target, false);
-  if (!status) return refuse(status.error());
+  if (!status) return refuse(status.error().message);
   if (index < request.expected_targets.size() && request.expected_targets[index] &&
       *request.expected_targets[index] != identity_from(*status))
     return refuse("it is no longer what the scan found; scan again");
@@ -582,21 +582,21 @@ LinkedMove trash_with_target(const TrashRequest& request, std::size_t index,
   if (path_starts_with(place, target))
     return refuse("it holds the link " + path_text(link) + " itself");
   if (auto usable = trash::destination_for(target, status->st_dev); !usable)
-    return refuse(usable.error());
+    return refuse(usable.error().message);
   auto link_status = stat_path(place, false);
   if (!link_status) {
-    out.error = "Could not trash " + path_text(link) + ": " + link_status.error();
+    out.error = "Could not trash " + path_text(link) + ": " + link_status.error().message;
     return out;
   }
   if (auto usable = trash::destination_for(place, link_status->st_dev); !usable) {
-    out.error = "Could not trash " + path_text(link) + ": " + usable.error();
+    out.error = "Could not trash " + path_text(link) + ": " + usable.error().message;
     return out;
   }
   auto data = trash::move_to_trash(target);
-  if (!data) return refuse(data.error());
+  if (!data) return refuse(data.error().message);
   auto moved_link = trash::move_to_trash(link);
   if (!moved_link) {
-    out.error = "Could not trash " + path_text(link) + ": " + moved_link.error();
+    out.error = "Could not trash " + path_text(link) + ": " + moved_link.error().message;
     // The data goes back beside its link; should that fail too, the entry
     // keeps the data so that it can still be restored.
     if (!trash::restore_item(*data)) out.items.push_back(*data);
