@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
+#include "reclaim/mounts.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/trusted_destinations.hpp"
 
@@ -66,6 +67,11 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(
     const bool folder = S_ISDIR(own->st_mode);
     if (folder && path_starts_with(destination, *canonical))
       return std::unexpected("Destination cannot be inside source folder " + path_text(*canonical));
+    // Its copy and its removal would have to go into another volume.
+    if (auto inside = folder ? mount_points_within(*canonical) : std::vector<fs::path>{};
+        !inside.empty())
+      return std::unexpected("Cannot move " + path_text(p) + ": " + path_text(inside.front()) +
+                             " is another mounted volume");
     items.push_back({p, std::move(target), folder});
   }
   return items;

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane::trash {
 
@@ -115,6 +116,15 @@ std::expected<StoredPaths, std::string> stored_paths(const TrashItem& item) {
   return out;
 }
 
+// Why a folder may not go to the trash or be deleted whole: a volume is
+// mounted on it or somewhere inside it (`path` has its parent resolved).
+std::optional<std::string> mount_inside(const fs::path& path) {
+  auto inside = mount_points_within(path);
+  if (inside.empty()) return std::nullopt;
+  if (same_path(inside.front(), path)) return text(path) + " is another mounted volume";
+  return text(inside.front()) + " inside it is another mounted volume";
+}
+
 }  // namespace
 
 std::vector<TrashItem> list_items() {
@@ -167,6 +177,10 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0)
     return std::unexpected(failure("cannot examine", target, errno));
+  // Its later deletion would have to go into the other volume.
+  if (S_ISDIR(st.st_mode)) {
+    if (auto mounted = mount_inside(target)) return std::unexpected(*mounted);
+  }
   auto destination = destination_for(target, st.st_dev);
   if (!destination) return std::unexpected(destination.error());
   const fs::path& trash = destination->trash;
@@ -245,8 +259,16 @@ std::expected<void, std::string> purge_item(const TrashItem& item) {
   bool was_folder = false;
   if (::lstat(paths->stored.c_str(), &st) == 0) {
     was_folder = S_ISDIR(st.st_mode);
+    if (was_folder) {
+      auto parent = canonical_path(paths->stored.parent_path());
+      const fs::path stored = parent ? *parent / paths->stored_name : paths->stored;
+      if (auto mounted = mount_inside(stored))
+        return std::unexpected("cannot delete " + text(paths->stored) + ": " + *mounted +
+                               "; Corvane does not delete across volumes");
+    }
     if (auto removed = remove_tree(paths->stored); !removed)
-      return std::unexpected(failure("cannot delete", paths->stored, removed.error().code));
+      return std::unexpected("cannot delete " + text(paths->stored) + ": " +
+                             removed.error().message);
   } else if (errno != ENOENT) {
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }
