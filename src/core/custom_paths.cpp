@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> parse_list(const std::string& text) {
 Store read_store(const std::optional<fs::path>& path = store_path()) {
   Store store;
   if (!path) return store;
-  auto text = read_file(*path);
+  auto text = read_small_file(AT_FDCWD, *path);
   if (!text) {
     struct stat st;
     store.unusable = ::lstat(path->c_str(), &st) == 0;

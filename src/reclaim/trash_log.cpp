@@ -454,7 +454,7 @@ void TrashLog::load() {
   if (!folder) return;
   const fs::path path = *folder / kTrashLogName;
   if (!stat_path(path, false)) return;
-  auto text = read_file(path);
+  auto text = read_small_file(AT_FDCWD, path, {.max_bytes = kLogFileLimit});
   auto parsed = text ? parse_trash_log(*text) : std::nullopt;
   if (!parsed) {
     unreadable_ = true;

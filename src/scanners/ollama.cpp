@@ -118,7 +118,11 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     if (e->is_dir()) walk.skip_current_dir();
     if (!e->is_file()) continue;
     const std::string shown = path_text(e->path());
-    auto text = read_file(e->path());
+    std::expected<std::string, std::string> text;
+    if (auto read = read_small_file(e->at_fd(), e->at_name(), {.follow_links = true}))
+      text = std::move(*read);
+    else
+      text = std::unexpected(std::move(read.error().message));
     if (text && path_text(*text) != *text)
       text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
