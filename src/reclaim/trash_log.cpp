@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/kept_aside.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -157,6 +158,7 @@ std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
+    if (error == 0) note_kept_aside(aside);
     if (error == 0 || error == ENOENT) return {};
     if (error != EEXIST) return std::unexpected(os_error_text(error));
   }
