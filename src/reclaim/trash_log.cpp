@@ -423,6 +423,26 @@ fs::path normalize_path(const fs::path& path) {
   return (real ? *real : parent) / name;
 }
 
+namespace {
+
+// Where the entries' items may be: the trash folders of the volumes holding
+// these paths are the only ones worth a look. A recorded item names its
+// trash folder; an entry that never knew its item went to the trash of its
+// original place.
+std::vector<fs::path> paths_of(const std::vector<TrashEntry>& entries) {
+  std::vector<fs::path> out;
+  for (const auto& entry : entries)
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty())
+        out.emplace_back(entry.trashed_paths[i]);
+      else
+        out.emplace_back(normalize_path(entry.original_paths[i]));
+    }
+  return out;
+}
+
+}  // namespace
+
 std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t index) {
   if (index >= pair_count(entry)) return std::nullopt;
   Normalizer normalizer;
@@ -435,9 +455,8 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
     // A recorded name that was not UTF-8 (U+FFFD in its text) is looked for
     // among all items by its text.
     if (item || trashed.find("\xef\xbf\xbd") == std::string::npos) return std::nullopt;
-    return pick_item(entry, index, trash::list_items(), normalizer);
   }
-  return pick_item(entry, index, trash::list_items(), normalizer);
+  return pick_item(entry, index, trash::list_items_holding(paths_of({entry})), normalizer);
 }
 
 Result<TrashLog> TrashLog::open() {
@@ -596,9 +615,9 @@ bool has_item(const TrashEntry& entry, const std::vector<TrashItem>& items,
 
 std::vector<TrashEntry> trash_entries_in_trash() {
   Normalizer normalizer;
-  const auto items = trash::list_items();
   auto log = TrashLog::open();
   std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
+  const auto items = trash::list_items_holding(paths_of(entries));
   std::vector<TrashEntry> present;
   for (auto& entry : entries)
     if (has_item(entry, items, normalizer)) present.push_back(std::move(entry));

@@ -133,11 +133,18 @@ std::vector<TrashItem> list_items() {
   return items;
 }
 
+std::vector<TrashItem> list_items_holding(const std::vector<fs::path>& paths) {
+  std::vector<TrashItem> items;
+  for (const auto& folder : trash_folders_holding(paths, mounts())) append_items(folder, items);
+  return items;
+}
+
 std::optional<TrashItem> read_item(std::string_view id) {
   const fs::path info(id);
   const std::string info_name = info.filename().native();
   if (!is_info_name(info_name)) return std::nullopt;
-  for (const auto& folder : trash_folders()) {
+  // Only the trash folder of the item's own volume is looked at.
+  for (const auto& folder : trash_folders_holding({info}, mounts())) {
     const fs::path info_folder = folder.path / "info";
     if ((info_folder / info_name).native() != id) continue;
     UniqueFd dir(::open(info_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
