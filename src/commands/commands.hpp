@@ -20,6 +20,9 @@ Outcome cmd_get_custom_paths(const Args&, CommandContext&);
 Outcome cmd_add_custom_path(const Args&, CommandContext&);
 Outcome cmd_remove_custom_path(const Args&, CommandContext&);
 
+Outcome cmd_get_preferences(const Args&, CommandContext&);
+Outcome cmd_set_preferences(const Args&, CommandContext&);
+
 Outcome cmd_move_to_trash(const Args&, CommandContext&);
 Outcome cmd_scan_trash(const Args&, CommandContext&);
 Outcome cmd_restore_from_trash(const Args&, CommandContext&);
@@ -31,5 +34,8 @@ Outcome cmd_delete_many_permanently(const Args&, CommandContext&);
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
 Outcome cmd_move_models_to_external(const Args&, CommandContext&);
 Outcome cmd_move_to_external(const Args&, CommandContext&);
+
+Outcome cmd_find_store_waste(const Args&, CommandContext&);
+Outcome cmd_prune_store_waste(const Args&, CommandContext&);
 
 }  // namespace corvane

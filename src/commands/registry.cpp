@@ -64,6 +64,13 @@ const std::vector<Command>& table() {
        {{"entryIds", TextList}},
        cmd_delete_many_permanently},
       {"export_report", Background, {{"content", Text}}, cmd_export_report},
+      {"get_preferences", Inline, {}, cmd_get_preferences},
+      {"set_preferences", Inline, {{"includeLoose", Boolean}}, cmd_set_preferences},
+      {"find_store_waste", Background, {{"includeLoose", Boolean}}, cmd_find_store_waste},
+      {"prune_store_waste",
+       Background,
+       {{"itemIds", TextList}, {"includeLoose", Boolean}},
+       cmd_prune_store_waste},
   };
   return commands;
 }

@@ -1,5 +1,8 @@
 #include "core/model.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/text.hpp"
 
 namespace corvane {
@@ -47,6 +50,62 @@ ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
   return entry;
 }
 
+SharedFile shared_file(const struct ::stat& status, std::uint64_t bytes) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          bytes, allocated_bytes(status), status.st_nlink > 1};
+}
+
+namespace {
+
+struct InodeKey {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& key) const {
+    return std::hash<std::uint64_t>{}(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+  }
+};
+
+std::string shared_files_text(std::uint64_t files, const std::string& first_owner,
+                              std::size_t other_owners, bool by_hard_link) {
+  std::string text = "Shares " + std::to_string(files) + (files == 1 ? " file" : " files") +
+                     " with " + first_owner;
+  if (other_owners > 0)
+    text += " and " + std::to_string(other_owners) +
+            (other_owners == 1 ? " other record" : " other records");
+  if (by_hard_link) text += " by hard link";
+  return text + " \u2014 shared data is kept";
+}
+
+}  // namespace
+
+void settle_shared_files(std::vector<ModelEntry>& models) {
+  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> owner;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    ModelEntry& m = models[i];
+    std::uint64_t shared = 0;
+    bool by_hard_link = true;
+    std::vector<std::size_t> owners;  // in the order first met
+    for (const SharedFile& f : m.shared_files) {
+      auto [it, inserted] = owner.try_emplace({f.device, f.inode}, i);
+      if (inserted || it->second == i) continue;
+      ++shared;
+      m.reclaimable_bytes -= std::min(f.bytes, m.reclaimable_bytes);
+      m.disk_bytes -= std::min(f.disk_bytes, m.disk_bytes);
+      // The same name reported twice shares its data without a second link.
+      by_hard_link = by_hard_link && f.hard_linked;
+      if (std::ranges::find(owners, it->second) == owners.end()) owners.push_back(it->second);
+    }
+    if (shared == 0) continue;
+    std::string text =
+        shared_files_text(shared, models[owners.front()].name, owners.size() - 1, by_hard_link);
+    m.description = m.description ? *m.description + "; " + text : text;
+  }
+}
+
 ScanSummary summarize(const std::vector<ModelEntry>& models) {
   ScanSummary s;
   for (const auto& m : models) {
@@ -62,6 +121,7 @@ ScanSummary summarize(const std::vector<ModelEntry>& models) {
       case ModelSource::Custom: s.custom_bytes += bytes; break;
     }
     s.total_bytes += bytes;
+    s.total_disk_bytes += m.disk_bytes;
   }
   return s;
 }
@@ -89,6 +149,7 @@ ojson to_json(const ModelEntry& e) {
   j["description"] = optional_text(e.description);
   j["isLarge"] = e.is_large;
   j["partialHash"] = optional_text(e.partial_hash);
+  j["diskBytes"] = e.disk_bytes;
   return j;
 }
 
@@ -103,6 +164,7 @@ ojson to_json(const ScanSummary& s) {
   j["codingCacheBytes"] = s.coding_cache_bytes;
   j["customBytes"] = s.custom_bytes;
   j["totalBytes"] = s.total_bytes;
+  j["totalDiskBytes"] = s.total_disk_bytes;
   return j;
 }
 

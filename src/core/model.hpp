@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,17 @@ const char* to_string(DeleteRisk risk);
 
 inline constexpr std::uint64_t kLargeThreshold = 10'000'000'000ULL;
 
+// A file of a record whose data another record may reach too: one with
+// other hard links, or a record's single file, which a second scanner may
+// report under the same path. Kept for the scan's own use, never answered.
+struct SharedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t bytes = 0;       // what the record counts of it in reclaimable_bytes
+  std::uint64_t disk_bytes = 0;  // what the record counts of it in disk_bytes
+  bool hard_linked = false;      // the file has more than one name
+};
+
 struct ModelEntry {
   std::string id;
   std::string name;
@@ -48,6 +61,10 @@ struct ModelEntry {
   std::optional<std::string> description;
   bool is_large = false;
   std::optional<std::string> partial_hash;
+  // Allocated bytes (blocks of 512) that deleting the record's paths frees:
+  // the on-disk side of reclaimable_bytes, each inode counted once.
+  std::uint64_t disk_bytes = 0;
+  std::vector<SharedFile> shared_files;
 };
 
 struct ScanSummary {
@@ -60,6 +77,7 @@ struct ScanSummary {
   std::uint64_t coding_cache_bytes = 0;
   std::uint64_t custom_bytes = 0;
   std::uint64_t total_bytes = 0;
+  std::uint64_t total_disk_bytes = 0;
 };
 
 struct ScanResult {
@@ -76,6 +94,21 @@ ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
                            std::string path, std::int64_t modified,
                            std::optional<std::string> quantization,
                            std::optional<std::string> description);
+
+// The allocated bytes a status reports.
+inline std::uint64_t allocated_bytes(const struct ::stat& status) {
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// The shared-file note of a file a record counts as a whole.
+SharedFile shared_file(const struct ::stat& status, std::uint64_t bytes);
+
+// Counts data reached by several records once: a file met in an earlier
+// record (in the given order) stays in a later record's size_bytes but
+// leaves its reclaimable_bytes and disk_bytes, and the later record's
+// description says so. Summing the records then tells what deleting all of
+// them frees.
+void settle_shared_files(std::vector<ModelEntry>& models);
 
 ScanSummary summarize(const std::vector<ModelEntry>& models);
 

@@ -98,6 +98,8 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     if (!inserted) m.id += "~" + std::to_string(it->second++);
   }
 
+  settle_shared_files(result.models);
+
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;
   for (const auto& m : result.models)
     if (m.size_bytes >= kDuplicateCandidateBytes) ++size_counts[m.size_bytes];

@@ -1,12 +1,16 @@
 #include "reclaim/move_plan.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "reclaim/mounts.hpp"
@@ -36,6 +40,36 @@ std::optional<std::string> final_name(const std::string& path) {
   return last;
 }
 
+// Whether `target` is a regular file (not a link) holding exactly the bytes
+// of the regular file `source`.
+bool same_bytes(const fs::path& source, const fs::path& target) {
+  UniqueFd a(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd b(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!a || !b) return false;
+  struct stat sa, sb;
+  if (::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> x(new char[kChunk]), y(new char[kChunk]);
+  auto fill = [&](int fd, char* buffer) -> ssize_t {
+    std::size_t got = 0;
+    while (got < kChunk) {
+      const ssize_t n = ::read(fd, buffer + got, kChunk - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  for (;;) {
+    const ssize_t n = fill(a.get(), x.get()), m = fill(b.get(), y.get());
+    if (n < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.get(), y.get(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<MoveItem>, std::string> plan_moves(
@@ -60,11 +94,19 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(
     if (!seen_names.insert(*name).second)
       return std::unexpected("Destination would contain multiple items named " + path_text(*name));
     fs::path target = destination / *name;
-    if (path_exists(target))
-      return std::unexpected("Destination already exists: " + path_text(target));
+    const bool folder = S_ISDIR(own->st_mode);
+    bool already_copied = false;
+    if (path_exists(target)) {
+      // Never the source itself (a hard link, or the same folder by another name).
+      auto there = stat_path(target, false);
+      already_copied = S_ISREG(own->st_mode) && there && S_ISREG(there->st_mode) &&
+                       (there->st_dev != own->st_dev || there->st_ino != own->st_ino) &&
+                       same_bytes(path, target);
+      if (!already_copied)
+        return std::unexpected("Destination already exists: " + path_text(target));
+    }
     if (same_path(destination, *canonical))
       return std::unexpected("Source and destination cannot be the same folder");
-    const bool folder = S_ISDIR(own->st_mode);
     if (folder && path_starts_with(destination, *canonical))
       return std::unexpected("Destination cannot be inside source folder " + path_text(*canonical));
     // Its copy and its removal would have to go into another volume.
@@ -72,7 +114,7 @@ std::expected<std::vector<MoveItem>, std::string> plan_moves(
         !inside.empty())
       return std::unexpected("Cannot move " + path_text(p) + ": " + path_text(inside.front()) +
                              " is another mounted volume");
-    items.push_back({p, std::move(target), folder});
+    items.push_back({p, std::move(target), folder, already_copied});
   }
   return items;
 }

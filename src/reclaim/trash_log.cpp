@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane {
 
@@ -306,6 +307,26 @@ ojson to_json(const TrashResult& r) {
   return j;
 }
 
+void append_freed(ojson& answer, const TrashResult& r) {
+  if (r.freed_bytes == 0) return;
+  answer["freedBytes"] = r.freed_bytes;
+  ojson volumes = ojson::array();
+  for (const auto& v : r.volumes)
+    if (v.bytes > 0) volumes.push_back(ojson{{"mountPoint", v.mount_point}, {"bytes", v.bytes}});
+  answer["volumes"] = std::move(volumes);
+}
+
+void add_freed(TrashResult& into, const TrashResult& from) {
+  into.freed_bytes += from.freed_bytes;
+  for (const auto& v : from.volumes) {
+    auto at = std::ranges::find(into.volumes, v.mount_point, &FreedOnVolume::mount_point);
+    if (at == into.volumes.end())
+      into.volumes.push_back(v);
+    else
+      at->bytes += v.bytes;
+  }
+}
+
 namespace {
 
 // Appends a JSON string exactly as the pretty form of our files writes it.
@@ -511,6 +532,101 @@ std::expected<void, std::string> TrashLog::save() {
 
 namespace {
 
+TrashedIdentity identity_from(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// What a stored item takes on disk, as du counts it; a link counts only its own.
+std::uint64_t stored_bytes(const TrashItem& item) {
+  const fs::path stored = stored_file_of(item);
+  auto status = stat_path(stored, false);
+  if (!status) return 0;
+  if (S_ISDIR(status->st_mode)) return trash::disk_usage(stored);
+  return static_cast<std::uint64_t>(status->st_blocks) * 512;
+}
+
+// Counts an item that went into a trash folder against that folder's volume.
+void count_freed(TrashResult& result, const TrashItem& item) {
+  const fs::path trash = fs::path(item.id).parent_path().parent_path();
+  auto real = canonical_path(trash);
+  auto mount = mount_point_of(real ? *real : trash);
+  TrashResult one;
+  one.freed_bytes = stored_bytes(item);
+  one.volumes.push_back({mount ? path_text(mount->native()) : std::string(), one.freed_bytes});
+  add_freed(result, one);
+}
+
+void record(TrashEntry& entry, const std::string& original, const TrashItem& item) {
+  entry.original_paths.push_back(original);
+  // The item the move itself made: looking it up again could pick another
+  // item trashed from the same place within the same second.
+  entry.trashed_paths.push_back(item.id);
+  entry.trashed_items.push_back(identity_of(stored_file_of(item)).value_or(TrashedIdentity{}));
+  entry.trashed_at = item.time_deleted;
+}
+
+// Whether `target` lies within another path of the request, which is
+// trashed on its own: the link then goes alone.
+bool within_other_path(const TrashRequest& request, std::size_t index, const fs::path& target) {
+  for (std::size_t j = 0; j < request.paths.size(); ++j) {
+    if (j == index || request.paths[j].find('\0') != std::string::npos) continue;
+    if (path_starts_with(target, normalize_path(request.paths[j]))) return true;
+  }
+  return false;
+}
+
+struct LinkedMove {
+  // The target's item, then the link's; only the target's when the link
+  // could not follow it and the target could not go back either.
+  std::vector<TrashItem> items;
+  std::optional<std::string> error;
+};
+
+// Moves the data a link leads to into the trash of its own volume, then the
+// link into the trash of its own. Both trash folders are checked first, so a
+// volume without a usable trash leaves both in place.
+LinkedMove trash_with_target(const TrashRequest& request, std::size_t index,
+                             const std::string& link, const fs::path& target) {
+  LinkedMove out;
+  const std::string shown = path_text(target.native());
+  auto refuse = [&](const std::string& why) {
+    out.error = "Cannot trash " + shown + ": " + why;
+    return out;
+  };
+  auto status = stat_path(target, false);
+  if (!status) return refuse(status.error());
+  if (index < request.expected_targets.size() && request.expected_targets[index] &&
+      *request.expected_targets[index] != identity_from(*status))
+    return refuse("it is no longer what the scan found; scan again");
+  if (auto reason = protected_reason(target)) return refuse(*reason);
+  const fs::path place = normalize_path(link);
+  if (path_starts_with(place, target))
+    return refuse("it holds the link " + path_text(link) + " itself");
+  if (auto usable = trash::destination_for(target, status->st_dev); !usable)
+    return refuse(usable.error());
+  auto link_status = stat_path(place, false);
+  if (!link_status) {
+    out.error = "Could not trash " + path_text(link) + ": " + link_status.error();
+    return out;
+  }
+  if (auto usable = trash::destination_for(place, link_status->st_dev); !usable) {
+    out.error = "Could not trash " + path_text(link) + ": " + usable.error();
+    return out;
+  }
+  auto data = trash::move_to_trash(target);
+  if (!data) return refuse(data.error());
+  auto moved_link = trash::move_to_trash(link);
+  if (!moved_link) {
+    out.error = "Could not trash " + path_text(link) + ": " + moved_link.error();
+    // The data goes back beside its link; should that fail too, the entry
+    // keeps the data so that it can still be restored.
+    if (!trash::restore_item(*data)) out.items.push_back(*data);
+    return out;
+  }
+  out.items = {*data, *moved_link};
+  return out;
+}
+
 // Moves a request's paths to the trash; the entry it returns has every path
 // that went, and no identifier yet.
 TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
@@ -519,46 +635,63 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
   auto fail = [&](const std::string& path, const std::string& why) {
     if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
   };
-  for (std::size_t i = 0; i < request.paths.size(); ++i) {
-    const std::string& path = request.paths[i];
+  // Path number `index` of the request (npos for a companion). True when it
+  // went into the trash.
+  auto trash_one = [&](const std::string& path, std::size_t index) {
     if (path.find('\0') != std::string::npos) {
       fail(path, "Invalid path");
-      continue;
+      return false;
     }
     auto status = stat_path(path, false);
     if (!status) {
       // Gone already: nothing to do for this path, unless no path is left.
       if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error();
-      continue;
+      return false;
     }
-    if (i < request.expected.size() &&
-        request.expected[i] != TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
-                                               static_cast<std::uint64_t>(status->st_ino)}) {
+    if (index < request.expected.size() && request.expected[index] != identity_from(*status)) {
       fail(path, "it is no longer what the scan found; scan again");
-      continue;
+      return false;
     }
     if (auto reason = protected_reason(path)) {
       fail(path, *reason);
-      continue;
+      return false;
+    }
+    if (request.with_link_targets && S_ISLNK(status->st_mode)) {
+      // A dangling link has no data to take along and goes alone.
+      auto target = canonical_path(path);
+      if (target && !within_other_path(request, index, *target)) {
+        LinkedMove moved = trash_with_target(request, index, path, *target);
+        if (moved.error && !result.error) result.error = moved.error;
+        if (!moved.items.empty()) record(entry, target->native(), moved.items[0]);
+        if (moved.items.size() > 1) record(entry, path, moved.items[1]);
+        for (const auto& item : moved.items) count_freed(result, item);
+        return moved.items.size() > 1;
+      }
     }
     auto item = trash::move_to_trash(path);
     if (!item) {
       fail(path, item.error());
-      continue;
+      return false;
     }
-    entry.original_paths.push_back(path);
-    // The item the move itself made: looking it up again could pick another
-    // item trashed from the same place within the same second.
-    entry.trashed_paths.push_back(item->id);
-    entry.trashed_items.push_back(identity_of(stored_file_of(*item)).value_or(TrashedIdentity{}));
-    entry.trashed_at = item->time_deleted;
+    record(entry, path, *item);
+    count_freed(result, *item);
+    return true;
+  };
+  for (std::size_t i = 0; i < request.paths.size(); ++i) trash_one(request.paths[i], i);
+  std::uint64_t companion_bytes = 0;
+  if (!entry.original_paths.empty() && !result.error && request.companions) {
+    for (const auto& path : request.companions()) {
+      auto status = stat_path(path, true);
+      if (trash_one(path, std::string::npos) && status)
+        companion_bytes += static_cast<std::uint64_t>(status->st_size);
+    }
   }
   result.deleted_paths = entry.original_paths;
   if (result.deleted_paths.empty() && !result.error)
     result.error = missing ? *missing : "There is nothing to trash for " + request.model_name;
   entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
   entry.model_name = request.model_name;
-  entry.size_bytes = request.size_bytes;
+  entry.size_bytes = request.size_bytes + companion_bytes;
   entry.source = request.source;
   return entry;
 }
@@ -667,6 +800,20 @@ std::optional<fs::path> replaced_by_link(const fs::path& folder) {
   return std::nullopt;
 }
 
+// The place of the link that follows path number `index` in the entry and
+// leads to it (a link trashed with its data), if there is one.
+std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index) {
+  if (index + 1 >= pair_count(entry)) return std::nullopt;
+  auto link = find_trash_item(entry, index + 1);
+  if (!link) return std::nullopt;
+  std::error_code ec;
+  fs::path to = fs::read_symlink(stored_file_of(*link), ec);
+  if (ec) return std::nullopt;
+  if (to.is_relative()) to = link->original_parent / to;
+  if (path_key(to.lexically_normal()) != path_key(entry.original_paths[index])) return std::nullopt;
+  return entry.original_paths[index + 1];
+}
+
 std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
                                               const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
@@ -674,6 +821,11 @@ std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size
     return std::unexpected("Something already exists at " + original +
                            ". Move it away and try again.");
   if (!item) return {};
+  // Data goes back only when its link can follow: with the link's place
+  // taken, it would be back where nothing leads to it.
+  if (auto link = link_after(entry, index); link && stat_path(*link, false))
+    return std::unexpected("Something already exists at " + *link +
+                           ". Move it away and try again.");
   if (item->original_parent.is_absolute()) {
     if (auto link = replaced_by_link(item->original_parent))
       return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +

@@ -75,11 +75,12 @@ std::string project_label(std::string_view child) {
 // Adds a record for the folder when its regular files hold enough bytes.
 void measure(const fs::path& folder, std::string id, std::string name, const char* description,
              ScannerOutput& out) {
-  const FolderUsage usage = folder_usage(folder);
+  FolderUsage usage = folder_usage(folder);
   if (usage.bytes < kMinimumBytes) return;
-  out.models.push_back(new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache,
-                                       usage.bytes, folder.native(), usage.newest, std::nullopt,
-                                       description));
+  ModelEntry entry =
+      new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, usage.bytes,
+                      folder.native(), usage.newest, std::nullopt, description);
+  out.models.push_back(with_usage_figures(std::move(entry), std::move(usage)));
 }
 
 // The visible folders directly in a folder (links to folders count), in listing order.

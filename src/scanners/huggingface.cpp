@@ -38,10 +38,11 @@ bool is_folder(const WalkEntry& entry) {
 }
 
 ModelEntry repository_record(const fs::path& repository, const std::string& folder_name) {
-  const FolderUsage blobs = folder_usage(repository / "blobs");
-  return new_model_entry("hf-" + folder_name, display_name(folder_name), ModelSource::HuggingFace,
-                         blobs.bytes, repository.native(), blobs.newest, std::nullopt,
-                         std::nullopt);
+  FolderUsage blobs = folder_usage(repository / "blobs");
+  return with_usage_figures(
+      new_model_entry("hf-" + folder_name, display_name(folder_name), ModelSource::HuggingFace,
+                      blobs.bytes, repository.native(), blobs.newest, std::nullopt, std::nullopt),
+      std::move(blobs));
 }
 
 }  // namespace

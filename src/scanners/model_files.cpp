@@ -1,5 +1,8 @@
 #include "scanners/model_files.hpp"
 
+#include <set>
+#include <utility>
+
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
 
@@ -34,22 +37,43 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
     if (size < rules.min_bytes) continue;
     auto record = make(
         {std::move(name), entry->path(), entry->relative_path(), size, modified_seconds(status)});
-    if (record) out.models.push_back(std::move(*record));
+    if (!record) continue;
+    record->disk_bytes = allocated_bytes(*status);
+    record->shared_files.push_back(shared_file(*status, size));
+    out.models.push_back(std::move(*record));
   }
 }
 
 FolderUsage folder_usage(const std::filesystem::path& folder) {
   FolderUsage usage;
+  // Files with other names met so far; only these can come again.
+  std::set<std::pair<dev_t, ino_t>> met_inodes;
   // Every file's status is read: the walk reads them ahead.
   Walker walker(folder, {.read_ahead = true});
   while (const WalkEntry* entry = walker.next()) {
-    if (!entry->is_file()) continue;
     auto status = entry->status();
     if (!status) continue;
-    usage.bytes += static_cast<std::uint64_t>(status->st_size);
+    if (!entry->is_file()) {
+      // Folders and links take blocks too; one query per folder, links are rare.
+      usage.disk_bytes += allocated_bytes(*status);
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    if (status->st_nlink > 1) {
+      if (!met_inodes.emplace(status->st_dev, status->st_ino).second) continue;
+      usage.shared_files.push_back(shared_file(*status, size));
+    }
+    usage.bytes += size;
+    usage.disk_bytes += allocated_bytes(*status);
     usage.newest = std::max(usage.newest, modified_seconds(status));
   }
   return usage;
+}
+
+ModelEntry with_usage_figures(ModelEntry entry, FolderUsage&& usage) {
+  entry.disk_bytes = usage.disk_bytes;
+  entry.shared_files = std::move(usage.shared_files);
+  return entry;
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scan.hpp"
 #include "core/text.hpp"
@@ -67,17 +68,28 @@ inline std::function<bool(std::string_view)> extension_in(
 std::string stat_error_text(const std::string& path, const std::string& reason);
 
 // Walks a folder (links below it not followed) and hands every regular file
-// that the rules take, in walk order, to make; a record it returns is added.
+// that the rules take, in walk order, to make; a record it returns is added,
+// with the file's allocated bytes as its disk_bytes and the file among its
+// shared files.
 void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
                       ScannerOutput& out,
                       const std::function<std::optional<ModelEntry>(ModelFile&&)>& make);
 
 // The bytes of the regular files under a folder, to any depth (links not
-// followed), and the newest of their modification times (0 when none).
+// followed), and the newest of their modification times (0 when none). A
+// file with several names in the folder counts once. disk_bytes is what the
+// whole tree takes on disk, folders and links included, as `du -sB1` tells.
 struct FolderUsage {
   std::uint64_t bytes = 0;
   std::int64_t newest = 0;
+  std::uint64_t disk_bytes = 0;
+  // The files with more than one name: other records may reach them too.
+  std::vector<SharedFile> shared_files;
 };
 FolderUsage folder_usage(const std::filesystem::path& folder);
+
+// The record of a folder measured by folder_usage, given the folder's
+// on-disk bytes and shared files.
+ModelEntry with_usage_figures(ModelEntry entry, FolderUsage&& usage);
 
 }  // namespace corvane

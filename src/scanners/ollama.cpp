@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -99,18 +100,16 @@ std::string display_name(const WalkEntry& entry) {
   return path_text(parent) + ":" + path_text(relative.substr(last + 1));
 }
 
-void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
-                        ScannerOutput& out) {
-  const fs::path manifests = folder / "manifests";
-  const fs::path blobs = folder / "blobs";
-  if (!path_exists(manifests)) return;
-
+struct Manifests {
   std::vector<ManifestNote> notes;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
   // The first manifest that could not be read: its layers are unknown.
   std::optional<std::string> unreadable;
+};
 
+Manifests read_manifests(const fs::path& manifests) {
+  Manifests out;
   Walker walk(manifests);
   while (const WalkEntry* e = walk.next()) {
     if (e->depth() < kManifestDepth) continue;
@@ -126,22 +125,32 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     if (text && path_text(*text) != *text)
       text = std::unexpected("stream did not contain valid UTF-8");
     if (!text) {
-      errors.push_back("Cannot read manifest " + shown + ": " + text.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error());
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
-      errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     std::unordered_set<std::string> distinct;
     for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
-    for (const auto& name : distinct) ++references[name];
-    notes.push_back(
+    for (const auto& name : distinct) ++out.references[name];
+    out.notes.push_back(
         {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
   }
+  return out;
+}
+
+void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
+                        ScannerOutput& out) {
+  const fs::path manifests = folder / "manifests";
+  const fs::path blobs = folder / "blobs";
+  if (!path_exists(manifests)) return;
+
+  auto [notes, errors, references, unreadable] = read_manifests(manifests);
 
   for (auto& note : notes) {
     ModelEntry m;
@@ -154,6 +163,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     m.delete_risk = tag_risk;
     auto own = stat_path(note.path);
     std::uint64_t reclaimable = own ? static_cast<std::uint64_t>(own->st_size) : 0;
+    std::uint64_t disk = own ? allocated_bytes(*own) : 0;
+    if (own && own->st_nlink > 1) m.shared_files.push_back(shared_file(*own, reclaimable));
     std::uint64_t size = 0, shared = 0;
     std::unordered_set<std::string> met;
     for (const auto& layer : note.layers) {
@@ -167,12 +178,25 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (unreadable) continue;
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
-      if (!path_exists(blob)) continue;
+      auto status = stat_path(blob);
+      if (!status) continue;
+      // Two digests whose blobs are one file by hard link hold its data once.
+      const bool again = status->st_nlink > 1 && std::ranges::any_of(m.shared_files, [&](auto& f) {
+                           return f.device == static_cast<std::uint64_t>(status->st_dev) &&
+                                  f.inode == static_cast<std::uint64_t>(status->st_ino);
+                         });
       m.all_paths.push_back(blob.native());
+      if (again) {
+        size -= layer.size;
+        continue;
+      }
+      m.shared_files.push_back(shared_file(*status, layer.size));
       reclaimable += layer.size;
+      disk += allocated_bytes(*status);
     }
     m.size_bytes = size;
     m.reclaimable_bytes = reclaimable;
+    m.disk_bytes = disk;
     m.is_large = is_large_size(size);
     if (system_wide)
       m.description = std::string(kSystemWideText);
@@ -197,6 +221,10 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
           "ollama-orphan-" + name, "Orphaned blob (" + short_blob_name(name) + ")",
           ModelSource::Ollama, size, e->path(), modified_seconds(status), std::nullopt,
           unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
+      if (status) {
+        m.disk_bytes = allocated_bytes(*status);
+        m.shared_files.push_back(shared_file(*status, size));
+      }
       if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));
     }
@@ -230,6 +258,39 @@ std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::
     auto layer = parse_layer((*layers)[i], "`layers`[" + std::to_string(i) + "]");
     if (!layer) return std::unexpected(layer.error());
     out.push_back(std::move(*layer));
+  }
+  return out;
+}
+
+Result<std::vector<OllamaLayer>> read_ollama_manifest(const fs::path& path) {
+  auto text = read_small_file(AT_FDCWD, path, {.follow_links = true});
+  if (!text) return std::unexpected(text.error());
+  auto layers = parse_ollama_manifest(*text);
+  if (!layers) return std::unexpected(Error(layers.error()));
+  return std::move(*layers);
+}
+
+std::optional<fs::path> ollama_store_of(const fs::path& manifest) {
+  fs::path folder = manifest;
+  for (int level = 0; level < kManifestDepth; ++level) folder = folder.parent_path();
+  if (folder.filename() != "manifests" || folder.parent_path().empty()) return std::nullopt;
+  return folder.parent_path();
+}
+
+std::vector<fs::path> ollama_unused_blobs(const fs::path& store,
+                                          const std::vector<OllamaLayer>& layers) {
+  const Manifests now = read_manifests(store / "manifests");
+  if (now.unreadable) return {};
+  std::vector<fs::path> out;
+  std::unordered_set<std::string> met;
+  for (const auto& layer : layers) {
+    const std::string name = blob_file_name(layer.digest);
+    if (!met.insert(name).second || now.references.contains(name) || !names_blob_file(name))
+      continue;
+    const fs::path blob = store / "blobs" / name;
+    // A blob moved to another drive is a link in the blobs folder.
+    auto status = stat_path(blob, false);
+    if (status && (S_ISREG(status->st_mode) || S_ISLNK(status->st_mode))) out.push_back(blob);
   }
   return out;
 }

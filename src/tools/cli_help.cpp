@@ -146,6 +146,23 @@ const std::vector<SubcommandSpec>& table() {
        -1,
        Complete::Nothing,
        true},
+      {"prune",
+       "[--yes] [--json] [ITEM...]",
+       "Win back the space wasted inside the stores",
+       "Lists the space the stores waste inside themselves, with its size: Hugging Face hub "
+       "revisions that no branch, tag or pull request points at any more (with the blobs only "
+       "they use), downloads that never finished, Ollama pulls that never finished and Ollama "
+       "blobs that no model uses. Then moves it to the desktop trash, one trash entry per "
+       "repository that restore puts back in one step. Without ITEM everything listed goes; "
+       "ITEM names one item by the id the list shows. Nothing is taken from Ollama while any of "
+       "its manifests cannot be read.",
+       {kYes,
+        {0, "json", nullptr, "Print the answer as JSON, exactly as the window receives it."},
+        kHelp},
+       0,
+       -1,
+       Complete::Nothing,
+       true},
   };
   return commands;
 }

@@ -336,6 +336,7 @@ class Cli {
   int trash_list(const Parsed& p);
   int report(const Parsed& p);
   int move(const Parsed& p);
+  int prune(const Parsed& p);
   int print_bulk(const Reply& reply, std::string_view verb);
 
   Streams streams_;
@@ -685,6 +686,89 @@ int Cli::move(const Parsed& p) {
   return fail(error.is_string() ? error.get<std::string>() : "Nothing was moved");
 }
 
+// The kind of a waste item as the list shows it.
+std::string waste_kind_label(const std::string& kind) {
+  if (kind == "detachedRevision") return "old revision";
+  if (kind == "incompleteDownload") return "unfinished download";
+  if (kind == "partialPull") return "partial pull";
+  if (kind == "orphanBlob") return "unused blob";
+  return kind;
+}
+
+int Cli::prune(const Parsed& p) {
+  const bool as_json = p.has("json");
+  std::expected<Reply, std::string> found = [&] {
+    Progress progress(streams_, "Looking for waste");
+    return call("find_store_waste", {{"includeLoose", false}});
+  }();
+  if (!found) return fail(found.error());
+  // Without ITEM, everything found; else the items named, found or not (the
+  // command answers for those it does not know).
+  std::vector<std::string> ids = p.operands;
+  std::vector<json> listed;
+  for (const auto& item : found->value.at("items")) {
+    const std::string id = item.value("id", "");
+    if (p.operands.empty()) ids.push_back(id);
+    if (std::ranges::find(ids, id) != ids.end()) listed.push_back(item);
+  }
+  if (ids.empty() && !as_json) {
+    std::cout << "No waste found in the stores.\n";
+    return kExitOk;
+  }
+
+  std::uint64_t bytes = 0;
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& item : listed) {
+    bytes += item.value("diskBytes", 0ULL);
+    const auto paths = item.value("paths", std::vector<std::string>{});
+    std::string where = paths.empty() ? "" : escape_bytes(paths.front());
+    if (paths.size() > 1) where += " (+" + std::to_string(paths.size() - 1) + " more)";
+    cells.push_back({escape_bytes(item.value("id", "")), waste_kind_label(item.value("kind", "")),
+                     human_size(item.value("diskBytes", 0ULL)), where});
+  }
+  const std::vector<Column> columns = {{"ITEM", Align::Left, Cut::Middle},
+                                       {"KIND"},
+                                       {"SIZE", Align::Right},
+                                       {"PATH", Align::Left, Cut::Middle}};
+  if (!as_json && !cells.empty())
+    print_table(columns, cells, std::cout, streams_.out_color, streams_.out_width);
+  if (!ids.empty()) {
+    std::vector<std::string> plan{"Pruning " + plural(ids.size(), "item", "items") + " (" +
+                                  human_size(bytes) + ") into the trash:"};
+    if (as_json) {
+      auto lines = layout_table(columns, cells, plan_width());
+      for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
+    }
+    auto go = confirm(p, plan);
+    if (!go) return usage(go.error());
+    if (!*go) return kExitFailed;
+  }
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Pruning");
+    return call("prune_store_waste", {{"itemIds", ids}, {"includeLoose", false}});
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  const auto& skipped = r.at("skipped");
+  if (as_json) {
+    std::cout << reply->text << "\n";
+    return skipped.empty() ? kExitOk : kExitFailed;
+  }
+  const auto pruned = r.value("pruned", std::vector<std::string>{});
+  for (const auto& id : pruned) std::cout << "Pruned " << escape_bytes(id) << "\n";
+  for (const auto& s : skipped) fail(s.value("id", "") + ": " + s.value("reason", ""));
+  const auto entries = r.value("entryIds", std::vector<std::string>{});
+  if (!entries.empty()) {
+    std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << " in the stores.\n";
+    std::string list;
+    for (const auto& e : entries) list += " " + escape_bytes(e);
+    std::cout << "Trash " << (entries.size() == 1 ? "entry:" : "entries:") << list << "\n";
+    std::cout << "Undo with: " << kToolName << " restore" << list << "\n";
+  }
+  return skipped.empty() ? kExitOk : kExitFailed;
+}
+
 int Cli::run(const Parsed& p) {
   const std::string_view name = p.command->name;
   if (name == "scan") return scan(p);
@@ -694,6 +778,7 @@ int Cli::run(const Parsed& p) {
   if (name == "trash-list") return trash_list(p);
   if (name == "report") return report(p);
   if (name == "move") return move(p);
+  if (name == "prune") return prune(p);
   if (name == "empty") {
     auto listed = call("scan_trash", json::object());
     if (!listed) return fail(listed.error());

@@ -42,7 +42,11 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Bulk trash actions: one command, one log save.
       "move_models_to_trash", "restore_many_from_trash", "delete_many_permanently",
       // The report under a new dated name each time.
-      "export_report"};
+      "export_report",
+      // The switches the window remembers between runs.
+      "get_preferences", "set_preferences",
+      // Waste inside the stores.
+      "find_store_waste", "prune_store_waste"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
@@ -195,7 +199,7 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
   EXPECT_EQ(scan.out,
             R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
             R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
-            R"("customBytes":0,"totalBytes":0},"errors":[]})"
+            R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0},"errors":[]})"
             "\n");
   auto usage = run_cmd("get_disk_usage");
   EXPECT_EQ(usage.status, 0);

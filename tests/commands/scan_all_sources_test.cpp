@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/model.hpp"
 #include "support/run_cmd.hpp"
@@ -75,6 +76,11 @@ TEST(ScanAllProcess, ReportsEverySourceWithExactRecordsAndTotals) {
         {"totalBytes", 12'170'251'465}}},
       {"errors", ojson::array()},
   };
+  // The sparse files take no blocks; the cache's folder takes its own.
+  struct stat folder;
+  ASSERT_EQ(::stat(f.project.c_str(), &folder), 0);
+  expected["models"][2]["diskBytes"] = allocated_bytes(folder);
+  expected["summary"]["totalDiskBytes"] = allocated_bytes(folder);
   EXPECT_EQ(answer.out, dump_compact(expected));
 }
 

@@ -12,7 +12,7 @@ TEST(ModelJson, RecordWithAbsentValuesWritesNullsInDeclaredOrder) {
             R"({"id":"loose-x","name":"x.gguf","source":"Loose","sizeBytes":12,)"
             R"("reclaimableBytes":12,"primaryPath":"/h/x.gguf","allPaths":["/h/x.gguf"],)"
             R"("lastModified":7,"deleteRisk":"Safe","quantization":null,"description":null,)"
-            R"("isLarge":false,"partialHash":null})");
+            R"("isLarge":false,"partialHash":null,"diskBytes":0})");
 }
 
 TEST(ModelJson, FullRecordAndResult) {
@@ -30,15 +30,18 @@ TEST(ModelJson, FullRecordAndResult) {
   e.description = "Shares 1 layer — ok";
   e.is_large = true;
   e.partial_hash = "00000000000000ff";
+  e.disk_bytes = 4096;
   ScanResult r{{e}, summarize({e}), {"oops"}};
   EXPECT_EQ(dump_compact(to_json(r)),
             R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
             R"("sizeBytes":18446744073709551615,"reclaimableBytes":5,"primaryPath":"/p",)"
             R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
             R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
-            R"("partialHash":"00000000000000ff"}],"summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
+            R"("partialHash":"00000000000000ff","diskBytes":4096}],)"
+            R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
             R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
-            R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5},"errors":["oops"]})");
+            R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096},)"
+            R"("errors":["oops"]})");
 }
 
 TEST(ModelEntryRules, IsLargeOnlyAboveTenDecimalGigabytes) {
@@ -71,6 +74,72 @@ TEST(Summarize, SumsReclaimableBytesPerSourceAndInTotal) {
   EXPECT_EQ(sum.coding_cache_bytes, 16u);
   EXPECT_EQ(sum.custom_bytes, 17u);
   EXPECT_EQ(sum.total_bytes, 10u + 11 + 12 + 13 + 14 + 15 + 16 + 17);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+ModelEntry shared_record(std::string name, std::uint64_t size, std::uint64_t disk,
+                         std::vector<SharedFile> files,
+                         std::optional<std::string> description = std::nullopt) {
+  auto e = new_model_entry(name, name, ModelSource::Custom, size, "/" + name, 0, {}, description);
+  e.disk_bytes = disk;
+  e.shared_files = std::move(files);
+  return e;
+}
+
+TEST(SettleSharedFiles, LaterRecordsKeepTheSizeButNotTheReclaimableData) {
+  const SharedFile x{1, 10, 100, 4096, true}, y{1, 11, 30, 4096, true}, z{2, 10, 7, 0, false};
+  struct Expect {
+    std::uint64_t reclaimable, disk;
+    std::optional<std::string> description;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ModelEntry> records;
+    std::vector<Expect> expected;
+  };
+  const std::string kept = " \u2014 shared data is kept";
+  const Case cases[] = {
+      {"nothing shared",
+       {shared_record("a", 100, 4096, {x}), shared_record("b", 30, 4096, {y})},
+       {{100, 4096, {}}, {30, 4096, {}}}},
+      {"one file in two records",
+       {shared_record("a", 100, 4096, {x}), shared_record("b", 100, 4096, {x}, "Old text")},
+       {{100, 4096, {}}, {0, 0, "Old text; Shares 1 file with a by hard link" + kept}}},
+      {"the same inode number on another device is another file",
+       {shared_record("a", 100, 4096, {x}), shared_record("b", 7, 0, {z})},
+       {{100, 4096, {}}, {7, 0, {}}}},
+      {"files of two earlier records, one reached by the same name",
+       {shared_record("a", 100, 4096, {x}), shared_record("b", 7, 0, {z}),
+        shared_record("c", 200, 12288, {x, z, y})},
+       {{100, 4096, {}},
+        {7, 0, {}},
+        {93, 8192, "Shares 2 files with a and 1 other record" + kept}}},
+      {"one file listed twice in the same record stays",
+       {shared_record("a", 100, 4096, {x, x})},
+       {{100, 4096, {}}}},
+  };
+  for (auto c : cases) {
+    settle_shared_files(c.records);
+    ASSERT_EQ(c.records.size(), c.expected.size()) << c.what;
+    std::uint64_t total = 0, total_disk = 0;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      const auto& r = c.records[i];
+      const auto& e = c.expected[i];
+      EXPECT_EQ(r.reclaimable_bytes, e.reclaimable) << c.what << " " << r.name;
+      EXPECT_EQ(r.disk_bytes, e.disk) << c.what << " " << r.name;
+      EXPECT_EQ(r.description, e.description) << c.what << " " << r.name;
+      total += e.reclaimable;
+      total_disk += e.disk;
+    }
+    const ScanSummary summary = summarize(c.records);
+    EXPECT_EQ(summary.total_bytes, total) << c.what;
+    EXPECT_EQ(summary.total_disk_bytes, total_disk) << c.what;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
+#include "support/waste_layout.hpp"
 
 extern char** environ;
 
@@ -495,6 +496,75 @@ TEST(CliTest, TerminalOutput) {
       EXPECT_LE(columns, width) << line;
     }
     EXPECT_NE(plain.find("custom-alpha-3000000"), std::string::npos);  // ids are never cut
+  }
+}
+
+// prune over a fake home whose stores waste space: it frees what
+// find_store_waste promised, and --json prints the command's own answer.
+TEST(CliTest, PruneFreesWhatTheFindPromised) {
+  std::vector<std::string> all_ids;
+  json direct;
+  {
+    Sandbox s;
+    test::WasteLayout w(s);
+    const json found =
+        json::parse(test::run_cmd("find_store_waste", R"({"includeLoose":false})").out);
+    for (const auto& item : found.at("items")) all_ids.push_back(item.at("id"));
+    ASSERT_EQ(all_ids.size(), 5u) << found;
+    const json args = {{"itemIds", all_ids}, {"includeLoose", false}};
+    direct = json::parse(test::run_cmd("prune_store_waste", args.dump()).out);
+  }
+  {
+    Sandbox s;
+    test::WasteLayout w(s);
+    auto stores = [&] { return test::allocated_bytes(w.repo) + test::allocated_bytes(w.ollama); };
+    const std::uint64_t before = stores();
+    const json found =
+        json::parse(test::run_cmd("find_store_waste", R"({"includeLoose":false})").out);
+    std::uint64_t promised = 0;
+    for (const auto& item : found.at("items"))
+      promised += item.at("diskBytes").get<std::uint64_t>();
+
+    CliRun r = run_cli(s, {"prune"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("prune asks before acting; standard input is not a terminal"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(all_ids.front()), std::string::npos) << r.out;  // the list came first
+    EXPECT_NE(r.out.find("old revision"), std::string::npos) << r.out;
+    EXPECT_EQ(stores(), before);
+
+    r = run_cli(s, {"prune", "--yes", "waste:made-up"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("corvane-cli: waste:made-up: Not found in a fresh scan"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(stores(), before);
+
+    r = run_cli(s, {"prune", "--yes"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& id : all_ids) EXPECT_NE(r.out.find("Pruned " + id + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Trash entries: "), std::string::npos) << r.out;  // one per store
+    EXPECT_NE(r.out.find("Undo with: corvane-cli restore "), std::string::npos) << r.out;
+    EXPECT_EQ(before - stores(), promised);
+
+    r = run_cli(s, {"prune", "--yes"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No waste found in the stores.\n");
+  }
+  {
+    Sandbox s;
+    test::WasteLayout w(s);
+    const CliRun r = run_cli(s, {"prune", "--yes", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json answer = json::parse(r.out);
+    // Entry ids carry the time they were made; everything else is the same.
+    EXPECT_EQ(answer.at("entryIds").size(), direct.at("entryIds").size());
+    answer.erase("entryIds");
+    json expected = direct;
+    expected.erase("entryIds");
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(r.out.find("ITEM"), std::string::npos);  // nothing but the answer
   }
 }
 

@@ -14,6 +14,7 @@ import type {
   TrashResult,
   UpdateInfo,
 } from './lib/types';
+import type { PruneResult, StoreWaste } from './lib/waste';
 
 /** Told how far a long command got: items done of all. */
 export type ProgressListener = (done: number, total: number) => void;
@@ -119,6 +120,15 @@ export const addCustomPath = (path: string) => invoke<unknown>('add_custom_path'
 
 export const removeCustomPath = (path: string) => invoke<unknown>('remove_custom_path', { path });
 
+/** What the window remembers between runs (kept in the application data folder). */
+export interface Preferences {
+  includeLoose: boolean;
+}
+
+export const getPreferences = () => invoke<Preferences>('get_preferences');
+
+export const setPreferences = (prefs: Preferences) => invoke<Preferences>('set_preferences', { ...prefs });
+
 export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
   invoke<TrashResult>('move_to_trash', {
     modelId: m.id,
@@ -150,6 +160,11 @@ export const moveModelsToExternal = (destDir: string, modelIds: string[], includ
 
 export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean) =>
   invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
+
+export const findStoreWaste = (includeLoose: boolean) => invoke<StoreWaste>('find_store_waste', { includeLoose });
+
+export const pruneStoreWaste = (itemIds: string[], includeLoose: boolean) =>
+  invoke<PruneResult>('prune_store_waste', { itemIds, includeLoose });
 
 export const saveReport = (content: string) => invoke<string>('save_report', { content });
 

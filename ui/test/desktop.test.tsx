@@ -76,8 +76,12 @@ describe('rows', () => {
     expect(drawn).toBeLessThan(60);
     expect($('tbody')!.style.height).toBe(`${100_000 * 52}px`);
     act(() => store.actions.toggleAll(store.derived().visibleRows.map((r) => r.id)));
-    await waitFor(() => expect($('.footer__info')!.textContent).toContain('100000 models selected'));
-  });
+    await waitFor(() => expect($('.footer__info')!.textContent).toContain('100000 models selected'), {
+      timeout: 20_000,
+    });
+    // What is checked here is which rows are drawn, not speed (ui/bench measures that): a
+    // loaded machine may take longer than the default 5 s to build 100,000 records.
+  }, 60_000);
 });
 
 describe('row menu', () => {

@@ -63,6 +63,8 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
   const defaults: Record<string, Handler> = {
     scan_trash: () => [],
     get_custom_paths: () => [],
+    get_preferences: () => ({ includeLoose: false }),
+    set_preferences: (args) => args,
     check_update: () => ({ version: '0.3.0' }),
   };
   const bridge: Bridge = async (command, args) => {

@@ -39,7 +39,7 @@ describe('start-up', () => {
       check_update: () => ({ version: '0.3.1', notes: 'Faster scans', download_url: 'https://corvane.app/dl' }),
     });
     await store.actions.init();
-    expect(fake.commands().sort()).toEqual(['check_update', 'get_custom_paths', 'scan_trash']);
+    expect(fake.commands().sort()).toEqual(['check_update', 'get_custom_paths', 'get_preferences', 'scan_trash']);
     const s = store.getState();
     expect(s.trashEntries).toEqual([entry]);
     expect(s.customPaths).toEqual(['/data/models']);
@@ -64,6 +64,29 @@ describe('start-up', () => {
     expect(store.getState().toast).toBeNull();
   });
 
+  it('scans with the loose-file switch as it was left, and remembers each change', async () => {
+    const { fake, store, actions } = setup({
+      get_preferences: () => ({ includeLoose: true }),
+      scan_all: () => scanResult([]),
+    });
+    await actions.init();
+    expect(store.getState().includeLoose).toBe(true);
+    await actions.scan();
+    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true });
+    actions.toggleLoose();
+    expect(fake.callsOf('set_preferences').map((c) => c.args)).toEqual([{ includeLoose: false }]);
+  });
+
+  it.each([
+    ['a failing read', () => Promise.reject('no home')],
+    ['an answer of another shape', () => ({ includeLoose: 'yes' })],
+  ])('starts with the loose-file switch off after %s', async (_label, handler) => {
+    const { store, actions } = setup({ get_preferences: handler });
+    await actions.init();
+    expect(store.getState().includeLoose).toBe(false);
+    expect(store.getState().toast).toBeNull();
+  });
+
   it('keeps the earlier lists when a refresh fails', async () => {
     const { store } = setup({
       scan_trash: () => {
@@ -85,7 +108,7 @@ describe('scan', () => {
     const models = [model({ id: 'a' })];
     const { fake, store, actions } = setup({ scan_all: () => scanResult(models) });
     actions.toggleLoose();
-    expect(fake.calls).toHaveLength(0);
+    expect(fake.callsOf('scan_all')).toHaveLength(0);
     const pending = actions.scan();
     expect(store.getState().scanning).toBe(true);
     await pending;
@@ -244,6 +267,20 @@ describe('trash one', () => {
     expect(s.toast).toMatchObject({ message: 'Moved a.gguf to Trash', type: 'success' });
     expect(s.toast!.action!.label).toBe('Undo');
     expect(s.trashEntries).toEqual([entry]);
+  });
+
+  it('says on which volumes the trashed data takes space until the trash is emptied', async () => {
+    const { store, actions } = await withScan([row()], {
+      move_to_trash: () => ({
+        success: true,
+        deletedPaths: ['/media/drive/a', '/p/a'],
+        error: null,
+        freedBytes: 2 * MB,
+        volumes: [{ mountPoint: '/media/drive', bytes: 2 * MB }],
+      }),
+    });
+    await actions.trashOne(store.derived().rows[0]!);
+    expect(store.getState().toast?.message).toBe('Moved a.gguf to Trash · frees 2.0 MB on /media/drive when emptied');
   });
 
   it('undoes the trash: restores the entry it made and scans again in the background', async () => {

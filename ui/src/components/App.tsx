@@ -5,6 +5,7 @@ import type { AppState } from '../state/types';
 import type { PlatformWords } from '../lib/platform';
 import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
+import { recoverableBytes } from '../lib/figures';
 import { DiskSummary } from './DiskSummary';
 import { Footer } from './Footer';
 import { ModelTable } from './ModelTable';
@@ -51,6 +52,7 @@ export function App({ state, derived, words, actions }: Props) {
       {state.update && <UpdateBanner update={state.update} />}
       <TopBar
         totalBytes={summary.totalBytes}
+        recoverBytes={recoverableBytes(summary)}
         scanning={state.scanning}
         refreshing={state.refreshing}
         error={state.scanError}
@@ -112,6 +114,7 @@ export function App({ state, derived, words, actions }: Props) {
         viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
         words={words}
         handlers={actions}
+        waste={state.waste}
         onToggleAll={actions.toggleAll}
         onToggleTrashAll={actions.toggleTrashAll}
         onSort={actions.sort}

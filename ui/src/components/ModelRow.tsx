@@ -1,7 +1,9 @@
+import { sizeNote } from '../lib/figures';
 import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
 import type { PlatformWords } from '../lib/platform';
 import { sourceKey, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
+import { wasteText, type WasteSummary } from '../lib/waste';
 import { Checkbox } from './Checkbox';
 import { pure } from './pure';
 
@@ -13,6 +15,8 @@ export interface RowHandlers {
   restore: (entryId: string) => void;
   deleteForever: (entryId: string) => void;
   reveal: (path: string) => void;
+  /** Lists the row's store waste and asks before moving it to the trash. */
+  pruneWaste?: (row: DisplayRow) => void;
 }
 
 /** Which of a row's buttons waits for its second click. */
@@ -26,6 +30,8 @@ interface Props {
   armed: ArmedButton;
   words: PlatformWords;
   handlers: RowHandlers;
+  /** What the row's store wastes inside itself, if anything. */
+  waste?: WasteSummary | undefined;
 }
 
 function sourceDotClass(source: string): string {
@@ -48,9 +54,10 @@ type CellProps = Omit<Props, 'selected' | 'checkable'>;
 
 // Every cell but the checkbox. Kept apart from the row so that selecting
 // rows (select-all touches every one) only redraws the row class and its box.
-function RowCellsView({ row, armed, words, handlers }: CellProps) {
+function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
   const entryId = row.trashEntryId ?? '';
   const date = formatDateOf(row.lastModified);
+  const note = sizeNote(row);
   return (
     <>
       <td class="cell-name">
@@ -60,6 +67,11 @@ function RowCellsView({ row, armed, words, handlers }: CellProps) {
           </span>
           {row.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
           {row.quantization && <span class="cell-name__quant">{row.quantization}</span>}
+          {waste && (
+            <span class="badge badge--waste" title="Space the store keeps that this model does not need">
+              {wasteText(waste)}
+            </span>
+          )}
           {row.isDuplicate && (
             <span class="badge badge--dup" title="Same content as another model in the list">
               DUP
@@ -80,7 +92,14 @@ function RowCellsView({ row, armed, words, handlers }: CellProps) {
         <span class={sourceDotClass(row.source)} />
         {sourceLabel(row.source)}
       </td>
-      <td class="col-size">{formatBytes(row.sizeBytes)}</td>
+      <td class="col-size">
+        {formatBytes(row.sizeBytes)}
+        {note && (
+          <div class="col-size__note" title={note.title}>
+            {note.text}
+          </div>
+        )}
+      </td>
       <td class="col-date" title={date}>
         {formatAge(row.lastModified)}
       </td>
@@ -138,6 +157,17 @@ function RowCellsView({ row, armed, words, handlers }: CellProps) {
           </button>
         ) : (
           <>
+            {waste && handlers.pruneWaste && (
+              <button
+                type="button"
+                class="action-btn action-btn--prune"
+                title={`Move ${wasteText(waste)} to ${words.trashWord}`}
+                aria-label={`Prune ${row.name}`}
+                onClick={() => handlers.pruneWaste?.(row)}
+              >
+                Prune…
+              </button>
+            )}
             <button
               type="button"
               class="action-btn"
@@ -174,7 +204,7 @@ function RowCellsView({ row, armed, words, handlers }: CellProps) {
 
 const RowCells = pure(RowCellsView, 'RowCells');
 
-function ModelRowView({ row, selected, checkable, armed, words, handlers }: Props) {
+function ModelRowView({ row, selected, checkable, armed, words, handlers, waste }: Props) {
   let cls = 'row';
   if (selected) cls += ' row--selected';
   if (row.inTrash) cls += ' row--in-trash';
@@ -190,7 +220,7 @@ function ModelRowView({ row, selected, checkable, armed, words, handlers }: Prop
   return (
     <tr class={cls} data-id={row.id}>
       <td class="col-check">{box}</td>
-      <RowCells row={row} armed={armed} words={words} handlers={handlers} />
+      <RowCells row={row} armed={armed} words={words} handlers={handlers} waste={waste} />
     </tr>
   );
 }

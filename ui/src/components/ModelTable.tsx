@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ClickGuard } from '../lib/clickGuard';
 import type { PlatformWords } from '../lib/platform';
 import type { DisplayRow, SortDir, SortField } from '../lib/types';
+import type { WasteSummary } from '../lib/waste';
 import { anchoredScrollTop, rowWindow } from '../lib/virtualWindow';
 import { Checkbox } from './Checkbox';
 import { ContextMenu, type MenuItem } from './ContextMenu';
@@ -26,6 +27,8 @@ interface Props {
   viewKey: string;
   words: PlatformWords;
   handlers: TableHandlers;
+  /** Space wasted inside the stores, by model id. */
+  waste?: ReadonlyMap<string, WasteSummary>;
   onToggleAll: (ids: string[]) => void;
   onToggleTrashAll: (entryIds: string[]) => void;
   onSort: (field: SortField) => void;
@@ -110,6 +113,7 @@ export function ModelTable(props: Props) {
     viewKey,
     words,
     handlers,
+    waste,
     onToggleAll,
     onToggleTrashAll,
     onSort,
@@ -285,6 +289,7 @@ export function ModelTable(props: Props) {
                 armed={armedButton(armedKey, row)}
                 words={words}
                 handlers={handlers}
+                waste={row.inTrash ? undefined : waste?.get(row.id)}
               />
             ))}
           </tbody>

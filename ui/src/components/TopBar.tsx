@@ -4,6 +4,8 @@ import { SITE_HOST, SITE_URL } from '../lib/settings';
 
 interface Props {
   totalBytes: number;
+  /** What deleting everything frees on disk, when known; shown in place of totalBytes. */
+  recoverBytes?: number;
   scanning: boolean;
   /** A scan the page started itself is under way. */
   refreshing: boolean;
@@ -20,8 +22,14 @@ interface Props {
 
 export const LOOSE_SWITCH_ID = 'loose-switch';
 
+function recoverTitle(totalBytes: number, recoverBytes: number): string {
+  const head = `You can recover up to ${formatBytes(recoverBytes)}`;
+  return recoverBytes === totalBytes ? head : `${head} on disk; the files hold ${formatBytes(totalBytes)}`;
+}
+
 export function TopBar({
   totalBytes,
+  recoverBytes = totalBytes,
   scanning,
   refreshing,
   error,
@@ -38,8 +46,8 @@ export function TopBar({
   return (
     <header class="topbar">
       {totalBytes > 0 ? (
-        <span class="topbar__total" title={`You can recover up to ${formatBytes(totalBytes)}`}>
-          You can recover up to <strong>{formatBytes(totalBytes)}</strong>
+        <span class="topbar__total" title={recoverTitle(totalBytes, recoverBytes)}>
+          You can recover up to <strong>{formatBytes(recoverBytes)}</strong>
         </span>
       ) : (
         <span class="topbar__hint">Click Scan to find local AI models</span>

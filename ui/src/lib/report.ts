@@ -1,3 +1,4 @@
+import { diskDiffers } from './figures';
 import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
 import { sourceLabel, type SummaryField } from './sources';
 import { countByTab, sortRows } from './rows';
@@ -75,6 +76,8 @@ export function buildReport({
   trashWord = 'Trash',
 }: ReportInput): string {
   const counts = countByTab(rows);
+  // The on-disk column only when it tells something the size does not.
+  const withDisk = rows.some((r) => diskDiffers(r.sizeBytes, r.diskBytes));
   const lines: string[] = [
     '# Corvane — Model Report',
     `**Generated:** ${formatLongDate(now)}  `,
@@ -99,15 +102,17 @@ export function buildReport({
     '',
     REPORT_MARKS_LEGEND,
     '',
-    '| Name | Source | Size | Modified | Path |',
-    '|------|--------|------|----------|------|',
+    ...(withDisk
+      ? ['| Name | Source | Size | On disk | Modified | Path |', '|------|--------|------|---------|----------|------|']
+      : ['| Name | Source | Size | Modified | Path |', '|------|--------|------|----------|------|']),
   );
   for (const r of sortRows(rows, 'sizeBytes', 'desc')) {
     const dup = r.isDuplicate ? ' ⚠ DUP' : '';
     const large = r.isLarge ? ' 🔴' : '';
+    const disk = withDisk ? `${typeof r.diskBytes === 'number' ? formatBytes(r.diskBytes) : '—'} | ` : '';
     lines.push(
       `| ${escapeCell(r.name)}${dup}${large} | ${escapeCell(sourceLabel(r.source))} | ${formatBytes(r.sizeBytes)} | ` +
-        `${ageWithDate(r.lastModified, nowMs)} | ${codeCell(shortenHome(r.primaryPath))} |`,
+        `${disk}${ageWithDate(r.lastModified, nowMs)} | ${codeCell(shortenHome(r.primaryPath))} |`,
     );
   }
   if (trashEntries.length > 0) {

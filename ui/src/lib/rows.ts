@@ -1,4 +1,5 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
+import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
 import { EMPTY_SUMMARY, SUMMARY_FIELD_BY_SOURCE, TABS, tabSource } from './sources';
 import type {
@@ -38,6 +39,7 @@ export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
     description: m.description,
     isLarge: m.isLarge,
     partialHash: m.partialHash,
+    diskBytes: m.diskBytes,
     isDuplicate,
     inTrash: false,
   };
@@ -139,6 +141,8 @@ export function summarize(models: readonly ModelEntry[]): ScanSummary {
     s.comfyUiBytes +
     s.codingCacheBytes +
     s.customBytes;
+  const disk = totalDiskBytes(models);
+  if (disk !== undefined && models.length > 0) s.totalDiskBytes = disk;
   return s;
 }
 
@@ -174,6 +178,7 @@ export function trashRow(e: TrashEntry): DisplayRow {
     description: `Was: ${shortenHome(first ?? 'unknown')}`,
     isLarge: false,
     partialHash: null,
+    diskBytes: e.diskBytes,
     isDuplicate: false,
     inTrash: true,
     trashEntryId: e.id,

@@ -59,7 +59,7 @@ export function tabSource(key: TabKey): ModelSource | null {
 }
 
 export type SegmentKey = Exclude<TabKey, 'all'>;
-export type SummaryField = Exclude<keyof ScanSummary, 'totalBytes'>;
+export type SummaryField = Exclude<keyof ScanSummary, 'totalBytes' | 'totalDiskBytes'>;
 
 export interface SegmentDef {
   key: SegmentKey;

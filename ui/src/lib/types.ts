@@ -36,6 +36,8 @@ export interface ScanSummary {
   codingCacheBytes: number;
   customBytes: number;
   totalBytes: number;
+  /** What deleting every record frees on disk, when the core reports it. */
+  totalDiskBytes?: number;
 }
 
 export interface ScanResult {
@@ -56,10 +58,19 @@ export interface TrashEntry {
   diskBytes?: number;
 }
 
+/** Space that went into one volume's trash. */
+export interface FreedOnVolume {
+  mountPoint: string;
+  bytes: number;
+}
+
 export interface TrashResult {
   success: boolean;
   deletedPaths: string[];
   error: string | null;
+  /** What the moved items take on disk, when they took any. */
+  freedBytes?: number;
+  volumes?: FreedOnVolume[];
 }
 
 /** The answer of a bulk trash: one log entry per trashed model. */

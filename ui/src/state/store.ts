@@ -6,7 +6,7 @@
 import * as ipc from '../ipc';
 import { errorText, type Running } from '../ipc';
 import { CLICK_GUARD_MS } from '../lib/clickGuard';
-import { diskBytesOf, formatBytes, shortenHome } from '../lib/format';
+import { diskBytesOf, formatBytes, freedOnVolumes, shortenHome } from '../lib/format';
 import { ARM_TIMEOUT_MS, bulkTrashNeedsConfirm, isRisky, secondClick } from '../lib/gates';
 import { platformWords, type PlatformWords } from '../lib/platform';
 import { buildReport } from '../lib/report';
@@ -23,6 +23,7 @@ import type {
   ViewKey,
 } from '../lib/types';
 import { isNewerVersion } from '../lib/version';
+import { groupWaste, pruneDetails, pruneOutcome, wasteText, type WasteSummary } from '../lib/waste';
 import { createSelectors, type Derived } from './selectors';
 import { initialState, type AppState, type ConfirmRequest, type ToastAction } from './types';
 
@@ -113,6 +114,7 @@ export function createStore(options: StoreOptions = {}) {
   let removedDuringScan: Set<string> | null = null;
   let lastScanLoose = false;
   let rescanWanted = false;
+  let wasteSeq = 0;
 
   const getState = (): AppState => state;
   const derived = (): Derived => select(state);
@@ -212,6 +214,16 @@ export function createStore(options: StoreOptions = {}) {
     }
   }
 
+  // The switches as the user left them last time; the defaults when unknown.
+  async function loadPreferences(): Promise<void> {
+    try {
+      const prefs = await ipc.getPreferences();
+      if (prefs && typeof prefs.includeLoose === 'boolean') update(() => ({ includeLoose: prefs.includeLoose }));
+    } catch {
+      /* keep the defaults */
+    }
+  }
+
   async function refreshCustomPaths(): Promise<void> {
     try {
       const paths = await ipc.getCustomPaths();
@@ -248,6 +260,7 @@ export function createStore(options: StoreOptions = {}) {
         scanError: null,
       }));
       warmSoon();
+      void refreshWaste(includeLoose);
     } catch (reason) {
       update(() => ({ scanError: errorText(reason) }));
     } finally {
@@ -258,6 +271,20 @@ export function createStore(options: StoreOptions = {}) {
       rescanWanted = false;
       await rescanInBackground();
     }
+  }
+
+  // The space wasted inside the stores, looked for after each scan without
+  // holding it up. Only the latest answer counts; a failure shows no waste.
+  async function refreshWaste(includeLoose: boolean): Promise<void> {
+    wasteSeq += 1;
+    const seq = wasteSeq;
+    let waste: ReadonlyMap<string, WasteSummary>;
+    try {
+      waste = groupWaste(await ipc.findStoreWaste(includeLoose));
+    } catch {
+      waste = new Map();
+    }
+    if (seq === wasteSeq) update(() => ({ waste }));
   }
 
   // Sorting by name compares with the user's collation, which is slow for
@@ -371,7 +398,7 @@ export function createStore(options: StoreOptions = {}) {
   const actions = {
     /** Loads what the page shows before any scan; never scans by itself. */
     async init(): Promise<void> {
-      await Promise.all([refreshTrash(), refreshCustomPaths(), checkForUpdate()]);
+      await Promise.all([loadPreferences(), refreshTrash(), refreshCustomPaths(), checkForUpdate()]);
     },
 
     refreshTrash,
@@ -395,6 +422,8 @@ export function createStore(options: StoreOptions = {}) {
 
     toggleLoose(): void {
       update((s) => ({ includeLoose: !s.includeLoose }));
+      // Remembering is a convenience: the switch works for this run either way.
+      ipc.setPreferences({ includeLoose: state.includeLoose }).catch(() => undefined);
     },
 
     setTab(tab: ViewKey): void {
@@ -492,7 +521,9 @@ export function createStore(options: StoreOptions = {}) {
             await refreshTrash();
             const undo = undoAction(newEntryIds(state.trashEntries, before, deleted));
             if (result.success || !result.error) {
-              showToast(`Moved ${row.name} to ${words.trashWord}`, 'success', { action: undo });
+              showToast(`Moved ${row.name} to ${words.trashWord}${freedOnVolumes(result.volumes)}`, 'success', {
+                action: undo,
+              });
             } else {
               // Some of the model's files went to the trash and some did not: say so.
               showToast(result.error, 'error', { action: undo });
@@ -558,7 +589,13 @@ export function createStore(options: StoreOptions = {}) {
             action: undo,
           });
         } else {
-          showToast(`Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}`, 'success', { action: undo });
+          showToast(
+            `Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}${freedOnVolumes(result?.volumes)}`,
+            'success',
+            {
+              action: undo,
+            },
+          );
         }
       } catch (reason) {
         showToast(errorText(reason), 'error');
@@ -706,6 +743,34 @@ export function createStore(options: StoreOptions = {}) {
           }
         }),
       );
+    },
+
+    /** Lists a row's store waste, asks, then moves it to the trash and scans again. */
+    async pruneWaste(row: DisplayRow): Promise<void> {
+      const summary = state.waste.get(row.id);
+      if (!summary || summary.items.length === 0 || state.working) return;
+      const ok = await ask({
+        title: `Prune ${row.name}?`,
+        message: `${wasteText(summary)} goes to the ${words.trashWord.toLowerCase()}; it stays on disk until you empty it, and you can restore it until then.`,
+        details: pruneDetails(summary),
+        confirmLabel: `Move to ${words.trashWord}`,
+        danger: false,
+      });
+      if (!ok) return;
+      const ids = summary.items.map((i) => i.id);
+      let acted = false;
+      await once(`waste:${row.id}`, () =>
+        withErrorToast(async () => {
+          const result = await ipc.pruneStoreWaste(ids, state.includeLoose);
+          acted = true;
+          const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+          const outcome = pruneOutcome(result, ids.length, row.name);
+          showToast(outcome.text, outcome.failed ? 'error' : 'success', { action: undoAction(entryIds) });
+          await refreshTrash();
+        }),
+      );
+      // The store changed on disk: its row's size and waste are found again.
+      if (acted) await rescanInBackground();
     },
 
     /** The report text of the last scan, with the trash entries and the scan's errors. */

@@ -1,4 +1,5 @@
 import type { Armed } from '../lib/gates';
+import type { WasteSummary } from '../lib/waste';
 import type { ScanResult, SortDir, SortField, ToastType, TrashEntry, UpdateInfo, ViewKey } from '../lib/types';
 
 export interface ToastAction {
@@ -67,6 +68,8 @@ export interface AppState {
   trashEntries: TrashEntry[];
   customPaths: string[];
   update: UpdateInfo | null;
+  /** Space wasted inside the stores, by the model id of the row it belongs to. */
+  waste: ReadonlyMap<string, WasteSummary>;
 }
 
 export function initialState(): AppState {
@@ -93,5 +96,6 @@ export function initialState(): AppState {
     trashEntries: [],
     customPaths: [],
     update: null,
+    waste: new Map(),
   };
 }

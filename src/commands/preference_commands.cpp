@@ -1,0 +1,27 @@
+#include "commands/commands.hpp"
+#include "core/preferences.hpp"
+
+namespace corvane {
+
+namespace {
+
+ojson to_json(const Preferences& prefs) {
+  ojson value;
+  value["includeLoose"] = prefs.include_loose;
+  return value;
+}
+
+}  // namespace
+
+Outcome cmd_get_preferences(const Args&, CommandContext&) {
+  return to_json(load_preferences());
+}
+
+Outcome cmd_set_preferences(const Args& args, CommandContext&) {
+  Preferences prefs;
+  prefs.include_loose = args.boolean("includeLoose");
+  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error().message);
+  return to_json(prefs);
+}
+
+}  // namespace corvane

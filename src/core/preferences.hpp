@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.hpp"
+
+namespace corvane {
+
+// The choices the window remembers between runs. The web view keeps no
+// storage of its own, so they live in the application data folder.
+struct Preferences {
+  bool include_loose = false;  // the "loose files" switch
+};
+
+// The stored choices, or the defaults when there are none yet or the file
+// cannot be read as choices (a damaged file costs no more than a switch).
+Preferences load_preferences(const std::filesystem::path& app_data_folder);
+Preferences load_preferences();  // in app_data_folder()
+
+// Replaces the stored choices atomically.
+Result<> save_preferences(const std::filesystem::path& app_data_folder, const Preferences& prefs);
+Result<> save_preferences(const Preferences& prefs);  // in app_data_folder()
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "commands/desktop.hpp"
+#include "commands/registry.hpp"
+#include "reclaim/trusted_destinations.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::read_all;
+using test::Sandbox;
+
+Answer run(const char* name, nlohmann::json args = nlohmann::json::object()) {
+  HeadlessDesktop desktop;
+  TrustedMoveDestinations trusted;
+  CommandContext context{desktop, trusted};
+  const Command* command = find_command(name);
+  EXPECT_NE(command, nullptr);
+  return execute(*command, args, context);
+}
+
+TEST(PreferenceCommands, TheLooseSwitchIsRememberedInTheDataFolder) {
+  Sandbox s;
+  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":false})");
+
+  EXPECT_EQ(run("set_preferences", {{"includeLoose", true}}).json, R"({"includeLoose":true})");
+  EXPECT_EQ(read_all(s.path(".corvane/preferences.json")), "{\n  \"includeLoose\": true\n}");
+  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":true})");
+
+  EXPECT_FALSE(run("set_preferences", {{"includeLoose", "yes"}}).ok);
+  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":true})");
+}
+
+// Whatever stands in the file's place, the window starts with the defaults and
+// reading never blocks (a FIFO would wait for a writer forever).
+TEST(PreferenceCommands, UnusableFilesGiveTheDefaults) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const Sandbox&);
+  };
+  const Case cases[] = {
+      {"not JSON", [](const Sandbox& s) { s.file(".corvane/preferences.json", "{tru"); }},
+      {"a list", [](const Sandbox& s) { s.file(".corvane/preferences.json", "[true]"); }},
+      {"wrong type",
+       [](const Sandbox& s) { s.file(".corvane/preferences.json", R"({"includeLoose":1})"); }},
+      {"a FIFO",
+       [](const Sandbox& s) {
+         s.dir(".corvane");
+         ASSERT_EQ(::mkfifo(s.path(".corvane/preferences.json").c_str(), 0600), 0);
+       }},
+      {"a link to a device",
+       [](const Sandbox& s) { s.link(".corvane/preferences.json", "/dev/zero"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    c.lay_out(s);
+    EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":false})");
+  }
+}
+
+}  // namespace
+}  // namespace corvane
