@@ -12,6 +12,7 @@
 
 #include "core/app_files.hpp"
 #include "core/file_lock.hpp"
+#include "core/kept_aside.hpp"
 #include "core/model.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
@@ -58,7 +59,7 @@ std::optional<std::vector<std::string>> parse_list(const std::string& text) {
 Store read_store(const std::optional<fs::path>& path = store_path()) {
   Store store;
   if (!path) return store;
-  auto text = read_file(*path);
+  auto text = read_small_file(AT_FDCWD, *path);
   if (!text) {
     struct stat st;
     store.unusable = ::lstat(path->c_str(), &st) == 0;
@@ -81,6 +82,7 @@ int rename_to_free_backup(const fs::path& store, const fs::path& temp) {
     std::string name = store.native() + kBackupSuffix;
     if (n > 0) name += "." + std::to_string(n);
     const int error = rename_no_replace(temp, name);
+    if (error == 0) note_kept_aside(name);
     if (error != EEXIST) return error;
   }
   return EEXIST;

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/app_files.hpp"
 #include "core/toolkit.hpp"
+#include "core/user_dirs.hpp"
 
 namespace corvane {
 
@@ -28,7 +29,8 @@ KindInfo info(UserFolderKind kind) {
   return {"DESKTOP", "Desktop"};
 }
 
-// The quoted value of the XDG_{key}_DIR line, with backslash escapes taken literally.
+}  // namespace
+
 std::optional<std::string> user_dirs_value(const std::string& text, const std::string& key) {
   const std::string prefix = "XDG_" + key + "_DIR=";
   std::istringstream lines(text);
@@ -59,6 +61,8 @@ std::optional<std::string> user_dirs_value(const std::string& text, const std::s
   }
   return found;
 }
+
+namespace {
 
 // A variable's value when it is set and not empty.
 std::optional<std::filesystem::path> variable(const char* name) {
@@ -97,11 +101,10 @@ std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind)
   if (!home) return std::nullopt;
   auto config = config_folder();
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto value = user_dirs_value(buffer.str(), info(kind).key);
+  // Users keep their configs as links (dotfile managers): it is followed.
+  auto text = read_small_file(AT_FDCWD, *config / "user-dirs.dirs", {.follow_links = true});
+  if (!text) return std::nullopt;
+  auto value = user_dirs_value(*text, info(kind).key);
   if (!value) return std::nullopt;
   if (*value == "$HOME/") return std::nullopt;
   if (value->starts_with("$HOME/")) return *home / value->substr(6);

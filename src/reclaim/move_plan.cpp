@@ -13,6 +13,7 @@
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
+#include "reclaim/mounts.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/trusted_destinations.hpp"
 
@@ -113,6 +114,12 @@ Result<std::vector<MoveItem>> plan_moves(const fs::path& destination,
     if (folder && path_starts_with(destination, *canonical))
       return std::unexpected(Error{
           kInvalidInput, "Destination cannot be inside source folder " + path_text(*canonical)});
+    // Its copy and its removal would have to go into another volume.
+    if (auto inside = folder ? mount_points_within(*canonical) : std::vector<fs::path>{};
+        !inside.empty())
+      return std::unexpected(Error{EXDEV, "Cannot move " + path_text(p) + ": " +
+                                              path_text(inside.front()) +
+                                              " is another mounted volume"});
     items.push_back({p, std::move(target), folder, already_copied});
   }
   return items;

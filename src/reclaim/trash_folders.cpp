@@ -10,6 +10,7 @@
 
 #include "core/app_files.hpp"
 #include "core/text.hpp"
+#include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "reclaim/mounts.hpp"
 
@@ -97,7 +98,11 @@ std::optional<fs::path> home_trash_folder() {
   return *home / ".local/share/Trash";
 }
 
-std::vector<TrashFolder> trash_folders() {
+namespace {
+
+// Trash folders of the home and of the mounts `wanted` picks, each once.
+template <class Wanted>
+std::vector<TrashFolder> folders_of(const std::vector<Mount>& table, Wanted wanted) {
   std::vector<TrashFolder> out;
   std::set<std::pair<dev_t, ino_t>> seen;
   auto add = [&](const fs::path& path, const fs::path& top, bool must_be_own) {
@@ -112,13 +117,35 @@ std::vector<TrashFolder> trash_folders() {
   if (auto home = home_trash_folder()) add(*home, home->parent_path(), false);
   const std::string uid = uid_text();
   std::set<std::string> done;
-  for (const auto& m : mounts()) {
-    if (is_virtual_file_system(m.type) || !done.insert(m.dir.native()).second) continue;
+  for (const auto& m : table) {
+    if (is_virtual_file_system(m.type) || !wanted(m) || !done.insert(m.dir.native()).second)
+      continue;
     const fs::path shared = m.dir / ".Trash";
     if (is_usable_shared_trash(shared)) add(shared / uid, m.dir, true);
     add(m.dir / (".Trash-" + uid), m.dir, true);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TrashFolder> trash_folders() {
+  return folders_of(mounts(), [](const Mount& m) { return !is_remote_file_system(m.type); });
+}
+
+std::vector<TrashFolder> trash_folders_holding(const std::vector<fs::path>& paths,
+                                               const std::vector<Mount>& table) {
+  // Each path's own mount: the longest mount point it starts with.
+  std::set<std::string> holding;
+  for (const auto& path : paths) {
+    const Mount* best = nullptr;
+    for (const auto& m : table)
+      if (path_starts_with(path, m.dir) &&
+          (!best || path_key(m.dir).size() >= path_key(best->dir).size()))
+        best = &m;
+    if (best) holding.insert(path_key(best->dir));
+  }
+  return folders_of(table, [&](const Mount& m) { return holding.contains(path_key(m.dir)); });
 }
 
 Result<Destination> destination_for(const fs::path& target, dev_t device) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane::trash {
 
@@ -27,7 +28,15 @@ struct TrashFolder {
 };
 
 // Every existing trash folder of this user, home trash first, each once.
+// Network and FUSE volumes are left out: a server that went away would hang
+// the listing.
 std::vector<TrashFolder> trash_folders();
+
+// The existing trash folders of this user on the volumes of the mount table
+// `table` that hold one of `paths`, network and FUSE volumes included, and
+// the home trash first.
+std::vector<TrashFolder> trash_folders_holding(const std::vector<std::filesystem::path>& paths,
+                                               const std::vector<Mount>& table);
 
 struct Destination {
   std::filesystem::path trash;

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/kept_aside.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -158,6 +159,7 @@ Result<void> keep_unreadable_log(const fs::path& path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
+    if (error == 0) note_kept_aside(aside);
     if (error == 0 || error == ENOENT) return {};
     if (error != EEXIST) return std::unexpected(os_error(error));
   }
@@ -442,6 +444,26 @@ fs::path normalize_path(const fs::path& path) {
   return (real ? *real : parent) / name;
 }
 
+namespace {
+
+// Where the entries' items may be: the trash folders of the volumes holding
+// these paths are the only ones worth a look. A recorded item names its
+// trash folder; an entry that never knew its item went to the trash of its
+// original place.
+std::vector<fs::path> paths_of(const std::vector<TrashEntry>& entries) {
+  std::vector<fs::path> out;
+  for (const auto& entry : entries)
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty())
+        out.emplace_back(entry.trashed_paths[i]);
+      else
+        out.emplace_back(normalize_path(entry.original_paths[i]));
+    }
+  return out;
+}
+
+}  // namespace
+
 std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t index) {
   if (index >= pair_count(entry)) return std::nullopt;
   Normalizer normalizer;
@@ -454,9 +476,8 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
     // A recorded name that was not UTF-8 (U+FFFD in its text) is looked for
     // among all items by its text.
     if (item || trashed.find("\xef\xbf\xbd") == std::string::npos) return std::nullopt;
-    return pick_item(entry, index, trash::list_items(), normalizer);
   }
-  return pick_item(entry, index, trash::list_items(), normalizer);
+  return pick_item(entry, index, trash::list_items_holding(paths_of({entry})), normalizer);
 }
 
 Result<TrashLog> TrashLog::open() {
@@ -475,7 +496,7 @@ void TrashLog::load() {
   if (!folder) return;
   const fs::path path = *folder / kTrashLogName;
   if (!stat_path(path, false)) return;
-  auto text = read_file(path);
+  auto text = read_small_file(AT_FDCWD, path, {.max_bytes = kLogFileLimit});
   auto parsed = text ? parse_trash_log(*text) : std::nullopt;
   if (!parsed) {
     unreadable_ = true;
@@ -728,9 +749,9 @@ bool has_item(const TrashEntry& entry, const std::vector<TrashItem>& items,
 
 std::vector<TrashEntry> trash_entries_in_trash() {
   Normalizer normalizer;
-  const auto items = trash::list_items();
   auto log = TrashLog::open();
   std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
+  const auto items = trash::list_items_holding(paths_of(entries));
   std::vector<TrashEntry> present;
   for (auto& entry : entries)
     if (has_item(entry, items, normalizer)) present.push_back(std::move(entry));

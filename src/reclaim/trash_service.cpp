@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane::trash {
 
@@ -116,6 +117,15 @@ Result<StoredPaths> stored_paths(const TrashItem& item) {
   return out;
 }
 
+// Why a folder may not go to the trash or be deleted whole: a volume is
+// mounted on it or somewhere inside it (`path` has its parent resolved).
+std::optional<std::string> mount_inside(const fs::path& path) {
+  auto inside = mount_points_within(path);
+  if (inside.empty()) return std::nullopt;
+  if (same_path(inside.front(), path)) return text(path) + " is another mounted volume";
+  return text(inside.front()) + " inside it is another mounted volume";
+}
+
 }  // namespace
 
 std::vector<TrashItem> list_items() {
@@ -124,11 +134,18 @@ std::vector<TrashItem> list_items() {
   return items;
 }
 
+std::vector<TrashItem> list_items_holding(const std::vector<fs::path>& paths) {
+  std::vector<TrashItem> items;
+  for (const auto& folder : trash_folders_holding(paths, mounts())) append_items(folder, items);
+  return items;
+}
+
 std::optional<TrashItem> read_item(std::string_view id) {
   const fs::path info(id);
   const std::string info_name = info.filename().native();
   if (!is_info_name(info_name)) return std::nullopt;
-  for (const auto& folder : trash_folders()) {
+  // Only the trash folder of the item's own volume is looked at.
+  for (const auto& folder : trash_folders_holding({info}, mounts())) {
     const fs::path info_folder = folder.path / "info";
     if ((info_folder / info_name).native() != id) continue;
     UniqueFd dir(::open(info_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,6 +186,10 @@ Result<TrashItem> move_to_trash(const fs::path& path) {
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0)
     return std::unexpected(failure("cannot examine", target, errno));
+  // Its later deletion would have to go into the other volume.
+  if (S_ISDIR(st.st_mode)) {
+    if (auto mounted = mount_inside(target)) return std::unexpected(*mounted);
+  }
   auto destination = destination_for(target, st.st_dev);
   if (!destination) return std::unexpected(destination.error());
   const fs::path& trash = destination->trash;
@@ -252,8 +273,16 @@ Result<void> purge_item(const TrashItem& item) {
   bool was_folder = false;
   if (::lstat(paths->stored.c_str(), &st) == 0) {
     was_folder = S_ISDIR(st.st_mode);
+    if (was_folder) {
+      auto parent = canonical_path(paths->stored.parent_path());
+      const fs::path stored = parent ? *parent / paths->stored_name : paths->stored;
+      if (auto mounted = mount_inside(stored))
+        return std::unexpected("cannot delete " + text(paths->stored) + ": " + *mounted +
+                               "; Corvane does not delete across volumes");
+    }
     if (auto removed = remove_tree(paths->stored); !removed)
-      return std::unexpected(failure("cannot delete", paths->stored, removed.error().code));
+      return std::unexpected("cannot delete " + text(paths->stored) + ": " +
+                             removed.error().message);
   } else if (errno != ENOENT) {
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }

@@ -41,6 +41,10 @@ Result<TrashItem> move_to_trash(const std::filesystem::path& path);
 // Info files that cannot be read or parsed are left out.
 std::vector<TrashItem> list_items();
 
+// The items of the home trash and of the volume trash folders on the volumes
+// that hold one of `paths` (network and FUSE volumes too).
+std::vector<TrashItem> list_items_holding(const std::vector<std::filesystem::path>& paths);
+
 // The item whose identifier is `id`, when `id` names an info file in one of
 // the folders that list_items reads and that file is valid.
 std::optional<TrashItem> read_item(std::string_view id);

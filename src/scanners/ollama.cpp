@@ -122,7 +122,7 @@ Manifests read_manifests(const fs::path& manifests) {
     if (e->is_dir()) walk.skip_current_dir();
     if (!e->is_file()) continue;
     const std::string shown = path_text(e->path());
-    auto text = read_file(e->path());
+    Result<std::string> text = read_small_file(e->at_fd(), e->at_name(), {.follow_links = true});
     if (text && path_text(*text) != *text) text = corrupt("stream did not contain valid UTF-8");
     if (!text) {
       out.errors.push_back("Cannot read manifest " + shown + ": " + text.error().message);
@@ -263,8 +263,8 @@ Result<std::vector<OllamaLayer>> parse_ollama_manifest(std::string_view text) {
 }
 
 Result<std::vector<OllamaLayer>> read_ollama_manifest(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(Error(text.error()));
+  auto text = read_small_file(AT_FDCWD, path, {.follow_links = true});
+  if (!text) return std::unexpected(text.error());
   auto layers = parse_ollama_manifest(*text);
   if (!layers) return std::unexpected(Error(layers.error()));
   return std::move(*layers);
