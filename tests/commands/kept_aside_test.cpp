@@ -54,7 +54,7 @@ TEST_P(KeptAsideIsReportedOnce, ByTheNextScanOnly) {
     ASSERT_TRUE(result.success) << result.error.value_or("");
   } else {
     auto added = add_custom_path(s.dir("models").native());
-    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(added) << added.error().message;
   }
   const auto kept = kept_files(s, c.kept_prefix);
   ASSERT_EQ(kept.size(), 1u);

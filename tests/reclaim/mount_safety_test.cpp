@@ -65,7 +65,8 @@ TEST_P(TrashRefusesMounts, BeforeAnythingMoves) {
         auto real = fs::canonical(mount_point);
         auto item = trash::move_to_trash(model);
         if (item) return "the folder went to the trash";
-        if (auto wrong = expect_text(item.error(), real.native() + c.message); !wrong.empty())
+        if (auto wrong = expect_text(item.error().message, real.native() + c.message);
+            !wrong.empty())
           return wrong;
         if (!exists_at(model)) return "the model folder moved";
         if (!c.bind && !exists_at(mount_point / "on-tmpfs.bin"))
@@ -90,7 +91,7 @@ TEST(PurgeStopsAtMounts, NothingBelowTheMountIsTouched) {
   s.dir("models/llama/sub/mnt");
   s.file("models/llama/sub/beside.bin", "b");
   auto item = trash::move_to_trash(s.path("models/llama"));
-  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(item) << item.error().message;
   const fs::path stored = fs::path(item->id).parent_path().parent_path() / "files" / "llama";
   ASSERT_TRUE(exists_at(stored / "sub/mnt"));
   CORVANE_EXPECT_CHILD(run_in_child(
@@ -99,7 +100,7 @@ TEST(PurgeStopsAtMounts, NothingBelowTheMountIsTouched) {
         auto purged = trash::purge_item(*item);
         if (purged) return "the item was deleted across the mount";
         const auto real = fs::canonical(stored / "sub/mnt");
-        if (auto wrong = expect_text(purged.error(),
+        if (auto wrong = expect_text(purged.error().message,
                                      "cannot delete " + stored.native() + ": " + real.native() +
                                          " inside it is another mounted volume; Corvane does "
                                          "not delete across volumes");
@@ -113,7 +114,7 @@ TEST(PurgeStopsAtMounts, NothingBelowTheMountIsTouched) {
       true));
   // Without the mount the same item goes as it always did.
   auto purged = trash::purge_item(*item);
-  EXPECT_TRUE(purged) << purged.error();
+  EXPECT_TRUE(purged) << purged.error().message;
   EXPECT_FALSE(exists_at(stored));
 }
 
@@ -127,9 +128,9 @@ TEST(MovePlanRefusesMounts, FolderHoldingAMount) {
         if (auto failed = mount_tmpfs(mount_point); !failed.empty()) return failed;
         auto plan = plan_moves(fs::canonical(destination), {model.native()});
         if (plan) return "the move was planned";
-        return expect_text(plan.error(), "Cannot move " + model.native() + ": " +
-                                             fs::canonical(mount_point).native() +
-                                             " is another mounted volume");
+        return expect_text(plan.error().message, "Cannot move " + model.native() + ": " +
+                                                     fs::canonical(mount_point).native() +
+                                                     " is another mounted volume");
       },
       true));
 }
