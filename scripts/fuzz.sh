@@ -14,9 +14,12 @@ cxx=${CORVANE_FUZZ_CXX:-clang++-19}
 cc=${CORVANE_FUZZ_CC:-clang-19}
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found; run scripts/setup.sh" >&2; exit 1; }
 
+# ccache speeds up repeated local runs; CI machines need not have it.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_SHELL=OFF \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
 cmake --build build/fuzz --target fuzzers -j"${CORVANE_FUZZ_JOBS:-2}"
 
 names=("$@")

@@ -2,8 +2,8 @@
 # Installs what is missing, checks the C++ layout, builds Corvane and runs
 # every test: the C++ suites in Release, the core suite once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer and once under
-# ThreadSanitizer, then the front end's unit tests and lint. Every build treats
-# warnings as errors.
+# ThreadSanitizer, a short fuzzing run, then the front end's unit tests and
+# lint. Every build treats warnings as errors.
 # CORVANE_SKIP_FORMAT=1 skips the format check, for local runs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +44,9 @@ sanitized() {
 }
 step "address and undefined behavior sanitizers" sanitized build/sanitize address
 step "thread sanitizer" sanitized build/tsan thread
+
+# Each decoder of outside input fuzzed for a short while; scripts/fuzz.sh runs longer on request.
+step "fuzzing (20 s each)" scripts/fuzz.sh 20
 
 if [ -f ui/package.json ]; then
   step "front end" bash -c "cd ui && npm test && npm run lint"
