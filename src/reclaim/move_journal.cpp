@@ -128,8 +128,9 @@ Result<void> change_journal(Change change) {
   if (!lock) return std::unexpected(lock.error());
   std::vector<MoveJournalEntry> entries;
   if (::access(path->c_str(), F_OK) == 0) {
-    auto text = read_file(*path);
-    if (!text) return std::unexpected(Error(text.error()));
+    // Our own file: never through a link, never a pipe, never without bound.
+    auto text = read_small_file(AT_FDCWD, *path, {.max_bytes = kLogFileLimit});
+    if (!text) return std::unexpected(text.error());
     auto parsed = parse_move_journal(*text);
     // A journal we cannot read may still guide someone by hand; never write
     // over it.
@@ -243,7 +244,7 @@ Result<void> journal_remove(const std::string& id) {
 std::vector<MoveJournalEntry> journal_entries() {
   auto path = journal_path();
   if (!path) return {};
-  auto text = read_file(*path);
+  auto text = read_small_file(AT_FDCWD, *path, {.max_bytes = kLogFileLimit});
   if (!text) return {};
   return parse_move_journal(*text).value_or(std::vector<MoveJournalEntry>{});
 }
