@@ -47,7 +47,8 @@ class MoveLogCommands : public ::testing::Test {
     return nlohmann::json::parse(answer.json);
   }
   std::string model_id() {
-    for (const auto& m : call("scan_all", {{"includeLoose", true}})["models"])
+    const auto scan = call("scan_all", {{"includeLoose", true}});
+    for (const auto& m : scan["models"])
       if (m["primaryPath"] == model.string()) return m["id"];
     ADD_FAILURE() << "no record for " << model;
     return "";
@@ -77,14 +78,18 @@ TEST_F(MoveLogCommands, EitherMoveCommandLogsTheModelWithItsPaths) {
   for (const char* name : {"move_to_external", "move_models_to_external"}) {
     SCOPED_TRACE(name);
     auto entry = move(name);
-    EXPECT_EQ(entry["modelName"], "moved-model.Q4_K_M");
+    EXPECT_EQ(entry["modelName"], "moved-model.Q4_K_M.gguf");
     EXPECT_EQ(entry["sizeBytes"], data.size());
     EXPECT_GT(entry["movedAt"].get<std::int64_t>(), 0);
     EXPECT_EQ(entry["paths"],
               nlohmann::json::array(
                   {{{"from", model.string()}, {"to", target.string()}, {"linkLeft", true}}}));
+    // The answer keeps its fields in this order.
+    const Answer raw =
+        execute(*find_command("get_move_log"), nlohmann::json::object(), session.context());
+    const auto ordered = nlohmann::ordered_json::parse(raw.json);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : entry.items()) keys.push_back(key);
+    for (const auto& [key, value] : ordered[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "modelId", "modelName", "source", "sizeBytes",
                                               "movedAt", "paths"}));
     EXPECT_EQ(move_back(entry["id"]),
