@@ -84,6 +84,31 @@ TEST(MoveLog, ADamagedLogIsKeptAsideUnderTheNextFreeNumber) {
   EXPECT_EQ(entries.front().paths.front(), (MovedPath{"/a", "/b", true, 1, 2}));
 }
 
+TEST(MoveLog, SomethingElseAtTheLogsNameIsKeptAsideToo) {
+  struct Case {
+    const char* name;
+    void (*make)(const Sandbox& sb);
+  };
+  const Case cases[] = {
+      {"a folder", [](const Sandbox& sb) { sb.file(".corvane/move_log.json/inside", "x"); }},
+      {"a link",
+       [](const Sandbox& sb) { sb.link(".corvane/move_log.json", sb.file("elsewhere", "[]")); }},
+      {"a log too big to be ours",
+       [](const Sandbox& sb) { sb.sparse(".corvane/move_log.json", kMoveLogMaxBytes + 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    c.make(sb);
+    EXPECT_TRUE(MoveLog::read().empty());
+    auto opened = MoveLog::open();
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->save().has_value());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(sb.path(".corvane/move_log.json.damaged-1"))));
+    EXPECT_EQ(read_all(sb.path(".corvane/move_log.json")), "[]\n");
+  }
+}
+
 TEST(MoveLog, TextsThatAreNotALogAreRefused) {
   for (const char* text : {"", "{}", "[1]", R"([{"id":"x"}])",
                            R"([{"id":"x","modelId":"m","modelName":"M","source":"s",)"
