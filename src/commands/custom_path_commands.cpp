@@ -5,7 +5,7 @@ namespace corvane {
 
 namespace {
 
-Outcome null_or_error(const std::expected<void, std::string>& done) {
+Outcome null_or_error(const Result<void>& done) {
   if (!done) return std::unexpected(done.error());
   return ojson(nullptr);
 }

@@ -22,17 +22,14 @@ class Desktop {
 
   // Shows the item in the file manager (its canonical path), falling back to
   // the desktop portal; fails with the description of the last failure.
-  virtual std::expected<void, std::string> show_item(const std::filesystem::path& item) = 0;
+  virtual Result<void> show_item(const std::filesystem::path& item) = 0;
 
   // One HTTPS GET; the body (at most max_bytes) or the failure's description.
-  virtual std::expected<std::string, std::string> fetch(const std::string& url,
-                                                        std::size_t max_bytes) = 0;
+  virtual Result<std::string> fetch(const std::string& url, std::size_t max_bytes) = 0;
 
   // Opens a URL or a file with the desktop's default application. Test
   // desktops override it so that nothing real is opened.
-  virtual std::expected<void, std::string> open(const std::string& target) {
-    return open_with_default_app(target);
-  }
+  virtual Result<void> open(const std::string& target) { return open_with_default_app(target); }
 };
 
 // A desktop with nothing behind it: pickers are cancelled, the rest fails
@@ -42,14 +39,14 @@ class HeadlessDesktop final : public Desktop {
   std::optional<std::filesystem::path> pick_folder(const std::string&) override {
     return std::nullopt;
   }
-  std::expected<void, std::string> show_item(const std::filesystem::path&) override {
-    return std::unexpected("No desktop session is available");
+  Result<void> show_item(const std::filesystem::path&) override {
+    return std::unexpected(Error{kNotFound, "No desktop session is available"});
   }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
-    return std::unexpected("No network client is available");
+  Result<std::string> fetch(const std::string&, std::size_t) override {
+    return std::unexpected(Error{kNotFound, "No network client is available"});
   }
-  std::expected<void, std::string> open(const std::string&) override {
-    return std::unexpected("No desktop session is available");
+  Result<void> open(const std::string&) override {
+    return std::unexpected(Error{kNotFound, "No desktop session is available"});
   }
 };
 

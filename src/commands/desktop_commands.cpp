@@ -52,22 +52,21 @@ bool json_nested_deeper_than(std::string_view text, int limit) {
 }
 
 // Creates or truncates the file (0666 before the umask) and writes all of it.
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                                  std::string_view content) {
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   while (!content.empty()) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(error));
+      return std::unexpected(os_error(error));
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   // A full disk may only show when the data is handed to the file system.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -108,13 +107,13 @@ int place_without_replacing(const std::filesystem::path& temp,
 // Saves a report in the folder under a name no file there has yet:
 // corvane-report-{date}.md, then -2, -3 and so on, so that no earlier report
 // is ever replaced. It is written aside first and appears whole.
-std::expected<std::filesystem::path, std::string> save_new_report(
-    const std::filesystem::path& folder, const std::string& date, std::string_view content) {
+Result<std::filesystem::path> save_new_report(const std::filesystem::path& folder,
+                                              const std::string& date, std::string_view content) {
   static std::atomic<unsigned> serial{0};
   const std::filesystem::path temp = folder / (".corvane-report-" + std::to_string(::getpid()) +
                                                "-" + std::to_string(serial++) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   ::close(fd);
   if (auto written = write_whole_file(temp, content); !written) {
     ::unlink(temp.c_str());
@@ -126,11 +125,11 @@ std::expected<std::filesystem::path, std::string> save_new_report(
     if (error == 0) return target;
     if (error != EEXIST) {
       ::unlink(temp.c_str());
-      return std::unexpected(os_error_text(error));
+      return std::unexpected(os_error(error));
     }
   }
   ::unlink(temp.c_str());
-  return std::unexpected(std::string("There are too many reports of this day already"));
+  return std::unexpected(Error{EEXIST, "There are too many reports of this day already"});
 }
 
 }  // namespace
@@ -141,16 +140,16 @@ Outcome cmd_platform_name(const Args&, CommandContext&) {
 
 Outcome cmd_reveal_in_finder(const Args& args, CommandContext& context) {
   auto item = canonical_path(args.text("path"));
-  if (!item) return std::unexpected("Cannot show the file: " + item.error());
+  if (!item) return std::unexpected(item.error().prefixed("Cannot show the file: "));
   auto shown = context.desktop.show_item(*item);
-  if (!shown) return std::unexpected("Cannot show the file: " + shown.error());
+  if (!shown) return std::unexpected(shown.error().prefixed("Cannot show the file: "));
   return ojson(nullptr);
 }
 
 Outcome cmd_open_external(const Args& args, CommandContext& context) {
   const std::string& url = args.text("url");
   if (!url.starts_with("https://") && !url.starts_with("mailto:"))
-    return std::unexpected("Only https and mailto links can be opened");
+    return std::unexpected(Error{kRefused, "Only https and mailto links can be opened"});
   auto opened = context.desktop.open(url);
   if (!opened) return std::unexpected(opened.error());
   return ojson(nullptr);
@@ -158,7 +157,7 @@ Outcome cmd_open_external(const Args& args, CommandContext& context) {
 
 Outcome cmd_save_report(const Args& args, CommandContext& context) {
   auto desktop_folder = user_folder(UserFolderKind::Desktop);
-  if (!desktop_folder) return std::unexpected("Cannot find the Desktop folder");
+  if (!desktop_folder) return std::unexpected(Error{kNotFound, "Cannot find the Desktop folder"});
   const std::filesystem::path target = *desktop_folder / kReportFileName;
   auto written = write_whole_file(target, args.text("content"));
   if (!written) return std::unexpected(written.error());
@@ -182,14 +181,15 @@ Outcome cmd_export_report(const Args& args, CommandContext& context) {
       (void)context.desktop.open(saved->string());
       return ojson{{"path", path_text(*saved)}, {"inDesktop", true}, {"desktopError", nullptr}};
     }
-    desktop_error = saved.error();
+    desktop_error = saved.error().message;
   }
   auto home = home_folder();
   if (!home) return std::unexpected("Cannot save the report to " + tried + ": " + desktop_error);
   auto saved = save_new_report(*home, date, content);
   if (!saved)
     return std::unexpected("Cannot save the report to " + tried + " (" + desktop_error +
-                           ") nor to " + path_text(*home / name) + " (" + saved.error() + ")");
+                           ") nor to " + path_text(*home / name) + " (" + saved.error().message +
+                           ")");
   (void)context.desktop.open(saved->string());
   return ojson{{"path", path_text(*saved)}, {"inDesktop", false}, {"desktopError", desktop_error}};
 }

@@ -5,17 +5,27 @@
 
 namespace corvane {
 
+namespace {
+
+template <class E>
+std::optional<TrashedIdentity> identity(const std::expected<struct stat, E>& status) {
+  if (!status) return std::nullopt;
+  return TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
+                         static_cast<std::uint64_t>(status->st_ino)};
+}
+
+}  // namespace
+
 void LastScan::store(const ScanResult& scan) {
   auto models = std::make_shared<std::vector<KnownModel>>();
   models->reserve(scan.models.size());
   for (const auto& entry : scan.models) {
-    KnownModel known{entry, {}};
+    KnownModel known{entry, {}, {}};
     for (const auto& path : entry.all_paths) {
       auto status = stat_path(path, false);
-      known.identities.push_back(
-          status ? std::optional(TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
-                                                 static_cast<std::uint64_t>(status->st_ino)})
-                 : std::nullopt);
+      known.identities.push_back(identity(status));
+      const bool link = status && S_ISLNK(status->st_mode);
+      known.target_identities.push_back(link ? identity(stat_path(path, true)) : std::nullopt);
     }
     models->push_back(std::move(known));
   }

@@ -19,6 +19,9 @@ struct KnownModel {
   // For each of entry.all_paths, its device and inode at scan time (nothing
   // when it could not be read then).
   std::vector<std::optional<TrashedIdentity>> identities;
+  // For each of entry.all_paths that was a link, the identity of what it led
+  // to then: a trash takes that data along and checks it first.
+  std::vector<std::optional<TrashedIdentity>> target_identities;
 };
 
 class LastScan {

@@ -41,7 +41,7 @@ std::string status_text(int status) {
 }
 
 // Starts the launcher detached from our standard streams.
-std::expected<pid_t, std::string> start(const Launcher& launcher) {
+Result<pid_t> start(const Launcher& launcher) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(launcher.program.c_str()));
   for (const auto& arg : launcher.args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -73,11 +73,12 @@ std::expected<pid_t, std::string> start(const Launcher& launcher) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0)
-    return std::unexpected("Cannot start " + launcher.program + ": " + os_error_text(error));
+    return std::unexpected(
+        Error{error, "Cannot start " + launcher.program + ": " + os_error_text(error)});
   return pid;
 }
 
-std::expected<void, std::string> try_launcher(const Launcher& launcher) {
+Result<void> try_launcher(const Launcher& launcher) {
   auto pid = start(launcher);
   if (!pid) return std::unexpected(pid.error());
   const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
@@ -122,9 +123,9 @@ std::vector<Launcher> default_app_launchers(std::string_view target, bool under_
   return launchers;
 }
 
-std::expected<void, std::string> open_with_default_app(std::string_view target) {
+Result<void> open_with_default_app(std::string_view target) {
   const char* wsl = std::getenv("WSL_DISTRO_NAME");
-  std::string last_failure = "No launcher is available";
+  Error last_failure{kNotFound, "No launcher is available"};
   for (const auto& launcher : default_app_launchers(target, wsl != nullptr)) {
     auto outcome = try_launcher(launcher);
     if (outcome) return {};

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 // One way of asking the desktop to open something: a program looked up on
@@ -22,6 +24,6 @@ std::vector<Launcher> default_app_launchers(std::string_view target, bool under_
 // launcher that starts and does not fail within 250 ms wins. A launcher still
 // running then is left to run on its own (its exit status is collected by a
 // background thread). Fails with the description of the last failure.
-std::expected<void, std::string> open_with_default_app(std::string_view target);
+Result<void> open_with_default_app(std::string_view target);
 
 }  // namespace corvane

@@ -106,7 +106,7 @@ std::string mismatch(const nlohmann::json& value, ArgType type) {
   return "invalid type: " + describe(value) + ", expected " + expected_name(type);
 }
 
-std::expected<Args::Value, std::string> decode_one(const nlohmann::json& value, ArgType type) {
+Result<Args::Value> decode_one(const nlohmann::json& value, ArgType type) {
   switch (type) {
     case Text:
       if (value.is_string()) return value.get<std::string>();
@@ -121,21 +121,22 @@ std::expected<Args::Value, std::string> decode_one(const nlohmann::json& value, 
       if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value.get<std::int64_t>());
       if (value.is_number_integer())
-        return std::unexpected("invalid value: " + describe(value) + ", expected u64");
+        return std::unexpected(
+            Error{kInvalidInput, "invalid value: " + describe(value) + ", expected u64"});
       break;
     case TextList:
       if (value.is_array()) {
         std::vector<std::string> list;
         list.reserve(value.size());
         for (const auto& item : value) {
-          if (!item.is_string()) return std::unexpected(mismatch(item, Text));
+          if (!item.is_string()) return std::unexpected(Error{kInvalidInput, mismatch(item, Text)});
           list.push_back(item.get<std::string>());
         }
         return list;
       }
       break;
   }
-  return std::unexpected(mismatch(value, type));
+  return std::unexpected(Error{kInvalidInput, mismatch(value, type)});
 }
 
 }  // namespace
@@ -150,17 +151,17 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
+Result<Args> decode_args(const Command& command, const nlohmann::json& args) {
   Args decoded;
   for (const auto& spec : command.args) {
     const std::string prefix =
         std::string("invalid args `") + spec.key + "` for command `" + command.name + "`: ";
     auto it = args.is_object() ? args.find(spec.key) : args.end();
     if (!args.is_object() || it == args.end())
-      return std::unexpected(prefix + "command " + command.name + " missing required key " +
-                             spec.key);
+      return std::unexpected(Error{
+          kInvalidInput, prefix + "command " + command.name + " missing required key " + spec.key});
     auto value = decode_one(*it, spec.type);
-    if (!value) return std::unexpected(prefix + value.error());
+    if (!value) return std::unexpected(value.error().prefixed(prefix));
     decoded.set(spec.key, std::move(*value));
   }
   return decoded;
@@ -169,10 +170,10 @@ std::expected<Args, std::string> decode_args(const Command& command, const nlohm
 Answer execute(const Command& command, const nlohmann::json& args, CommandContext& context) {
   auto error = [](const std::string& text) { return Answer{false, dump_compact(ojson(text))}; };
   auto decoded = decode_args(command, args);
-  if (!decoded) return error(decoded.error());
+  if (!decoded) return error(decoded.error().message);
   try {
     Outcome outcome = command.run(*decoded, context);
-    if (!outcome) return error(outcome.error());
+    if (!outcome) return error(outcome.error().message);
     return Answer{true, dump_compact(*outcome)};
   } catch (const std::exception& e) {
     // Commands report failures as values; this only keeps one answer per

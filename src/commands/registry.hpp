@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "core/model.hpp"
 
 namespace corvane {
@@ -71,7 +72,7 @@ class Args {
 };
 
 // A command's outcome: its result as JSON, or one error sentence.
-using Outcome = std::expected<ojson, std::string>;
+using Outcome = Result<ojson>;
 using CommandFn = Outcome (*)(const Args&, CommandContext&);
 
 struct Command {
@@ -86,7 +87,7 @@ std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
 // Decodes a request's argument object; fails with the fixed decoding text.
-std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args);
+Result<Args> decode_args(const Command& command, const nlohmann::json& args);
 
 // One encoded answer: the result's compact JSON, or the error as a JSON string.
 struct Answer {

@@ -1,11 +1,14 @@
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
+#include "core/kept_aside.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
 Outcome cmd_scan_all(const Args& args, CommandContext& context) {
   ScanResult scan = run_scan(args.boolean("includeLoose"));
+  // Told once, by the scan the user sees; later scans do not repeat it.
+  for (auto& note : take_kept_aside_notes()) scan.errors.push_back(std::move(note));
   // Later actions on these rows take their paths from here.
   if (context.last_scan) context.last_scan->store(scan);
   return to_json(scan);

@@ -4,13 +4,14 @@
 #include "commands/last_scan.hpp"
 #include "core/text.hpp"
 #include "reclaim/trash_log.hpp"
+#include "scanners/ollama.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
 namespace {
 
-Outcome as_outcome(std::expected<void, std::string> done) {
+Outcome as_outcome(Result<void> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return ojson(nullptr);
 }
@@ -32,6 +33,29 @@ void in_groups(std::size_t total, const Progress* progress, Group&& run_group) {
   }
 }
 
+// A record's request as the trash takes it: a link among its paths goes with
+// the data it leads to (the scan counted that data), and an Ollama tag takes
+// along the layers that no manifest left behind it uses.
+TrashRequest request_for(const ModelEntry& model, std::uint64_t size_bytes,
+                         std::vector<std::string> paths) {
+  TrashRequest request{model.id, model.name, size_bytes, to_string(model.source), std::move(paths)};
+  request.with_link_targets = true;
+  if (model.source != ModelSource::Ollama) return request;
+  auto store = ollama_store_of(model.primary_path);
+  if (!store) return request;
+  // The tag's layers are read now, while its manifest is still in place; the
+  // other manifests are read once it has gone, so that of two tags trashed in
+  // one action the one going last takes the layers they share.
+  auto layers = read_ollama_manifest(model.primary_path);
+  if (!layers) return request;
+  request.companions = [store = *store, layers = std::move(*layers)] {
+    std::vector<std::string> out;
+    for (const auto& blob : ollama_unused_blobs(store, layers)) out.push_back(blob.native());
+    return out;
+  };
+  return request;
+}
+
 }  // namespace
 
 // The page names a model; its paths are those of the record with that id in
@@ -43,7 +67,9 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   LastScan& scans = context.last_scan ? *context.last_scan : fresh;
   auto known = scans.find(id);
   if (!known) return std::unexpected("Model was not found in the latest scan: " + id);
-  TrashRequest request{id, args.text("modelName"), args.u64("sizeBytes"), args.text("source"), {}};
+  TrashRequest request = request_for(known->entry, args.u64("sizeBytes"), {});
+  request.model_name = args.text("modelName");
+  request.source = args.text("source");
   for (const auto& path : args.text_list("allPaths")) {
     // Paths cross to the page as text; the record keeps the exact bytes.
     const auto& paths = known->entry.all_paths;
@@ -55,8 +81,12 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
     const auto index = static_cast<std::size_t>(at - paths.begin());
     request.paths.push_back(*at);
     request.expected.push_back(known->identities[index]);
+    request.expected_targets.push_back(known->target_identities[index]);
   }
-  return to_json(trash_model(request));
+  const TrashResult result = trash_model(request);
+  ojson out = to_json(result);
+  append_freed(out, result);
+  return out;
 }
 
 Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
@@ -66,7 +96,7 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   std::vector<TrashRequest> requests;
   requests.reserve(models->size());
   for (const auto& m : *models)
-    requests.push_back({m.id, m.name, m.reclaimable_bytes, to_string(m.source), m.all_paths});
+    requests.push_back(request_for(m, m.reclaimable_bytes, m.all_paths));
   std::vector<std::string> entry_ids;
   TrashResult all;
   in_groups(requests.size(), context.progress, [&](std::size_t begin, std::size_t end) {
@@ -76,11 +106,13 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
       all.deleted_paths.insert(all.deleted_paths.end(), result.deleted_paths.begin(),
                                result.deleted_paths.end());
       if (!all.error) all.error = std::move(result.error);
+      add_freed(all, result);
     }
   });
   all.success = !all.deleted_paths.empty() && !all.error;
   ojson out = to_json(all);
   out["entryIds"] = entry_ids;
+  append_freed(out, all);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "core/text.hpp"
@@ -46,23 +47,54 @@ int read_all(int fd, std::string& out, std::size_t max_bytes) {
   }
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f) return std::unexpected(os_error_text(errno));
+Result<std::string> read_small_file(int dir_fd, const std::filesystem::path& path,
+                                    ReadLimits limits, struct stat* status) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!limits.follow_links) flags |= O_NOFOLLOW;
+  UniqueFd f(::openat(dir_fd, path.c_str(), flags));
+  if (!f) {
+    if (errno == ELOOP && !limits.follow_links) {
+      struct stat st;
+      if (::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(Error(ELOOP, path_text(path) + " is a link; not read"));
+    }
+    return std::unexpected(os_error(errno));
+  }
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error(kRefused, path_text(path) + " is not a regular file; not read"));
+  auto too_large = [&] {
+    return Error(EFBIG, path_text(path) + " is larger than " +
+                            std::to_string(limits.max_bytes >> 20) + " MiB; not read");
+  };
+  // The size is checked first so that a giant file is not read at all; the
+  // cap on the read catches a file that grows, or a /proc file of size 0.
+  if (static_cast<std::uint64_t>(st.st_size) > limits.max_bytes)
+    return std::unexpected(too_large());
   std::string out;
-  if (int error = read_all(f.get(), out)) return std::unexpected(os_error_text(error));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (int error = read_all(f.get(), out, limits.max_bytes)) {
+    if (error == EFBIG) return std::unexpected(too_large());
+    return std::unexpected(os_error(error));
+  }
+  if (status) *status = st;
   return out;
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_small_file(AT_FDCWD, path,
+                         {.max_bytes = static_cast<std::size_t>(-1), .follow_links = true});
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(os_error(ec.value()));
   return {};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view content) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content) {
   // A fresh name beside the target, created exclusively with 0666 before the
   // umask, as a plain create would give.
   static std::atomic<unsigned> counter{0};
@@ -72,12 +104,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     temp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
     f.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!f && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    if (!f && errno != EEXIST) return std::unexpected(os_error(errno));
   }
-  if (!f) return std::unexpected(os_error_text(EEXIST));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
+  if (!f) return std::unexpected(os_error(EEXIST));
+  auto fail = [&](int error) -> Result<void> {
     ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error(error));
   };
   if (int error = write_new_file(std::move(f), content)) return fail(error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

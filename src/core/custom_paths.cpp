@@ -12,6 +12,7 @@
 
 #include "core/app_files.hpp"
 #include "core/file_lock.hpp"
+#include "core/kept_aside.hpp"
 #include "core/model.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
@@ -58,7 +59,7 @@ std::optional<std::vector<std::string>> parse_list(const std::string& text) {
 Store read_store(const std::optional<fs::path>& path = store_path()) {
   Store store;
   if (!path) return store;
-  auto text = read_file(*path);
+  auto text = read_small_file(AT_FDCWD, *path);
   if (!text) {
     struct stat st;
     store.unusable = ::lstat(path->c_str(), &st) == 0;
@@ -81,13 +82,14 @@ int rename_to_free_backup(const fs::path& store, const fs::path& temp) {
     std::string name = store.native() + kBackupSuffix;
     if (n > 0) name += "." + std::to_string(n);
     const int error = rename_no_replace(temp, name);
+    if (error == 0) note_kept_aside(name);
     if (error != EEXIST) return error;
   }
   return EEXIST;
 }
 
 // Keeps the old content of an unusable store beside it before it is replaced.
-std::expected<void, std::string> keep_backup(const Store& store) {
+Result<void> keep_backup(const Store& store) {
   auto path = store_path();
   if (!path) return {};
   const fs::path temp = path->native() + kBackupSuffix + ".tmp-" + std::to_string(::getpid());
@@ -103,26 +105,25 @@ std::expected<void, std::string> keep_backup(const Store& store) {
   if (error == 0) error = rename_to_free_backup(*path, temp);
   if (error != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected(
-        "The custom folder list could not be read, and a copy of it could not "
-        "be kept: " +
-        os_error_text(error));
+    return std::unexpected(Error{error,
+                                 "The custom folder list could not be read, and a copy of it "
+                                 "could not be kept: " +
+                                     os_error_text(error)});
   }
   return {};
 }
 
 // Holds the list's lock for one load-change-save cycle.
-std::expected<FileLock, std::string> lock_store() {
+Result<FileLock> lock_store() {
   auto path = store_path();
-  if (!path) return std::unexpected("Cannot find home folder");
+  if (!path) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
   auto lock = FileLock::acquire(FileLock::beside(*path));
-  if (!lock) return std::unexpected(lock.error().message);
+  if (!lock) return std::unexpected(lock.error());
   return std::move(*lock);
 }
 
-std::expected<void, std::string> replace_store(const Store& old,
-                                               const std::vector<std::string>& paths) {
-  if (!store_path()) return std::unexpected("Cannot find home folder");
+Result<void> replace_store(const Store& old, const std::vector<std::string>& paths) {
+  if (!store_path()) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
   if (old.unusable) {
     if (auto kept = keep_backup(old); !kept) return kept;
   }
@@ -139,18 +140,19 @@ std::vector<std::string> load_custom_paths(const fs::path& app_data_folder) {
   return read_store(app_data_folder / kStoreName).paths;
 }
 
-std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths) {
+Result<void> save_custom_paths(const std::vector<std::string>& paths) {
   auto folder = app_data_folder();
-  if (!folder) return std::unexpected("Cannot find home folder");
+  if (!folder) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
   if (auto made = create_folders(*folder); !made) return made;
   ojson list = ojson::array();
   for (const auto& p : paths) list.push_back(p);
   return write_file_atomic(*folder / kStoreName, dump_pretty(list));
 }
 
-std::expected<void, std::string> add_custom_path(const std::string& path) {
+Result<void> add_custom_path(const std::string& path) {
   // A NUL would cut the path short wherever it is used as a file name.
-  if (path.find('\0') != std::string::npos) return std::unexpected("Invalid path");
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(Error{kInvalidInput, "Invalid path"});
   auto lock = lock_store();
   if (!lock) return std::unexpected(lock.error());
   Store store = read_store();
@@ -160,7 +162,7 @@ std::expected<void, std::string> add_custom_path(const std::string& path) {
   return replace_store(store, paths);
 }
 
-std::expected<void, std::string> remove_custom_path(const std::string& path) {
+Result<void> remove_custom_path(const std::string& path) {
   auto lock = lock_store();
   if (!lock) return std::unexpected(lock.error());
   Store store = read_store();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 // The user's extra folders to scan, kept in "custom_paths.json" in the
@@ -18,12 +20,12 @@ std::vector<std::string> load_custom_paths(const std::filesystem::path& app_data
 
 // Replaces the stored list (atomically). Fails with "Cannot find home folder"
 // or the OS error text.
-std::expected<void, std::string> save_custom_paths(const std::vector<std::string>& paths);
+Result<void> save_custom_paths(const std::vector<std::string>& paths);
 
 // Appends a path unless the exact text is already listed (then nothing is written).
-std::expected<void, std::string> add_custom_path(const std::string& path);
+Result<void> add_custom_path(const std::string& path);
 
 // Removes every entry equal to the path and saves the list, even when unchanged.
-std::expected<void, std::string> remove_custom_path(const std::string& path);
+Result<void> remove_custom_path(const std::string& path);
 
 }  // namespace corvane

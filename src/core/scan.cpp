@@ -115,7 +115,9 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
 
 std::optional<std::string> partial_hash(const std::string& path) {
   constexpr std::size_t kLimit = 65536, kChunk = 8192;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A pipe or device put where a model was must not block the scan: the open
+  // does not wait, and anything but a regular file is refused.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return std::nullopt;
   const int fd = file.get();
   struct stat st;

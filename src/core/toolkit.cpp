@@ -54,9 +54,9 @@ bool path_starts_with(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+Result<fs::path> canonical_path(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::unexpected(os_error_text(errno));
+  if (!resolved) return std::unexpected(os_error(errno));
   fs::path out(resolved);
   std::free(resolved);
   return out;
@@ -111,10 +111,10 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::expected<struct stat, std::string> stat_path(const fs::path& path, bool follow_links) {
+Result<struct stat> stat_path(const fs::path& path, bool follow_links) {
   struct stat st;
   int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return std::unexpected(os_error_text(errno));
+  if (rc != 0) return std::unexpected(os_error(errno));
   return st;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 namespace fs = std::filesystem;
@@ -26,7 +28,7 @@ std::string path_key(const fs::path& path);
 bool path_starts_with(const fs::path& path, const fs::path& prefix);
 
 // Canonical absolute form (every link resolved), or the OS error text.
-std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+Result<fs::path> canonical_path(const fs::path& path);
 
 // Candidates that exist (following links), in order, each kept in the form it
 // was given; a candidate whose canonical form equals an earlier kept one's is dropped.
@@ -50,7 +52,7 @@ bool has_extension(std::string_view name, std::string_view extension);
 bool path_exists(const fs::path& path);
 
 // Status of a path, following links or not.
-std::expected<struct stat, std::string> stat_path(const fs::path& path, bool follow_links = true);
+Result<struct stat> stat_path(const fs::path& path, bool follow_links = true);
 
 }  // namespace corvane
 

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/text.hpp"
 #include "core/walk.hpp"
 
 namespace corvane {
@@ -19,8 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Neither walk goes into another mount: a volume mounted inside a folder is
+// not that folder's to copy or delete.
 constexpr WalkOptions kTreeWalk{
-    .contents_first = true, .report_errors = true, .follow_root = false};
+    .contents_first = true, .report_errors = true, .follow_root = false, .same_mount = true};
+
+Error across_volumes(const std::string& path, std::string_view doing) {
+  return {EXDEV, path_text(path) + " is another mounted volume; Corvane does not " +
+                     std::string(doing) + " across volumes"};
+}
+
+// A folder entry the walk would not enter because it is another mount.
+bool is_other_mount(const WalkEntry& e) {
+  return e.error() == EXDEV && e.is_dir() && !e.leaving();
+}
 
 // Some file systems cannot sync a folder at all; that is not a reason to fail.
 int sync_folder_fd(int fd) {
@@ -107,11 +121,14 @@ class CopyCursor {
 };
 
 // Copies the folder `from` into the new folder `to`; `made` tells whether
-// `to` was created (and must go again on failure).
-int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& made) {
+// `to` was created (and must go again on failure). A mount met inside fails
+// the copy with EXDEV and its path in `mount`.
+int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& made,
+                std::string& mount) {
   Walker walk(from, kTreeWalk);
   CopyCursor target;
   while (const WalkEntry* e = walk.next()) {
+    if (is_other_mount(*e)) mount = e->path();
     if (e->error()) return e->error();
     const bool top = e->depth() == 0;
     if (top && !e->is_dir()) return ENOTDIR;  // replaced by something else meanwhile
@@ -207,6 +224,11 @@ Result<void> remove_tree(const fs::path& path) {
     return std::unexpected(os_error(errno));
   }
   if (!S_ISDIR(top.st_mode)) return std::unexpected(os_error(unlink_error));
+  // A folder that is a mount point holds another volume: nothing of it goes.
+  const auto root_mount = mount_id_at(AT_FDCWD, path.c_str());
+  if (!root_mount) return std::unexpected(os_error(errno));
+  if (root_mount != mount_id_at(AT_FDCWD, (path / "..").c_str(), 0))
+    return std::unexpected(across_volumes(path.native(), "delete"));
 
   int first_error = 0;
   auto note = [&](int error) {
@@ -215,6 +237,8 @@ Result<void> remove_tree(const fs::path& path) {
   };
   Walker walk(path, kTreeWalk);
   while (const WalkEntry* e = walk.next()) {
+    // The remove stops at once: the folders above the mount cannot go anyway.
+    if (is_other_mount(*e)) return std::unexpected(across_volumes(e->path(), "delete"));
     if (e->error()) {
       note(e->error());
     } else if (!e->is_dir()) {
@@ -222,6 +246,9 @@ Result<void> remove_tree(const fs::path& path) {
     } else if (e->leaving()) {
       if (::unlinkat(e->at_fd(), e->at_name(), AT_REMOVEDIR) != 0) note(errno);
     } else if (auto st = e->status(); st && (st->st_mode & S_IRWXU) != S_IRWXU) {
+      // The mode of another volume's top folder is not ours to change.
+      if (mount_id_at(e->at_fd(), e->at_name()) != root_mount)
+        return std::unexpected(across_volumes(e->path(), "delete"));
       // Before the walk enters it: its names can then be listed and removed.
       ::fchmodat(e->at_fd(), e->at_name(), (st->st_mode & 07777) | S_IRWXU, 0);
     }
@@ -234,9 +261,10 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
   bool made = false;
+  std::string mount;
   int err;
   if (S_ISDIR(st.st_mode)) {
-    err = copy_folder(from, to, ops, made);
+    err = copy_folder(from, to, ops, made, mount);
   } else if (S_ISLNK(st.st_mode)) {
     err = copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
     made = err == 0;
@@ -249,6 +277,7 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops) {
   }
   if (err != 0) {
     if (made) (void)remove_tree(to);
+    if (err == EXDEV && !mount.empty()) return std::unexpected(across_volumes(mount, "copy"));
     return std::unexpected(os_error(err));
   }
   return {};

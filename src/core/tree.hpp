@@ -24,7 +24,10 @@ class CopyOps {
 // folder with everything in it. Folders inside that their owner may not
 // write, read or enter are opened up first: they are still the owner's to
 // delete. Nothing there is fine. Goes on past a failure and fails with the
-// first one.
+// first one. Nothing of another mount is touched (by mount id, so a bind
+// mount counts): a folder that is a mount point, or one that holds a mount
+// where the walk meets it, stops the remove with EXDEV and the text
+// "{mount} is another mounted volume; Corvane does not delete across volumes".
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
@@ -32,6 +35,8 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // kept, and every file and folder copied is on disk when this returns. A copy
 // that fails removes all that it made, never something that was already at
 // `to`. Sockets, pipes and devices have no bytes to carry and fail the copy.
+// A mount inside `from` fails it with EXDEV and the text
+// "{mount} is another mounted volume; Corvane does not copy across volumes".
 Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                        CopyOps& ops);
 

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/app_files.hpp"
 #include "core/toolkit.hpp"
+#include "core/user_dirs.hpp"
 
 namespace corvane {
 
@@ -28,7 +29,8 @@ KindInfo info(UserFolderKind kind) {
   return {"DESKTOP", "Desktop"};
 }
 
-// The quoted value of the XDG_{key}_DIR line, with backslash escapes taken literally.
+}  // namespace
+
 std::optional<std::string> user_dirs_value(const std::string& text, const std::string& key) {
   const std::string prefix = "XDG_" + key + "_DIR=";
   std::istringstream lines(text);
@@ -60,9 +62,37 @@ std::optional<std::string> user_dirs_value(const std::string& text, const std::s
   return found;
 }
 
+namespace {
+
 // A variable's value when it is set and not empty.
 std::optional<std::filesystem::path> variable(const char* name) {
   if (const char* value = std::getenv(name); value && *value) return std::filesystem::path(value);
+  return std::nullopt;
+}
+
+// A variable's value with a leading "~" or "~/" standing for the home folder,
+// as Python's expanduser reads the Hugging Face variables; "~user" stays as written.
+std::optional<std::filesystem::path> home_relative_variable(const char* name) {
+  auto value = variable(name);
+  if (!value) return value;
+  const std::string& text = value->native();
+  if (text != "~" && !text.starts_with("~/")) return value;
+  auto home = home_folder();
+  if (!home) return value;
+  std::string rest = text.substr(1);
+  while (rest.starts_with("/")) rest.erase(0, 1);
+  return rest.empty() ? *home : *home / rest;
+}
+
+// The folder a Hugging Face variable names when it exists, else the one below
+// HF_HOME, else below the XDG cache, else below the home's ".cache".
+std::optional<std::filesystem::path> hugging_face_folder(
+    const Folders& folders, const std::optional<std::filesystem::path>& own_variable,
+    const char* child) {
+  if (auto own = existing_folder(own_variable)) return own;
+  if (auto hf_home = existing_folder(folders.hf_home)) return *hf_home / child;
+  if (auto xdg = existing_folder(folders.xdg_cache_home)) return *xdg / "huggingface" / child;
+  if (folders.cache) return *folders.cache / "huggingface" / child;
   return std::nullopt;
 }
 
@@ -71,11 +101,10 @@ std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind)
   if (!home) return std::nullopt;
   auto config = config_folder();
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto value = user_dirs_value(buffer.str(), info(kind).key);
+  // Users keep their configs as links (dotfile managers): it is followed.
+  auto text = read_small_file(AT_FDCWD, *config / "user-dirs.dirs", {.follow_links = true});
+  if (!text) return std::nullopt;
+  auto value = user_dirs_value(*text, info(kind).key);
   if (!value) return std::nullopt;
   if (*value == "$HOME/") return std::nullopt;
   if (value->starts_with("$HOME/")) return *home / value->substr(6);
@@ -139,8 +168,10 @@ Folders Folders::from_environment() {
   folders.app_data = app_data_folder();
   folders.personal = user_folders();
   folders.ollama_models = variable("OLLAMA_MODELS");
-  folders.hf_hub_cache = variable("HF_HUB_CACHE");
-  folders.hf_home = variable("HF_HOME");
+  folders.hf_hub_cache = home_relative_variable("HF_HUB_CACHE");
+  folders.hf_home = home_relative_variable("HF_HOME");
+  folders.hf_xet_cache = home_relative_variable("HF_XET_CACHE");
+  folders.xdg_cache_home = home_relative_variable("XDG_CACHE_HOME");
   return folders;
 }
 
@@ -148,6 +179,14 @@ std::optional<std::filesystem::path> existing_folder(
     const std::optional<std::filesystem::path>& path) {
   if (path && path_exists(*path)) return path;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> hugging_face_hub_folder(const Folders& folders) {
+  return hugging_face_folder(folders, folders.hf_hub_cache, "hub");
+}
+
+std::optional<std::filesystem::path> hugging_face_xet_folder(const Folders& folders) {
+  return hugging_face_folder(folders, folders.hf_xet_cache, "xet");
 }
 
 }  // namespace corvane

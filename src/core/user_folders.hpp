@@ -39,14 +39,17 @@ struct Folders {
   std::optional<std::filesystem::path> home;    // home_folder()
   std::optional<std::filesystem::path> config;  // config_folder()
   // The home folder's ".cache" and ".local/share": the scanners have never
-  // followed XDG_CACHE_HOME or XDG_DATA_HOME.
+  // followed XDG_CACHE_HOME or XDG_DATA_HOME, the Hugging Face ones aside
+  // (xdg_cache_home below).
   std::optional<std::filesystem::path> cache;
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> app_data;  // app_data_folder()
   std::vector<std::filesystem::path> personal;    // user_folders()
 
-  // The store variables when set and not empty. Whether they name anything is
-  // for the scanner to judge (see existing_folder), at scan time.
+  // The store variables when set and not empty, the Hugging Face ones with a
+  // leading "~" read as the home folder, as the hub library reads them.
+  // Whether they name anything is for the scanner to judge (see
+  // existing_folder), at scan time.
   std::optional<std::filesystem::path> ollama_models;  // OLLAMA_MODELS
   std::optional<std::filesystem::path> hf_hub_cache;   // HF_HUB_CACHE
   std::optional<std::filesystem::path> hf_home;        // HF_HOME
@@ -54,6 +57,11 @@ struct Folders {
   // System-wide Ollama installs, each holding ".ollama/models".
   std::vector<std::filesystem::path> ollama_system_roots{"/usr/share/ollama", "/var/lib/ollama"};
   ServerAddress ollama_server;
+
+  std::optional<std::filesystem::path> hf_xet_cache;  // HF_XET_CACHE
+  // XDG_CACHE_HOME as set (a leading "~" expanded): only the Hugging Face
+  // folders follow it, because the hub library does.
+  std::optional<std::filesystem::path> xdg_cache_home;
 
   static Folders from_environment();
 
@@ -64,5 +72,15 @@ struct Folders {
 // links): the test a store variable must pass before a scanner uses it.
 std::optional<std::filesystem::path> existing_folder(
     const std::optional<std::filesystem::path>& path);
+
+// The hub cache of the Hugging Face library: HF_HUB_CACHE, else HF_HOME/hub,
+// else $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub. A
+// variable is passed over when its path does not exist, so a stale one left
+// in the session does not hide the cache; the first rule that remains
+// decides, whether or not its folder exists.
+std::optional<std::filesystem::path> hugging_face_hub_folder(const Folders& folders);
+// Its Xet chunk cache by the same rules: HF_XET_CACHE, else HF_HOME/xet, else
+// $XDG_CACHE_HOME/huggingface/xet, else ~/.cache/huggingface/xet.
+std::optional<std::filesystem::path> hugging_face_xet_folder(const Folders& folders);
 
 }  // namespace corvane

@@ -71,6 +71,13 @@ long read_listing(int fd, std::vector<char>& buffer) {
 
 }  // namespace
 
+std::optional<std::uint64_t> mount_id_at(int dir_fd, const char* name, int flags) {
+  struct statx stx;
+  if (::statx(dir_fd, name, flags | AT_NO_AUTOMOUNT, STATX_MNT_ID, &stx) != 0) return std::nullopt;
+  if (stx.stx_mask & STATX_MNT_ID) return stx.stx_mnt_id;
+  return (std::uint64_t{stx.stx_dev_major} << 32) | stx.stx_dev_minor;
+}
+
 // Statuses read ahead.
 //
 // Walks that ask for the status of every file (sizes of caches and blob
@@ -326,6 +333,7 @@ struct Walker::State {
   unsigned next_serial = 1;
   unsigned entry_frame_serial = 0;  // frame whose folder path entry_.path_ starts with
   dev_t root_dev = 0;
+  std::optional<std::uint64_t> root_mount;
   ReadAhead read_ahead;  // declared last: its helpers are joined before the rest goes
 };
 
@@ -346,7 +354,7 @@ const char* WalkEntry::at_name() const {
   return at_fd() == AT_FDCWD ? path_.c_str() : path_.c_str() + name_offset_;
 }
 
-std::expected<struct stat, std::string> WalkEntry::status() const {
+Result<struct stat> WalkEntry::status() const {
   if (have_stat_) return stat_;
   int rc;
   int error = 0;
@@ -364,8 +372,8 @@ std::expected<struct stat, std::string> WalkEntry::status() const {
   }
   if (rc != 0) {
     if (!error) error = errno;
-    return std::unexpected("IO error for operation on " + path_text(path_) + ": " +
-                           os_error_text(error));
+    return std::unexpected(Error{
+        error, "IO error for operation on " + path_text(path_) + ": " + os_error_text(error)});
   }
   have_stat_ = true;
   return stat_;
@@ -417,10 +425,25 @@ int Walker::push_pending_dir() {
     if (!st) return 0;  // gone: nothing to enter
     if (st->st_dev != state_->root_dev) return 0;
   }
+  // Looked at before opening, so that an automount point is not mounted by
+  // the walk, and again on the open folder, which may have been mounted over
+  // in between.
+  if (options_.same_mount && !entry_.is_root_) {
+    auto id = mount_id_at(entry_.at_fd(), entry_.at_name());
+    if (!id) return errno;
+    if (id != state_->root_mount) return EXDEV;
+  }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!entry_.is_root_ || !options_.follow_root) flags |= O_NOFOLLOW;
   UniqueFd fd(::openat(entry_.at_fd(), entry_.at_name(), flags));
   if (!fd) return errno;
+  if (options_.same_mount) {
+    auto id = mount_id_at(fd.get(), "", AT_EMPTY_PATH);
+    if (entry_.is_root_)
+      state_->root_mount = id;
+    else if (!id || id != state_->root_mount)
+      return EXDEV;
+  }
   limit_open_frames();
   State& s = *state_;
   WalkFrame& frame = s.frames.emplace_back();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -7,8 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace corvane {
 
@@ -34,7 +38,19 @@ struct WalkOptions {
   // The root is followed when it is a link; otherwise a link root is
   // reported as a link and nothing below it is reached.
   bool follow_root = true;
+  // Folders on another mount than the root's are not entered; with
+  // report_errors their entry comes a second time with error() EXDEV. Mounts
+  // are told apart by mount id, so a bind mount of the root's own file system
+  // is another mount too.
+  bool same_mount = false;
 };
+
+// The mount id of what `name` names in `dir_fd` (a final link is not
+// followed, an automount point not triggered). Before Linux 5.8 the kernel has
+// no mount ids, and the device number stands in. Nothing when it cannot be
+// examined.
+std::optional<std::uint64_t> mount_id_at(int dir_fd, const char* name,
+                                         int flags = AT_SYMLINK_NOFOLLOW);
 
 class Walker;
 struct StatSlot;   // a status that a helper thread may read ahead (walk.cpp)
@@ -71,7 +87,7 @@ class WalkEntry {
   // The entry's status, not following links (the root's follows when the
   // walk follows the root). Fails with
   // "IO error for operation on {path}: {system error}".
-  std::expected<struct stat, std::string> status() const;
+  Result<struct stat> status() const;
 
  private:
   friend class Walker;

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "core/app_files.hpp"
@@ -7,6 +11,7 @@
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
 #include "reclaim/move_external.hpp"
+#include "reclaim/move_journal.hpp"
 #include "reclaim/move_plan.hpp"
 
 namespace corvane {
@@ -23,22 +28,257 @@ MoveResult failed(std::string error) {
   return r;
 }
 
-// Moves one item; 0 or the errno of the step that failed. A copy is whole and
-// on disk before its source goes.
-int move_one(const MoveItem& item, const fs::path& destination, MoveFileOps& ops) {
-  const fs::path source(item.source);
-  if (item.folder) {
-    if (ops.rename(source, item.target) == 0) return 0;
-    if (int err = code_of(copy_tree(source, item.target, ops))) return err;
-    return ops.remove_folder(source);
+bool lexists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The place a source names: trailing "/" and "/." taken off, made absolute
+// (links are not resolved, so it is where the link is to be made).
+fs::path place_of(const std::string& given) {
+  std::string text = given;
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/') {
+      text.pop_back();
+    } else if (text.size() > 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 2);
+    } else {
+      break;
+    }
   }
-  if (ops.link(source, item.target) == 0) {
-    // The new name must be on disk before the old one goes.
-    if (int err = code_of(sync_folder(destination))) return err;
-    return ops.remove_file(source);
+  std::error_code ec;
+  fs::path absolute = fs::absolute(text, ec);
+  return ec ? fs::path(text) : absolute;
+}
+
+std::string new_entry_id() {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// Whether the link at `place` is the one a move leaves behind for `target`.
+bool links_to(const fs::path& place, const fs::path& target) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(place, ec)) && fs::read_symlink(place, ec) == target &&
+         !ec;
+}
+
+// Whether the item at `path` is the source as it was when its move began.
+bool unchanged_source(const MoveJournalEntry& e, const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)} == e.source_identity &&
+         static_cast<std::uint64_t>(st.st_size) == e.source_size &&
+         modified_ns(st) == e.source_modified_ns;
+}
+
+int remove_any(const fs::path& path, MoveFileOps& ops) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  return S_ISDIR(st.st_mode) ? ops.remove_folder(path) : ops.remove_file(path);
+}
+
+// What one path's move came to.
+struct ItemOutcome {
+  bool moved = false;  // the whole copy is at the target and the source has gone
+  bool linked = false;
+  std::optional<std::string> error;
+  std::optional<std::string> state;
+  void fail(std::string why, std::string left) {
+    if (!error) error = std::move(why);
+    if (!state) state = std::move(left);
   }
-  if (int err = code_of(copy_tree(source, item.target, ops))) return err;
-  return ops.remove_file(source);
+};
+
+// How a path's move is shown in its answer.
+struct Shown {
+  std::string source;
+  std::string destination;
+  std::string could_not_move(int err) const {
+    return "Could not move " + source + " to " + destination + ": " + os_error_text(err);
+  }
+  std::string untouched(const std::string& reason) const {
+    return source + ": not moved: " + reason + "; the old copy is untouched";
+  }
+};
+
+// The rest of a move once the whole copy is at the target: the source is set
+// aside, the link made at its place, the set-aside source removed and the
+// journal entry dropped. An entry stays while a source is still to remove.
+ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops) {
+  ItemOutcome out;
+  const fs::path folder = e.source.parent_path();
+  if (!links_to(e.source, e.target) && identity_of(e.source) == e.source_identity) {
+    if (!unchanged_source(e, e.source)) {
+      // Finishing would trade its changes for the older copy: the move is
+      // given up, and both stay where they are.
+      (void)journal_remove(e.id);
+      out.fail("Could not move " + shown.source + " to " + shown.destination +
+                   ": it changed after it was copied",
+               shown.source + ": copied but the old copy changed after it was copied, so it " +
+                   "was kept; the copy at " + path_text(e.target) + " is the older one");
+      return out;
+    }
+    if (int err = ops.rename(e.source, e.aside)) {
+      out.fail(shown.could_not_move(err), shown.source +
+                                              ": copied but the old copy could not be removed: " +
+                                              os_error_text(err) + "; both copies are complete");
+      return out;
+    }
+    (void)sync_folder(folder);
+    e.step = MoveStep::kSetAside;
+    (void)journal_update(e);
+  }
+  out.moved = true;
+  if (links_to(e.source, e.target)) {
+    out.linked = true;
+  } else if (e.symlink && !lexists(e.source)) {
+    if (int err = ops.symlink(e.target, e.source)) {
+      out.fail("Moved OK but symlink failed at " + shown.source + ": " + os_error_text(err),
+               shown.source + ": moved, but the link at the old place could not be made: " +
+                   os_error_text(err) + "; the copy at " + path_text(e.target) + " is complete");
+    } else {
+      (void)sync_folder(folder);
+      out.linked = true;
+      e.step = MoveStep::kLinked;
+      (void)journal_update(e);
+    }
+  }
+  if (identity_of(e.aside) == e.source_identity) {
+    if (int err = remove_any(e.aside, ops)) {
+      out.fail("Moved OK but the old copy could not be removed: " + path_text(e.aside) + ": " +
+                   os_error_text(err),
+               shown.source + ": moved, but the set-aside old copy " + path_text(e.aside) +
+                   " could not be removed: " + os_error_text(err) + "; both copies are complete");
+      return out;
+    }
+    (void)sync_folder(folder);
+  }
+  (void)journal_remove(e.id);
+  return out;
+}
+
+// Moves one item; a copy is whole and on disk before its source goes.
+ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool create_symlink,
+                     MoveFileOps& ops) {
+  ItemOutcome out;
+  const Shown shown{path_text(item.source), path_text(destination)};
+  MoveJournalEntry e;
+  e.id = new_entry_id();
+  e.source = place_of(item.source);
+  e.target = item.target;
+  const std::string name = item.target.filename().native();
+  e.partial = item.target.parent_path() / ("." + name + ".corvane-partial");
+  e.aside = e.source.parent_path() / ("." + name + ".corvane-moving");
+  e.symlink = create_symlink;
+  struct stat st;
+  if (::lstat(e.source.c_str(), &st) != 0) {
+    const int err = errno;
+    out.fail(shown.could_not_move(err), shown.untouched(os_error_text(err)));
+    return out;
+  }
+  e.source_identity = {static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
+  e.source_size = static_cast<std::uint64_t>(st.st_size);
+  e.source_modified_ns = modified_ns(st);
+  if (item.already_copied) {
+    e.copy_identity = identity_of(item.target);
+    e.step = MoveStep::kPlaced;
+  }
+  if (auto added = journal_add(e); !added) {
+    out.fail("Could not record the move of " + shown.source + ": " + added.error().message,
+             shown.untouched(added.error().message));
+    return out;
+  }
+  auto give_up = [&](int err) {
+    (void)journal_remove(e.id);
+    out.fail(shown.could_not_move(err), shown.untouched(os_error_text(err)));
+    return out;
+  };
+  if (!item.already_copied) {
+    // On one volume the source itself goes to the target: no copy to wait for.
+    const bool same_volume =
+        item.folder ? ops.rename(e.source, e.target) == 0 : ops.link(e.source, e.target) == 0;
+    if (same_volume) {
+      // The new name must be on disk before the old one goes.
+      if (auto synced = sync_folder(destination); !synced) {
+        if (!item.folder) (void)::unlink(e.target.c_str());
+        if (!item.folder || ops.rename(e.target, e.source) == 0)
+          return give_up(synced.error().code);
+      }
+    } else {
+      if (int err = code_of(copy_tree(e.source, e.partial, ops))) return give_up(err);
+      e.copy_identity = identity_of(e.partial);
+      e.step = MoveStep::kCopied;
+      if (auto noted = journal_update(e); !noted) {
+        (void)remove_tree(e.partial);
+        (void)journal_remove(e.id);
+        out.fail("Could not record the move of " + shown.source + ": " + noted.error().message,
+                 shown.untouched(noted.error().message));
+        return out;
+      }
+      if (int err = ops.rename(e.partial, e.target)) {
+        // Something took the target meanwhile; it is left as it is.
+        (void)remove_tree(e.partial);
+        return give_up(err);
+      }
+      (void)sync_folder(destination);
+    }
+    e.step = MoveStep::kPlaced;
+    (void)journal_update(e);
+  }
+  return finish(e, shown, ops);
+}
+
+// Finishes or rolls back one entry of a move that was cut off.
+RecoveredMove recover_one(MoveJournalEntry e, MoveFileOps& ops) {
+  RecoveredMove r;
+  r.source = e.source.native();
+  r.target = e.target.native();
+  const Shown shown{path_text(e.source), path_text(e.target.parent_path())};
+  auto is_copy = [&](const std::optional<FileIdentity>& id) {
+    return id && (*id == e.source_identity || (e.copy_identity && *id == *e.copy_identity));
+  };
+  bool complete = is_copy(identity_of(e.target));
+  if (!complete && e.copy_identity && identity_of(e.partial) == e.copy_identity &&
+      ops.rename(e.partial, e.target) == 0) {
+    (void)sync_folder(e.target.parent_path());
+    complete = true;
+  }
+  if (complete) {
+    if (e.step < MoveStep::kPlaced) e.step = MoveStep::kPlaced;
+    ItemOutcome done = finish(e, shown, ops);
+    r.finished = done.moved;
+    r.linked = done.linked;
+    r.error = std::move(done.error);
+    r.state = std::move(done.state);
+    return r;
+  }
+  // No whole copy at the destination: everything goes back as it was.
+  auto stuck = [&](const std::string& what, int err) {
+    r.error = "Could not roll back the interrupted move of " + shown.source + ": " + what + ": " +
+              os_error_text(err);
+    r.state = shown.source + ": the interrupted move could not be rolled back: " + what + ": " +
+              os_error_text(err);
+    return r;
+  };
+  if (lexists(e.partial) && identity_of(e.partial) != e.source_identity) {
+    if (auto removed = remove_tree(e.partial); !removed)
+      return stuck("the partial copy " + path_text(e.partial) + " could not be removed",
+                   removed.error().code);
+    (void)sync_folder(e.partial.parent_path());
+  }
+  if (identity_of(e.aside) == e.source_identity) {
+    if (links_to(e.source, e.target)) (void)ops.remove_file(e.source);
+    if (int err = ops.rename(e.aside, e.source))
+      return stuck("the old copy " + path_text(e.aside) + " could not be put back", err);
+    (void)sync_folder(e.source.parent_path());
+  }
+  (void)journal_remove(e.id);
+  return r;
 }
 
 MoveFileOps& system_ops() {
@@ -68,6 +308,19 @@ int MoveFileOps::symlink(const fs::path& target, const fs::path& at) {
   return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno;
 }
 
+std::vector<RecoveredMove> recover_moves() {
+  return recover_moves(system_ops());
+}
+
+std::vector<RecoveredMove> recover_moves(MoveFileOps& ops) {
+  if (!journal_exists()) return {};
+  auto alone = MovesRunning::alone();
+  if (!alone) return {};
+  std::vector<RecoveredMove> out;
+  for (auto& e : journal_entries()) out.push_back(recover_one(std::move(e), ops));
+  return out;
+}
+
 MoveResult move_paths(const fs::path& destination, const std::vector<std::string>& sources,
                       std::uint64_t freed_bytes, bool create_symlink) {
   return move_paths(destination, sources, freed_bytes, create_symlink, system_ops());
@@ -77,27 +330,57 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
                       std::uint64_t freed_bytes, bool create_symlink, MoveFileOps& ops) {
   auto st = stat_path(destination);
   if (!st || !S_ISDIR(st->st_mode)) return failed("Destination must be an existing folder");
-  auto items = plan_moves(destination, sources);
-  if (!items) return failed(items.error());
-  if (items->empty()) return failed("No existing model files were found to move");
 
   MoveResult result;
-  auto record = [&](std::string error) {
-    if (!result.error) result.error = std::move(error);
+  auto note = [&](const std::optional<std::string>& error,
+                  const std::optional<std::string>& state) {
+    if (error && !result.error) result.error = *error;
+    if (state) result.failure_states.push_back(*state);
   };
-  for (const auto& item : *items) {
-    if (int err = move_one(item, destination, ops)) {
-      record("Could not move " + path_text(item.source) + " to " + path_text(destination) + ": " +
-             os_error_text(err));
+  // A source whose earlier move was cut off after its copy is finished here
+  // and answered as moved; one that was rolled back moves as any other.
+  const auto recovered = recover_moves(ops);
+  std::vector<std::string> rest;
+  for (const auto& source : sources) {
+    const std::string place = place_of(source).native();
+    const RecoveredMove* earlier = nullptr;
+    for (const auto& r : recovered)
+      if (r.source == place && (r.finished || r.error)) earlier = &r;
+    if (!earlier) {
+      rest.push_back(source);
       continue;
     }
-    result.moved_to.push_back(path_text(item.target));
-    if (!create_symlink) continue;
-    if (int err = ops.symlink(item.target, item.source))
-      record("Moved OK but symlink failed at " + path_text(item.source) + ": " +
-             os_error_text(err));
-    else
-      result.symlinks_created.push_back(path_text(item.source));
+    if (earlier->finished && std::find(result.moved_to.begin(), result.moved_to.end(),
+                                       path_text(earlier->target)) == result.moved_to.end()) {
+      result.moved_to.push_back(path_text(earlier->target));
+      if (earlier->linked) result.symlinks_created.push_back(path_text(source));
+    }
+    note(earlier->error, earlier->state);
+  }
+
+  const bool any_recovered = !result.moved_to.empty() || result.error;
+  auto items = plan_moves(destination, rest);
+  if (!items) return failed(items.error().message);
+  if (items->empty() && !any_recovered) return failed("No existing model files were found to move");
+
+  std::optional<MovesRunning> running;
+  if (!items->empty()) {
+    auto shared = MovesRunning::share();
+    if (!shared) {
+      note(shared.error().message, std::nullopt);
+      for (const auto& item : *items)
+        result.failure_states.push_back(path_text(item.source) + ": not moved: " +
+                                        shared.error().message + "; the old copy is untouched");
+      items->clear();
+    } else {
+      running.emplace(std::move(*shared));
+    }
+  }
+  for (const auto& item : *items) {
+    ItemOutcome done = move_one(item, destination, create_symlink, ops);
+    if (done.moved) result.moved_to.push_back(path_text(item.target));
+    if (done.linked) result.symlinks_created.push_back(path_text(item.source));
+    note(done.error, done.state);
   }
   const bool any_moved = !result.moved_to.empty();
   result.success = any_moved && !result.error;

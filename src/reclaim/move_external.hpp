@@ -20,6 +20,9 @@ struct MoveResult {
   std::vector<std::string> symlinks_created;
   std::uint64_t freed_bytes = 0;
   std::optional<std::string> error;
+  // For each path whose move failed part way, what it left: which copies are
+  // where and whether they are whole. Only in the JSON when there is one.
+  std::vector<std::string> failure_states = {};
 };
 
 ojson to_json(const MoveResult& result);
@@ -44,22 +47,42 @@ class MoveFileOps : public CopyOps {
 
 // The canonical form of a folder the user gave or picked; fails with
 // "Cannot access destination folder: ..." or "Destination must be a folder".
-std::expected<std::filesystem::path, std::string> canonical_destination(
-    const std::filesystem::path& folder);
+Result<std::filesystem::path> canonical_destination(const std::filesystem::path& folder);
 
 // The canonical destination when it was picked with the app's picker in this run.
-std::expected<std::filesystem::path, std::string> check_destination(
-    const std::filesystem::path& folder, const TrustedMoveDestinations& trusted);
+Result<std::filesystem::path> check_destination(const std::filesystem::path& folder,
+                                                const TrustedMoveDestinations& trusted);
 
 // Moves the sources into `destination` (a canonical folder): all are checked
 // before the first is touched; each then moves by rename or hard link when it
 // can and by copy-then-remove otherwise, and with `create_symlink` leaves an
-// absolute link to its new place behind.
+// absolute link to its new place behind. A copy is made under a temporary
+// name and renamed into place once whole; the source is renamed aside, the
+// link made, and only then the source removed. Every step is recorded in the
+// move journal first. Moves that were cut off are finished or rolled back
+// before anything else, and a source whose earlier move left its whole copy
+// at the destination is finished as one of this move's items.
 MoveResult move_paths(const std::filesystem::path& destination,
                       const std::vector<std::string>& sources, std::uint64_t freed_bytes,
                       bool create_symlink);
 MoveResult move_paths(const std::filesystem::path& destination,
                       const std::vector<std::string>& sources, std::uint64_t freed_bytes,
                       bool create_symlink, MoveFileOps& ops);
+
+// What finishing or rolling back one cut-off move did.
+struct RecoveredMove {
+  std::string source;
+  std::string target;
+  bool finished = false;  // the move is complete (else it was rolled back)
+  bool linked = false;    // the link is at the source's place
+  std::optional<std::string> error;
+  std::optional<std::string> state;  // what was left when something failed
+};
+
+// Finishes (when the whole copy is at its destination) or rolls back every
+// move in the journal that no running move has in flight; an entry stays
+// only when a step of that fails. Quick when there is no journal.
+std::vector<RecoveredMove> recover_moves();
+std::vector<RecoveredMove> recover_moves(MoveFileOps& ops);
 
 }  // namespace corvane

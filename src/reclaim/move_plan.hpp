@@ -8,18 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 struct MoveItem {
   std::string source;            // as the caller gave it
   std::filesystem::path target;  // in the destination folder
   bool folder = false;
+  // A regular file already at `target` with the same bytes: an earlier move
+  // that was cut off after its copy. Only the source's side is left to do.
+  bool already_copied = false;
 };
 
 // The items to move from `sources` into `destination` (a canonical folder):
 // sources that are gone are left out, and one that is listed twice (by any
-// path) comes once. Fails with the first reason the move cannot go ahead.
-std::expected<std::vector<MoveItem>, std::string> plan_moves(
-    const std::filesystem::path& destination, const std::vector<std::string>& sources);
+// path) comes once. A target that already exists is refused, unless the
+// source is a regular file and the target one with the very same bytes. Fails with the first reason
+// the move cannot go ahead.
+Result<std::vector<MoveItem>> plan_moves(const std::filesystem::path& destination,
+                                         const std::vector<std::string>& sources);
 
 }  // namespace corvane

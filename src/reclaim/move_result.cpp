@@ -9,6 +9,7 @@ ojson to_json(const MoveResult& result) {
   j["symlinksCreated"] = result.symlinks_created;
   j["freedBytes"] = result.freed_bytes;
   j["error"] = result.error ? ojson(*result.error) : ojson(nullptr);
+  if (!result.failure_states.empty()) j["failureStates"] = result.failure_states;
   return j;
 }
 

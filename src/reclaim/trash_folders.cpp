@@ -10,6 +10,7 @@
 
 #include "core/app_files.hpp"
 #include "core/text.hpp"
+#include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "reclaim/mounts.hpp"
 
@@ -19,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string cannot_create(const fs::path& folder, int error) {
-  return "cannot create the trash folder " + path_text(folder) + ": " + os_error_text(error);
+Error cannot_create(const fs::path& folder, int error) {
+  return {error,
+          "cannot create the trash folder " + path_text(folder) + ": " + os_error_text(error)};
 }
 
 // Creates one folder with the given mode; an existing one is fine.
@@ -46,15 +48,15 @@ std::string uid_text() {
   return std::to_string(::getuid());
 }
 
-std::expected<fs::path, std::string> prepare_home_trash(const fs::path& trash) {
+Result<fs::path> prepare_home_trash(const fs::path& trash) {
   if (auto made = create_folders(trash.parent_path()); !made)
-    return std::unexpected("cannot create the folder " + path_text(trash.parent_path()) + ": " +
-                           made.error());
+    return std::unexpected(
+        made.error().prefixed("cannot create the folder " + path_text(trash.parent_path()) + ": "));
   if (int error = make_folder(trash, 0700)) return std::unexpected(cannot_create(trash, error));
   return trash;
 }
 
-std::expected<fs::path, std::string> prepare_volume_trash(const fs::path& top) {
+Result<fs::path> prepare_volume_trash(const fs::path& top) {
   const std::string uid = uid_text();
   const fs::path shared = top / ".Trash";
   if (is_usable_shared_trash(shared)) {
@@ -64,21 +66,23 @@ std::expected<fs::path, std::string> prepare_volume_trash(const fs::path& top) {
   const fs::path own = top / (".Trash-" + uid);
   if (int error = make_folder(own, 0700)) return std::unexpected(cannot_create(own, error));
   if (!is_own_folder(own))
-    return std::unexpected("cannot use the trash folder " + path_text(own) +
-                           ": it is not a folder owned by this user");
+    return std::unexpected(Error{kRefused, "cannot use the trash folder " + path_text(own) +
+                                               ": it is not a folder owned by this user"});
   return own;
 }
 
-std::expected<Destination, std::string> trash_for(const fs::path& target, dev_t device) {
+Result<Destination> trash_for(const fs::path& target, dev_t device) {
   auto home = home_trash_folder();
-  if (!home) return std::unexpected("cannot find the home trash folder");
+  if (!home) return std::unexpected(Error{kNotFound, "cannot find the home trash folder"});
   if (device_of(*home) == device) {
     auto trash = prepare_home_trash(*home);
     if (!trash) return std::unexpected(trash.error());
     return Destination{*trash, target};
   }
   auto top = mount_point_of(target);
-  if (!top) return std::unexpected("cannot find the volume that holds " + path_text(target));
+  if (!top)
+    return std::unexpected(
+        Error{kNotFound, "cannot find the volume that holds " + path_text(target)});
   auto trash = prepare_volume_trash(*top);
   if (!trash) return std::unexpected(trash.error());
   return Destination{*trash, target.lexically_relative(*top)};
@@ -94,7 +98,11 @@ std::optional<fs::path> home_trash_folder() {
   return *home / ".local/share/Trash";
 }
 
-std::vector<TrashFolder> trash_folders() {
+namespace {
+
+// Trash folders of the home and of the mounts `wanted` picks, each once.
+template <class Wanted>
+std::vector<TrashFolder> folders_of(const std::vector<Mount>& table, Wanted wanted) {
   std::vector<TrashFolder> out;
   std::set<std::pair<dev_t, ino_t>> seen;
   auto add = [&](const fs::path& path, const fs::path& top, bool must_be_own) {
@@ -109,8 +117,9 @@ std::vector<TrashFolder> trash_folders() {
   if (auto home = home_trash_folder()) add(*home, home->parent_path(), false);
   const std::string uid = uid_text();
   std::set<std::string> done;
-  for (const auto& m : mounts()) {
-    if (is_virtual_file_system(m.type) || !done.insert(m.dir.native()).second) continue;
+  for (const auto& m : table) {
+    if (is_virtual_file_system(m.type) || !wanted(m) || !done.insert(m.dir.native()).second)
+      continue;
     const fs::path shared = m.dir / ".Trash";
     if (is_usable_shared_trash(shared)) add(shared / uid, m.dir, true);
     add(m.dir / (".Trash-" + uid), m.dir, true);
@@ -118,7 +127,28 @@ std::vector<TrashFolder> trash_folders() {
   return out;
 }
 
-std::expected<Destination, std::string> destination_for(const fs::path& target, dev_t device) {
+}  // namespace
+
+std::vector<TrashFolder> trash_folders() {
+  return folders_of(mounts(), [](const Mount& m) { return !is_remote_file_system(m.type); });
+}
+
+std::vector<TrashFolder> trash_folders_holding(const std::vector<fs::path>& paths,
+                                               const std::vector<Mount>& table) {
+  // Each path's own mount: the longest mount point it starts with.
+  std::set<std::string> holding;
+  for (const auto& path : paths) {
+    const Mount* best = nullptr;
+    for (const auto& m : table)
+      if (path_starts_with(path, m.dir) &&
+          (!best || path_key(m.dir).size() >= path_key(best->dir).size()))
+        best = &m;
+    if (best) holding.insert(path_key(best->dir));
+  }
+  return folders_of(table, [&](const Mount& m) { return holding.contains(path_key(m.dir)); });
+}
+
+Result<Destination> destination_for(const fs::path& target, dev_t device) {
   auto destination = trash_for(target, device);
   if (!destination) return destination;
   for (const char* part : {"files", "info"}) {

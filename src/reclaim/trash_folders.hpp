@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+#include "reclaim/mounts.hpp"
+
 namespace corvane::trash {
 
 // The home trash folder, whether or not it exists yet; nothing without a home.
@@ -25,7 +28,15 @@ struct TrashFolder {
 };
 
 // Every existing trash folder of this user, home trash first, each once.
+// Network and FUSE volumes are left out: a server that went away would hang
+// the listing.
 std::vector<TrashFolder> trash_folders();
+
+// The existing trash folders of this user on the volumes of the mount table
+// `table` that hold one of `paths`, network and FUSE volumes included, and
+// the home trash first.
+std::vector<TrashFolder> trash_folders_holding(const std::vector<std::filesystem::path>& paths,
+                                               const std::vector<Mount>& table);
 
 struct Destination {
   std::filesystem::path trash;
@@ -36,7 +47,6 @@ struct Destination {
 
 // The trash folder for `target` (a path with its parent resolved) on the
 // file system `device`, created with its "files" and "info" when missing.
-std::expected<Destination, std::string> destination_for(const std::filesystem::path& target,
-                                                        dev_t device);
+Result<Destination> destination_for(const std::filesystem::path& target, dev_t device);
 
 }  // namespace corvane::trash

@@ -108,14 +108,9 @@ bool is_info_name(std::string_view name) {
 }
 
 std::optional<std::string> read_info_at(int dir_fd, const char* name, struct stat* status) {
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  if (::fstat(fd.get(), status) != 0 || !S_ISREG(status->st_mode) ||
-      static_cast<std::size_t>(status->st_size) > kInfoMaxBytes)
-    return std::nullopt;
-  std::string content;
-  if (read_all(fd.get(), content, kInfoMaxBytes) != 0) return std::nullopt;
-  return content;
+  auto content = read_small_file(dir_fd, name, {.max_bytes = kInfoMaxBytes}, status);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 // Only a cache that already exists is updated (file managers read it to show
@@ -126,7 +121,7 @@ void update_directory_sizes(const fs::path& trash, const std::string& stored_nam
   static std::mutex mutex;
   const fs::path file = trash / "directorysizes";
   std::lock_guard lock(mutex);
-  auto current = read_file(file);
+  auto current = read_small_file(AT_FDCWD, file);
   if (!current) return;
   std::string updated;
   std::size_t start = 0;

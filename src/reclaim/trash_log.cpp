@@ -16,9 +16,11 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/kept_aside.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane {
 
@@ -151,16 +153,17 @@ std::int64_t clock_since_epoch(auto unit) {
 
 // Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
 // writing a new one never destroys entries someone may still recover by hand.
-std::expected<void, std::string> keep_unreadable_log(const fs::path& path) {
+Result<void> keep_unreadable_log(const fs::path& path) {
   const std::string base =
       path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
+    if (error == 0) note_kept_aside(aside);
     if (error == 0 || error == ENOENT) return {};
-    if (error != EEXIST) return std::unexpected(os_error_text(error));
+    if (error != EEXIST) return std::unexpected(os_error(error));
   }
-  return std::unexpected(os_error_text(EEXIST));
+  return std::unexpected(os_error(EEXIST));
 }
 
 // normalize_path with the parent folders resolved once per call site.
@@ -304,6 +307,26 @@ ojson to_json(const TrashResult& r) {
   return j;
 }
 
+void append_freed(ojson& answer, const TrashResult& r) {
+  if (r.freed_bytes == 0) return;
+  answer["freedBytes"] = r.freed_bytes;
+  ojson volumes = ojson::array();
+  for (const auto& v : r.volumes)
+    if (v.bytes > 0) volumes.push_back(ojson{{"mountPoint", v.mount_point}, {"bytes", v.bytes}});
+  answer["volumes"] = std::move(volumes);
+}
+
+void add_freed(TrashResult& into, const TrashResult& from) {
+  into.freed_bytes += from.freed_bytes;
+  for (const auto& v : from.volumes) {
+    auto at = std::ranges::find(into.volumes, v.mount_point, &FreedOnVolume::mount_point);
+    if (at == into.volumes.end())
+      into.volumes.push_back(v);
+    else
+      at->bytes += v.bytes;
+  }
+}
+
 namespace {
 
 // Appends a JSON string exactly as the pretty form of our files writes it.
@@ -421,6 +444,26 @@ fs::path normalize_path(const fs::path& path) {
   return (real ? *real : parent) / name;
 }
 
+namespace {
+
+// Where the entries' items may be: the trash folders of the volumes holding
+// these paths are the only ones worth a look. A recorded item names its
+// trash folder; an entry that never knew its item went to the trash of its
+// original place.
+std::vector<fs::path> paths_of(const std::vector<TrashEntry>& entries) {
+  std::vector<fs::path> out;
+  for (const auto& entry : entries)
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty())
+        out.emplace_back(entry.trashed_paths[i]);
+      else
+        out.emplace_back(normalize_path(entry.original_paths[i]));
+    }
+  return out;
+}
+
+}  // namespace
+
 std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t index) {
   if (index >= pair_count(entry)) return std::nullopt;
   Normalizer normalizer;
@@ -433,9 +476,8 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
     // A recorded name that was not UTF-8 (U+FFFD in its text) is looked for
     // among all items by its text.
     if (item || trashed.find("\xef\xbf\xbd") == std::string::npos) return std::nullopt;
-    return pick_item(entry, index, trash::list_items(), normalizer);
   }
-  return pick_item(entry, index, trash::list_items(), normalizer);
+  return pick_item(entry, index, trash::list_items_holding(paths_of({entry})), normalizer);
 }
 
 Result<TrashLog> TrashLog::open() {
@@ -454,7 +496,7 @@ void TrashLog::load() {
   if (!folder) return;
   const fs::path path = *folder / kTrashLogName;
   if (!stat_path(path, false)) return;
-  auto text = read_file(path);
+  auto text = read_small_file(AT_FDCWD, path, {.max_bytes = kLogFileLimit});
   auto parsed = text ? parse_trash_log(*text) : std::nullopt;
   if (!parsed) {
     unreadable_ = true;
@@ -475,9 +517,9 @@ const TrashEntry* TrashLog::find(const std::string& id) const {
   return nullptr;
 }
 
-std::expected<void, std::string> TrashLog::save() {
+Result<void> TrashLog::save() {
   auto folder = app_data_folder();
-  if (!folder) return std::unexpected("Cannot find home folder");
+  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
   if (auto made = create_folders(*folder); !made) return made;
   const fs::path path = *folder / kTrashLogName;
   if (unreadable_) {
@@ -490,6 +532,101 @@ std::expected<void, std::string> TrashLog::save() {
 
 namespace {
 
+TrashedIdentity identity_from(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// What a stored item takes on disk, as du counts it; a link counts only its own.
+std::uint64_t stored_bytes(const TrashItem& item) {
+  const fs::path stored = stored_file_of(item);
+  auto status = stat_path(stored, false);
+  if (!status) return 0;
+  if (S_ISDIR(status->st_mode)) return trash::disk_usage(stored);
+  return static_cast<std::uint64_t>(status->st_blocks) * 512;
+}
+
+// Counts an item that went into a trash folder against that folder's volume.
+void count_freed(TrashResult& result, const TrashItem& item) {
+  const fs::path trash = fs::path(item.id).parent_path().parent_path();
+  auto real = canonical_path(trash);
+  auto mount = mount_point_of(real ? *real : trash);
+  TrashResult one;
+  one.freed_bytes = stored_bytes(item);
+  one.volumes.push_back({mount ? path_text(mount->native()) : std::string(), one.freed_bytes});
+  add_freed(result, one);
+}
+
+void record(TrashEntry& entry, const std::string& original, const TrashItem& item) {
+  entry.original_paths.push_back(original);
+  // The item the move itself made: looking it up again could pick another
+  // item trashed from the same place within the same second.
+  entry.trashed_paths.push_back(item.id);
+  entry.trashed_items.push_back(identity_of(stored_file_of(item)).value_or(TrashedIdentity{}));
+  entry.trashed_at = item.time_deleted;
+}
+
+// Whether `target` lies within another path of the request, which is
+// trashed on its own: the link then goes alone.
+bool within_other_path(const TrashRequest& request, std::size_t index, const fs::path& target) {
+  for (std::size_t j = 0; j < request.paths.size(); ++j) {
+    if (j == index || request.paths[j].find('\0') != std::string::npos) continue;
+    if (path_starts_with(target, normalize_path(request.paths[j]))) return true;
+  }
+  return false;
+}
+
+struct LinkedMove {
+  // The target's item, then the link's; only the target's when the link
+  // could not follow it and the target could not go back either.
+  std::vector<TrashItem> items;
+  std::optional<std::string> error;
+};
+
+// Moves the data a link leads to into the trash of its own volume, then the
+// link into the trash of its own. Both trash folders are checked first, so a
+// volume without a usable trash leaves both in place.
+LinkedMove trash_with_target(const TrashRequest& request, std::size_t index,
+                             const std::string& link, const fs::path& target) {
+  LinkedMove out;
+  const std::string shown = path_text(target.native());
+  auto refuse = [&](const std::string& why) {
+    out.error = "Cannot trash " + shown + ": " + why;
+    return out;
+  };
+  auto status = stat_path(target, false);
+  if (!status) return refuse(status.error().message);
+  if (index < request.expected_targets.size() && request.expected_targets[index] &&
+      *request.expected_targets[index] != identity_from(*status))
+    return refuse("it is no longer what the scan found; scan again");
+  if (auto reason = protected_reason(target)) return refuse(*reason);
+  const fs::path place = normalize_path(link);
+  if (path_starts_with(place, target))
+    return refuse("it holds the link " + path_text(link) + " itself");
+  if (auto usable = trash::destination_for(target, status->st_dev); !usable)
+    return refuse(usable.error().message);
+  auto link_status = stat_path(place, false);
+  if (!link_status) {
+    out.error = "Could not trash " + path_text(link) + ": " + link_status.error().message;
+    return out;
+  }
+  if (auto usable = trash::destination_for(place, link_status->st_dev); !usable) {
+    out.error = "Could not trash " + path_text(link) + ": " + usable.error().message;
+    return out;
+  }
+  auto data = trash::move_to_trash(target);
+  if (!data) return refuse(data.error().message);
+  auto moved_link = trash::move_to_trash(link);
+  if (!moved_link) {
+    out.error = "Could not trash " + path_text(link) + ": " + moved_link.error().message;
+    // The data goes back beside its link; should that fail too, the entry
+    // keeps the data so that it can still be restored.
+    if (!trash::restore_item(*data)) out.items.push_back(*data);
+    return out;
+  }
+  out.items = {*data, *moved_link};
+  return out;
+}
+
 // Moves a request's paths to the trash; the entry it returns has every path
 // that went, and no identifier yet.
 TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
@@ -498,55 +635,72 @@ TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
   auto fail = [&](const std::string& path, const std::string& why) {
     if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
   };
-  for (std::size_t i = 0; i < request.paths.size(); ++i) {
-    const std::string& path = request.paths[i];
+  // Path number `index` of the request (npos for a companion). True when it
+  // went into the trash.
+  auto trash_one = [&](const std::string& path, std::size_t index) {
     if (path.find('\0') != std::string::npos) {
       fail(path, "Invalid path");
-      continue;
+      return false;
     }
     auto status = stat_path(path, false);
     if (!status) {
       // Gone already: nothing to do for this path, unless no path is left.
-      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error();
-      continue;
+      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error().message;
+      return false;
     }
-    if (i < request.expected.size() &&
-        request.expected[i] != TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
-                                               static_cast<std::uint64_t>(status->st_ino)}) {
+    if (index < request.expected.size() && request.expected[index] != identity_from(*status)) {
       fail(path, "it is no longer what the scan found; scan again");
-      continue;
+      return false;
     }
     if (auto reason = protected_reason(path)) {
       fail(path, *reason);
-      continue;
+      return false;
+    }
+    if (request.with_link_targets && S_ISLNK(status->st_mode)) {
+      // A dangling link has no data to take along and goes alone.
+      auto target = canonical_path(path);
+      if (target && !within_other_path(request, index, *target)) {
+        LinkedMove moved = trash_with_target(request, index, path, *target);
+        if (moved.error && !result.error) result.error = moved.error;
+        if (!moved.items.empty()) record(entry, target->native(), moved.items[0]);
+        if (moved.items.size() > 1) record(entry, path, moved.items[1]);
+        for (const auto& item : moved.items) count_freed(result, item);
+        return moved.items.size() > 1;
+      }
     }
     auto item = trash::move_to_trash(path);
     if (!item) {
-      fail(path, item.error());
-      continue;
+      fail(path, item.error().message);
+      return false;
     }
-    entry.original_paths.push_back(path);
-    // The item the move itself made: looking it up again could pick another
-    // item trashed from the same place within the same second.
-    entry.trashed_paths.push_back(item->id);
-    entry.trashed_items.push_back(identity_of(stored_file_of(*item)).value_or(TrashedIdentity{}));
-    entry.trashed_at = item->time_deleted;
+    record(entry, path, *item);
+    count_freed(result, *item);
+    return true;
+  };
+  for (std::size_t i = 0; i < request.paths.size(); ++i) trash_one(request.paths[i], i);
+  std::uint64_t companion_bytes = 0;
+  if (!entry.original_paths.empty() && !result.error && request.companions) {
+    for (const auto& path : request.companions()) {
+      auto status = stat_path(path, true);
+      if (trash_one(path, std::string::npos) && status)
+        companion_bytes += static_cast<std::uint64_t>(status->st_size);
+    }
   }
   result.deleted_paths = entry.original_paths;
   if (result.deleted_paths.empty() && !result.error)
     result.error = missing ? *missing : "There is nothing to trash for " + request.model_name;
   entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
   entry.model_name = request.model_name;
-  entry.size_bytes = request.size_bytes;
+  entry.size_bytes = request.size_bytes + companion_bytes;
   entry.source = request.source;
   return entry;
 }
 
 // Adds the entries to the log in one load-change-save.
-std::expected<void, std::string> log_entries(std::vector<TrashEntry> entries) {
+Result<void> log_entries(std::vector<TrashEntry> entries) {
   if (entries.empty()) return {};
   auto log = TrashLog::open();
-  if (!log) return std::unexpected(log.error().message);
+  if (!log) return std::unexpected(log.error());
   for (auto& entry : entries) log->entries().push_back(std::move(entry));
   return log->save();
 }
@@ -574,7 +728,8 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
   if (auto saved = log_entries(std::move(entries)); !saved) {
     for (std::size_t i : logged_for)
       if (!results[i].error)
-        results[i].error = "Trashed, but the restore log could not be saved: " + saved.error();
+        results[i].error =
+            "Trashed, but the restore log could not be saved: " + saved.error().message;
   }
   for (auto& result : results) result.success = !result.deleted_paths.empty() && !result.error;
   return results;
@@ -594,9 +749,9 @@ bool has_item(const TrashEntry& entry, const std::vector<TrashItem>& items,
 
 std::vector<TrashEntry> trash_entries_in_trash() {
   Normalizer normalizer;
-  const auto items = trash::list_items();
   auto log = TrashLog::open();
   std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
+  const auto items = trash::list_items_holding(paths_of(entries));
   std::vector<TrashEntry> present;
   for (auto& entry : entries)
     if (has_item(entry, items, normalizer)) present.push_back(std::move(entry));
@@ -611,17 +766,16 @@ std::vector<TrashEntry> trash_entries_in_trash() {
 
 namespace {
 
-using Step = std::expected<void, std::string> (*)(const TrashEntry&, std::size_t,
-                                                  const std::optional<TrashItem>&);
+using Step = Result<void> (*)(const TrashEntry&, std::size_t, const std::optional<TrashItem>&);
 
 // Runs `step` on each of the entry's paths in order, with its item when that
 // is still there. An entry none of whose items is left is not found, and
 // nothing is touched. True when the entry is settled and leaves the log.
-std::expected<void, std::string> settle_one(const TrashEntry& entry, Step step) {
+Result<void> settle_one(const TrashEntry& entry, Step step) {
   std::vector<std::optional<TrashItem>> items;
   for (std::size_t i = 0; i < pair_count(entry); ++i) items.push_back(find_trash_item(entry, i));
   if (std::ranges::none_of(items, [](const auto& item) { return item.has_value(); }))
-    return std::unexpected("Trash entry not found");
+    return std::unexpected(Error{kNotFound, "Trash entry not found"});
   for (std::size_t i = 0; i < items.size(); ++i)
     if (auto done = step(entry, i, items[i]); !done) return done;
   return {};
@@ -646,25 +800,45 @@ std::optional<fs::path> replaced_by_link(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> restore_step(const TrashEntry& entry, std::size_t index,
-                                              const std::optional<TrashItem>& item) {
+// The place of the link that follows path number `index` in the entry and
+// leads to it (a link trashed with its data), if there is one.
+std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index) {
+  if (index + 1 >= pair_count(entry)) return std::nullopt;
+  auto link = find_trash_item(entry, index + 1);
+  if (!link) return std::nullopt;
+  std::error_code ec;
+  fs::path to = fs::read_symlink(stored_file_of(*link), ec);
+  if (ec) return std::nullopt;
+  if (to.is_relative()) to = link->original_parent / to;
+  if (path_key(to.lexically_normal()) != path_key(entry.original_paths[index])) return std::nullopt;
+  return entry.original_paths[index + 1];
+}
+
+Result<void> restore_step(const TrashEntry& entry, std::size_t index,
+                          const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
   if (path_exists(original))
-    return std::unexpected("Something already exists at " + original +
-                           ". Move it away and try again.");
+    return std::unexpected(
+        Error{EEXIST, "Something already exists at " + original + ". Move it away and try again."});
   if (!item) return {};
+  // Data goes back only when its link can follow: with the link's place
+  // taken, it would be back where nothing leads to it.
+  if (auto link = link_after(entry, index); link && stat_path(*link, false))
+    return std::unexpected(
+        Error{EEXIST, "Something already exists at " + *link + ". Move it away and try again."});
   if (item->original_parent.is_absolute()) {
     if (auto link = replaced_by_link(item->original_parent))
-      return std::unexpected("Cannot restore " + original + ": " + path_text(link->native()) +
-                             " is now a link, so the item would land somewhere else");
+      return std::unexpected(Error{kRefused, "Cannot restore " + original + ": " +
+                                                 path_text(link->native()) +
+                                                 " is now a link, so the item would land "
+                                                 "somewhere else"});
   }
   if (auto done = trash::restore_item(*item); !done)
-    return std::unexpected("Cannot restore " + original + ": " + done.error());
+    return std::unexpected(done.error().prefixed("Cannot restore " + original + ": "));
   return {};
 }
 
-std::expected<void, std::string> delete_step(const TrashEntry&, std::size_t,
-                                             const std::optional<TrashItem>& item) {
+Result<void> delete_step(const TrashEntry&, std::size_t, const std::optional<TrashItem>& item) {
   if (!item) return {};
   return trash::purge_item(*item);
 }
@@ -675,14 +849,15 @@ BulkOutcome settle_entries(const std::vector<std::string>& ids, Step step) {
   BulkOutcome outcome;
   auto log = TrashLog::open();
   if (!log) {
-    for (const auto& id : ids) outcome.failed.push_back({id, log.error().message});
+    for (const auto& id : ids)
+      outcome.failed.push_back({id, log.error().message, log.error().code});
     return outcome;
   }
   std::set<std::string> leaving;
   for (const auto& id : ids) {
     const TrashEntry* entry = log->find(id);
     if (!entry || leaving.contains(id)) {
-      outcome.failed.push_back({id, "Trash entry not found"});
+      outcome.failed.push_back({id, "Trash entry not found", kNotFound});
       continue;
     }
     auto done = settle_one(*entry, step);
@@ -690,22 +865,26 @@ BulkOutcome settle_entries(const std::vector<std::string>& ids, Step step) {
       outcome.done.push_back(id);
       leaving.insert(id);
     } else {
-      if (done.error() == "Trash entry not found") leaving.insert(id);
-      outcome.failed.push_back({id, done.error()});
+      if (done.error().message == "Trash entry not found") leaving.insert(id);
+      outcome.failed.push_back({id, done.error().message, done.error().code});
     }
   }
   if (leaving.empty()) return outcome;
   std::erase_if(log->entries(), [&](const TrashEntry& e) { return leaving.contains(e.id); });
   if (auto saved = log->save(); !saved) {
     // The items were dealt with; only the log still names them.
-    for (auto& id : outcome.done) outcome.failed.push_back({id, saved.error()});
+    for (auto& id : outcome.done)
+      outcome.failed.push_back({id, saved.error().message, saved.error().code});
     outcome.done.clear();
   }
   return outcome;
 }
 
-std::expected<void, std::string> single(BulkOutcome outcome) {
-  if (!outcome.failed.empty()) return std::unexpected(std::move(outcome.failed.front().error));
+Result<void> single(BulkOutcome outcome) {
+  if (!outcome.failed.empty()) {
+    BulkFailure& first = outcome.failed.front();
+    return std::unexpected(Error{first.code, std::move(first.error)});
+  }
   return {};
 }
 
@@ -719,11 +898,11 @@ BulkOutcome delete_trash_entries(const std::vector<std::string>& ids) {
   return settle_entries(ids, delete_step);
 }
 
-std::expected<void, std::string> restore_trash_entry(const std::string& id) {
+Result<void> restore_trash_entry(const std::string& id) {
   return single(restore_trash_entries({id}));
 }
 
-std::expected<void, std::string> delete_trash_entry(const std::string& id) {
+Result<void> delete_trash_entry(const std::string& id) {
   return single(delete_trash_entries({id}));
 }
 

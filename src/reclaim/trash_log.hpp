@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +43,31 @@ struct TrashEntry {
   std::vector<TrashedIdentity> trashed_items;
 };
 
+// Space that went into one volume's trash: it is freed there once that trash
+// is emptied.
+struct FreedOnVolume {
+  std::string mount_point;
+  std::uint64_t bytes = 0;
+};
+
 struct TrashResult {
   bool success = false;
   std::vector<std::string> deleted_paths;
   std::optional<std::string> error;
+  // What the moved items take on disk (a link's data counted once, with its
+  // target), in all and per volume.
+  std::uint64_t freed_bytes = 0;
+  std::vector<FreedOnVolume> volumes;
 };
+
+// Adds what `from` freed to `into`, volume by volume.
+void add_freed(TrashResult& into, const TrashResult& from);
 
 ojson to_json(const TrashEntry& entry);
 ojson to_json(const TrashResult& result);
+// Appends "freedBytes" and "volumes" ([{"mountPoint", "bytes"}]) to a trash
+// answer when the items moved took any disk space.
+void append_freed(ojson& answer, const TrashResult& result);
 
 inline constexpr const char* kTrashLogName = "trash_log.json";
 
@@ -87,7 +105,7 @@ class TrashLog {
   std::vector<TrashEntry>& entries() { return entries_; }
   const TrashEntry* find(const std::string& id) const;
   // Writes the log atomically; an unreadable log is first kept aside.
-  std::expected<void, std::string> save();
+  Result<void> save();
 
  private:
   TrashLog() = default;
@@ -108,11 +126,21 @@ struct TrashRequest {
   // When given, for each path what it was when it was found: a path that now
   // names another file or folder is not touched.
   std::vector<std::optional<TrashedIdentity>> expected = {};
+  // Whether a path that is a link stands for the data it leads to (the
+  // record's size counts that data): such a link goes to the trash together
+  // with its fully resolved target, both in the one entry.
+  bool with_link_targets = false;
+  // When given, for each path that is a link, what its target was when found.
+  std::vector<std::optional<TrashedIdentity>> expected_targets = {};
+  // Asked once the request's own paths are in the trash: further paths that
+  // go with them into the same entry (data nothing else uses any more).
+  std::function<std::vector<std::string>()> companions = {};
 };
 
 // Moves every existing path of the request to the trash and records them as
 // one log entry. Paths holding NUL, and our own data folder, the trash folders
-// and anything inside them, are refused.
+// and anything inside them, are refused. A link with its target records the
+// target first, so that a restore puts the data back before the link.
 TrashResult trash_model(const TrashRequest& request);
 
 // The same for many models, with one log entry per model and the log saved
@@ -123,6 +151,7 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
 struct BulkFailure {
   std::string entry_id;
   std::string error;
+  int code = kFailed;  // the failure's Error code, for callers that match on it
 };
 
 // What a bulk restore or delete did: entries done, and why the others failed.
@@ -135,10 +164,10 @@ struct BulkOutcome {
 std::vector<TrashEntry> trash_entries_in_trash();
 
 // Puts an entry's items back where they came from and drops the entry.
-std::expected<void, std::string> restore_trash_entry(const std::string& id);
+Result<void> restore_trash_entry(const std::string& id);
 
 // Deletes an entry's items for good and drops the entry.
-std::expected<void, std::string> delete_trash_entry(const std::string& id);
+Result<void> delete_trash_entry(const std::string& id);
 
 // The same for many entries, loading and saving the log once.
 BulkOutcome restore_trash_entries(const std::vector<std::string>& ids);

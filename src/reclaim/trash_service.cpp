@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
+#include "reclaim/mounts.hpp"
 
 namespace corvane::trash {
 
@@ -29,8 +30,8 @@ std::string text(const fs::path& path) {
   return path_text(path);
 }
 
-std::string failure(std::string_view what, const fs::path& path, int error) {
-  return std::string(what) + " " + text(path) + ": " + os_error_text(error);
+Error failure(std::string_view what, const fs::path& path, int error) {
+  return {error, std::string(what) + " " + text(path) + ": " + os_error_text(error)};
 }
 
 std::string strip_trailing_separators(std::string path) {
@@ -103,16 +104,26 @@ struct StoredPaths {
   fs::path stored;
 };
 
-std::expected<StoredPaths, std::string> stored_paths(const TrashItem& item) {
+Result<StoredPaths> stored_paths(const TrashItem& item) {
   const fs::path info(item.id);
   const std::string info_name = info.filename().native();
-  if (!is_info_name(info_name)) return std::unexpected(text(info) + " is not a trash info file");
+  if (!is_info_name(info_name))
+    return std::unexpected(Error{kInvalidInput, text(info) + " is not a trash info file"});
   StoredPaths out;
   out.info = info;
   out.trash = info.parent_path().parent_path();
   out.stored_name = info_name.substr(0, info_name.size() - kInfoSuffix.size());
   out.stored = out.trash / "files" / out.stored_name;
   return out;
+}
+
+// Why a folder may not go to the trash or be deleted whole: a volume is
+// mounted on it or somewhere inside it (`path` has its parent resolved).
+std::optional<std::string> mount_inside(const fs::path& path) {
+  auto inside = mount_points_within(path);
+  if (inside.empty()) return std::nullopt;
+  if (same_path(inside.front(), path)) return text(path) + " is another mounted volume";
+  return text(inside.front()) + " inside it is another mounted volume";
 }
 
 }  // namespace
@@ -123,11 +134,18 @@ std::vector<TrashItem> list_items() {
   return items;
 }
 
+std::vector<TrashItem> list_items_holding(const std::vector<fs::path>& paths) {
+  std::vector<TrashItem> items;
+  for (const auto& folder : trash_folders_holding(paths, mounts())) append_items(folder, items);
+  return items;
+}
+
 std::optional<TrashItem> read_item(std::string_view id) {
   const fs::path info(id);
   const std::string info_name = info.filename().native();
   if (!is_info_name(info_name)) return std::nullopt;
-  for (const auto& folder : trash_folders()) {
+  // Only the trash folder of the item's own volume is looked at.
+  for (const auto& folder : trash_folders_holding({info}, mounts())) {
     const fs::path info_folder = folder.path / "info";
     if ((info_folder / info_name).native() != id) continue;
     UniqueFd dir(::open(info_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -140,8 +158,8 @@ std::optional<TrashItem> read_item(std::string_view id) {
   return std::nullopt;
 }
 
-std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
-  if (path.empty()) return std::unexpected("cannot trash an empty path");
+Result<TrashItem> move_to_trash(const fs::path& path) {
+  if (path.empty()) return std::unexpected(Error{kInvalidInput, "cannot trash an empty path"});
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(failure("cannot locate", path, ec.value()));
@@ -150,23 +168,28 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
   fs::path parent = absolute.parent_path();
   if (name == "." || name == "..") {
     auto resolved = canonical_path(absolute);
-    if (!resolved) return std::unexpected("cannot locate " + text(path) + ": " + resolved.error());
+    if (!resolved)
+      return std::unexpected(resolved.error().prefixed("cannot locate " + text(path) + ": "));
     name = resolved->filename();
     parent = resolved->parent_path();
   }
-  if (name.empty()) return std::unexpected("cannot trash the root folder");
+  if (name.empty()) return std::unexpected(Error{kRefused, "cannot trash the root folder"});
   // The parent is resolved so that the recorded place and the volume's top
   // folder are those of the real folder; the item itself stays unresolved,
   // so a link is trashed as a link.
   auto real_parent = canonical_path(parent);
   if (!real_parent)
-    return std::unexpected("cannot locate the folder of " + text(path) + ": " +
-                           real_parent.error());
+    return std::unexpected(
+        real_parent.error().prefixed("cannot locate the folder of " + text(path) + ": "));
   const fs::path target = *real_parent / name;
 
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0)
     return std::unexpected(failure("cannot examine", target, errno));
+  // Its later deletion would have to go into the other volume.
+  if (S_ISDIR(st.st_mode)) {
+    if (auto mounted = mount_inside(target)) return std::unexpected(*mounted);
+  }
   auto destination = destination_for(target, st.st_dev);
   if (!destination) return std::unexpected(destination.error());
   const fs::path& trash = destination->trash;
@@ -199,8 +222,9 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     if (error) {
       ::unlinkat(info_dir.get(), info_name.c_str(), 0);
       if (error == EEXIST) continue;  // a stored file without its info file
-      return std::unexpected("cannot move " + text(target) + " into the trash folder " +
-                             text(trash) + ": " + os_error_text(error));
+      return std::unexpected(Error{error, "cannot move " + text(target) +
+                                              " into the trash folder " + text(trash) + ": " +
+                                              os_error_text(error)});
     }
     if (S_ISDIR(st.st_mode))
       update_directory_sizes(trash, stored_name,
@@ -208,45 +232,57 @@ std::expected<TrashItem, std::string> move_to_trash(const fs::path& path) {
     return TrashItem{(info / info_name).native(), name, *real_parent,
                      static_cast<std::int64_t>(now)};
   }
-  return std::unexpected("cannot find a free name for " + text(target) + " in the trash folder " +
-                         text(trash));
+  return std::unexpected(Error{EEXIST, "cannot find a free name for " + text(target) +
+                                           " in the trash folder " + text(trash)});
 }
 
-std::expected<void, std::string> restore_item(const TrashItem& item) {
+Result<void> restore_item(const TrashItem& item) {
   auto paths = stored_paths(item);
   if (!paths) return std::unexpected(paths.error());
   struct stat st;
   if (::lstat(paths->stored.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return std::unexpected("the trashed item " + text(paths->stored) +
-                             " is missing from the trash");
+      return std::unexpected(Error{
+          kNotFound, "the trashed item " + text(paths->stored) + " is missing from the trash"});
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }
   const fs::path destination = item.original_location();
   if (auto made = create_folders(destination.parent_path()); !made)
-    return std::unexpected("cannot create the folder " + text(destination.parent_path()) + ": " +
-                           made.error());
+    return std::unexpected(made.error().prefixed("cannot create the folder " +
+                                                 text(destination.parent_path()) + ": "));
   if (int error = rename_no_replace(paths->stored, destination)) {
-    if (error == EEXIST) return std::unexpected(text(destination) + " already exists");
-    return std::unexpected("cannot move " + text(paths->stored) + " back to " + text(destination) +
-                           ": " + os_error_text(error));
+    if (error == EEXIST)
+      return std::unexpected(Error{EEXIST, text(destination) + " already exists"});
+    return std::unexpected(Error{error, "cannot move " + text(paths->stored) + " back to " +
+                                            text(destination) + ": " + os_error_text(error)});
   }
-  if (::unlink(paths->info.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("restored " + text(destination) + ", but cannot remove the info file " +
-                           text(paths->info) + ": " + os_error_text(errno));
+  if (::unlink(paths->info.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    return std::unexpected(Error{error, "restored " + text(destination) +
+                                            ", but cannot remove the info file " +
+                                            text(paths->info) + ": " + os_error_text(error)});
+  }
   if (S_ISDIR(st.st_mode)) update_directory_sizes(paths->trash, paths->stored_name, std::nullopt);
   return {};
 }
 
-std::expected<void, std::string> purge_item(const TrashItem& item) {
+Result<void> purge_item(const TrashItem& item) {
   auto paths = stored_paths(item);
   if (!paths) return std::unexpected(paths.error());
   struct stat st;
   bool was_folder = false;
   if (::lstat(paths->stored.c_str(), &st) == 0) {
     was_folder = S_ISDIR(st.st_mode);
+    if (was_folder) {
+      auto parent = canonical_path(paths->stored.parent_path());
+      const fs::path stored = parent ? *parent / paths->stored_name : paths->stored;
+      if (auto mounted = mount_inside(stored))
+        return std::unexpected("cannot delete " + text(paths->stored) + ": " + *mounted +
+                               "; Corvane does not delete across volumes");
+    }
     if (auto removed = remove_tree(paths->stored); !removed)
-      return std::unexpected(failure("cannot delete", paths->stored, removed.error().code));
+      return std::unexpected("cannot delete " + text(paths->stored) + ": " +
+                             removed.error().message);
   } else if (errno != ENOENT) {
     return std::unexpected(failure("cannot examine", paths->stored, errno));
   }

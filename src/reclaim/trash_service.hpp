@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "reclaim/trash_folders.hpp"
 #include "reclaim/trash_info.hpp"
 
@@ -34,11 +35,15 @@ namespace trash {
 
 // Moves a file, folder or link (never following a final link) into the trash
 // of the file system that holds it. Returns the new item.
-std::expected<TrashItem, std::string> move_to_trash(const std::filesystem::path& path);
+Result<TrashItem> move_to_trash(const std::filesystem::path& path);
 
 // Every item of the home trash and of every mounted volume trash of this user.
 // Info files that cannot be read or parsed are left out.
 std::vector<TrashItem> list_items();
+
+// The items of the home trash and of the volume trash folders on the volumes
+// that hold one of `paths` (network and FUSE volumes too).
+std::vector<TrashItem> list_items_holding(const std::vector<std::filesystem::path>& paths);
 
 // The item whose identifier is `id`, when `id` names an info file in one of
 // the folders that list_items reads and that file is valid.
@@ -47,11 +52,11 @@ std::optional<TrashItem> read_item(std::string_view id);
 // Moves the stored file or folder back to its original location (creating
 // missing parent folders) and removes the info file. Fails when something
 // already exists there or when the stored file is missing.
-std::expected<void, std::string> restore_item(const TrashItem& item);
+Result<void> restore_item(const TrashItem& item);
 
 // Deletes the stored file or folder, then the info file. A stored file that is
 // already gone is fine; a missing info file is not.
-std::expected<void, std::string> purge_item(const TrashItem& item);
+Result<void> purge_item(const TrashItem& item);
 
 }  // namespace trash
 }  // namespace corvane

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace corvane {
 
 // Folders the user picked as move destinations during this run, in canonical
 // form. Only the app's own picker adds to it; it never shrinks.
 class TrustedMoveDestinations {
  public:
-  std::expected<void, std::string> add(const std::filesystem::path& canonical);
-  std::expected<bool, std::string> contains(const std::filesystem::path& canonical) const;
+  Result<void> add(const std::filesystem::path& canonical);
+  Result<bool> contains(const std::filesystem::path& canonical) const;
 
  private:
   mutable std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/comfyui_paths.hpp"
 #include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
@@ -86,14 +87,25 @@ std::vector<fs::path> installs(const Folders& folders) {
 }
 
 // The existing folders named by "base_path:" lines of an install's
-// extra_model_paths.yaml. The file is read line by line, not as YAML: every
-// such line counts, whatever section it stands in.
+// extra_model_paths.yaml.
 void add_extra_base_paths(const fs::path& install, const std::optional<fs::path>& home,
                           std::vector<fs::path>& out) {
-  auto text = read_file(install / "extra_model_paths.yaml");
-  if (!text || path_text(*text) != *text) return;  // unreadable or not UTF-8
+  auto text = read_small_file(AT_FDCWD, install / "extra_model_paths.yaml", {.follow_links = true});
+  if (!text) return;
+  for (auto& path : comfyui_extra_base_paths(*text, home))
+    if (path_exists(path)) out.push_back(std::move(path));
+}
+
+}  // namespace
+
+// The file is read line by line, not as YAML: every "base_path:" line counts,
+// whatever section it stands in.
+std::vector<fs::path> comfyui_extra_base_paths(std::string_view text,
+                                               const std::optional<fs::path>& home) {
+  std::vector<fs::path> out;
+  if (path_text(text) != text) return out;  // not UTF-8
   constexpr std::string_view kKey = "base_path:";
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (!rest.empty()) {
     const auto newline = rest.find('\n');
     std::string_view line = trim(rest.substr(0, newline));
@@ -101,16 +113,13 @@ void add_extra_base_paths(const fs::path& install, const std::optional<fs::path>
     if (!line.starts_with(kKey)) continue;
     std::string_view value = strip_char(strip_char(trim(line.substr(kKey.size())), '"'), '\'');
     if (value.empty()) continue;
-    fs::path path;
     if (value.size() > 1 && value[0] == '~' && (value[1] == '/' || value[1] == '\\') && home)
-      path = *home / value.substr(2);
+      out.push_back(*home / value.substr(2));
     else
-      path = fs::path(value);
-    if (path_exists(path)) out.push_back(std::move(path));
+      out.emplace_back(value);
   }
+  return out;
 }
-
-}  // namespace
 
 ScannerOutput scan_comfyui(const Folders& folders) {
   std::vector<fs::path> bases = installs(folders);

@@ -22,7 +22,7 @@ const ModelFileRules kRules{.matches = extension_in(kModelExtensions),
 
 // The models folder LM Studio was told to use, when its settings name one as a string.
 std::optional<fs::path> downloads_folder_setting(const fs::path& lmstudio_folder) {
-  auto text = read_file(lmstudio_folder / "settings.json");
+  auto text = read_small_file(AT_FDCWD, lmstudio_folder / "settings.json", {.follow_links = true});
   if (!text) return std::nullopt;
   auto settings = nlohmann::json::parse(*text, nullptr, false);
   if (!settings.is_object()) return std::nullopt;

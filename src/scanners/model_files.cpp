@@ -30,7 +30,7 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
     auto status = entry->status();
     if (!status) {
       if (rules.status_error)
-        out.errors.push_back(rules.status_error(path_text(entry->path()), status.error()));
+        out.errors.push_back(rules.status_error(path_text(entry->path()), status.error().message));
       continue;
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);

@@ -56,17 +56,22 @@ std::string reader_message(const std::exception& e) {
   return std::string(text);
 }
 
-std::expected<OllamaLayer, std::string> parse_layer(const json& value, std::string_view where) {
+// A manifest we cannot read as one.
+std::unexpected<Error> corrupt(std::string text) {
+  return std::unexpected(Error{kCorrupt, std::move(text)});
+}
+
+Result<OllamaLayer> parse_layer(const json& value, std::string_view where) {
   const std::string at(where);
-  if (!value.is_object()) return std::unexpected(at + " is not an object");
+  if (!value.is_object()) return corrupt(at + " is not an object");
   auto digest = value.find("digest");
-  if (digest == value.end()) return std::unexpected(at + ": missing member `digest`");
-  if (!digest->is_string()) return std::unexpected(at + ": `digest` is not a string");
+  if (digest == value.end()) return corrupt(at + ": missing member `digest`");
+  if (!digest->is_string()) return corrupt(at + ": `digest` is not a string");
   auto size = value.find("size");
-  if (size == value.end()) return std::unexpected(at + ": missing member `size`");
+  if (size == value.end()) return corrupt(at + ": missing member `size`");
   // Fractions, negative numbers and numbers beyond 64 bits are not byte counts.
   if (!size->is_number_unsigned())
-    return std::unexpected(at + ": `size` is not a non-negative 64-bit integer: " + size->dump());
+    return corrupt(at + ": `size` is not a non-negative 64-bit integer: " + size->dump());
   return OllamaLayer{digest->get<std::string>(), size->get<std::uint64_t>()};
 }
 
@@ -100,18 +105,16 @@ std::string display_name(const WalkEntry& entry) {
   return path_text(parent) + ":" + path_text(relative.substr(last + 1));
 }
 
-void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
-                        ScannerOutput& out) {
-  const fs::path manifests = folder / "manifests";
-  const fs::path blobs = folder / "blobs";
-  if (!path_exists(manifests)) return;
-
+struct Manifests {
   std::vector<ManifestNote> notes;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
   // The first manifest that could not be read: its layers are unknown.
   std::optional<std::string> unreadable;
+};
 
+Manifests read_manifests(const fs::path& manifests) {
+  Manifests out;
   Walker walk(manifests);
   while (const WalkEntry* e = walk.next()) {
     if (e->depth() < kManifestDepth) continue;
@@ -119,26 +122,35 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     if (e->is_dir()) walk.skip_current_dir();
     if (!e->is_file()) continue;
     const std::string shown = path_text(e->path());
-    auto text = read_file(e->path());
-    if (text && path_text(*text) != *text)
-      text = std::unexpected("stream did not contain valid UTF-8");
+    Result<std::string> text = read_small_file(e->at_fd(), e->at_name(), {.follow_links = true});
+    if (text && path_text(*text) != *text) text = corrupt("stream did not contain valid UTF-8");
     if (!text) {
-      errors.push_back("Cannot read manifest " + shown + ": " + text.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error().message);
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     auto layers = parse_ollama_manifest(*text);
     if (!layers) {
-      errors.push_back("Cannot parse manifest " + shown + ": " + layers.error());
-      if (!unreadable) unreadable = shown;
+      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error().message);
+      if (!out.unreadable) out.unreadable = shown;
       continue;
     }
     std::unordered_set<std::string> distinct;
     for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
-    for (const auto& name : distinct) ++references[name];
-    notes.push_back(
+    for (const auto& name : distinct) ++out.references[name];
+    out.notes.push_back(
         {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
   }
+  return out;
+}
+
+void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag_risk,
+                        ScannerOutput& out) {
+  const fs::path manifests = folder / "manifests";
+  const fs::path blobs = folder / "blobs";
+  if (!path_exists(manifests)) return;
+
+  auto [notes, errors, references, unreadable] = read_manifests(manifests);
 
   for (auto& note : notes) {
     ModelEntry m;
@@ -223,19 +235,19 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
 
 }  // namespace
 
-std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::string_view text) {
+Result<std::vector<OllamaLayer>> parse_ollama_manifest(std::string_view text) {
   json doc;
   try {
     doc = json::parse(text);
   } catch (const json::exception& e) {
-    return std::unexpected(reader_message(e));
+    return corrupt(reader_message(e));
   }
-  if (!doc.is_object()) return std::unexpected("a manifest must be a JSON object");
+  if (!doc.is_object()) return corrupt("a manifest must be a JSON object");
   auto config = doc.find("config");
-  if (config == doc.end()) return std::unexpected("missing member `config`");
+  if (config == doc.end()) return corrupt("missing member `config`");
   auto layers = doc.find("layers");
-  if (layers == doc.end()) return std::unexpected("missing member `layers`");
-  if (!layers->is_array()) return std::unexpected("`layers` is not an array");
+  if (layers == doc.end()) return corrupt("missing member `layers`");
+  if (!layers->is_array()) return corrupt("`layers` is not an array");
 
   std::vector<OllamaLayer> out;
   out.reserve(layers->size() + 1);
@@ -246,6 +258,39 @@ std::expected<std::vector<OllamaLayer>, std::string> parse_ollama_manifest(std::
     auto layer = parse_layer((*layers)[i], "`layers`[" + std::to_string(i) + "]");
     if (!layer) return std::unexpected(layer.error());
     out.push_back(std::move(*layer));
+  }
+  return out;
+}
+
+Result<std::vector<OllamaLayer>> read_ollama_manifest(const fs::path& path) {
+  auto text = read_small_file(AT_FDCWD, path, {.follow_links = true});
+  if (!text) return std::unexpected(text.error());
+  auto layers = parse_ollama_manifest(*text);
+  if (!layers) return std::unexpected(Error(layers.error()));
+  return std::move(*layers);
+}
+
+std::optional<fs::path> ollama_store_of(const fs::path& manifest) {
+  fs::path folder = manifest;
+  for (int level = 0; level < kManifestDepth; ++level) folder = folder.parent_path();
+  if (folder.filename() != "manifests" || folder.parent_path().empty()) return std::nullopt;
+  return folder.parent_path();
+}
+
+std::vector<fs::path> ollama_unused_blobs(const fs::path& store,
+                                          const std::vector<OllamaLayer>& layers) {
+  const Manifests now = read_manifests(store / "manifests");
+  if (now.unreadable) return {};
+  std::vector<fs::path> out;
+  std::unordered_set<std::string> met;
+  for (const auto& layer : layers) {
+    const std::string name = blob_file_name(layer.digest);
+    if (!met.insert(name).second || now.references.contains(name) || !names_blob_file(name))
+      continue;
+    const fs::path blob = store / "blobs" / name;
+    // A blob moved to another drive is a link in the blobs folder.
+    auto status = stat_path(blob, false);
+    if (status && (S_ISREG(status->st_mode) || S_ISLNK(status->st_mode))) out.push_back(blob);
   }
   return out;
 }

@@ -25,9 +25,9 @@ ScanResult run_scan(bool include_loose) {
                        LooseRun::Alongside);
 }
 
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(
-    const std::vector<std::string>& ids, bool include_loose) {
-  if (ids.empty()) return std::unexpected("No models were selected");
+Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
+                                               bool include_loose) {
+  if (ids.empty()) return std::unexpected(Error{kInvalidInput, "No models were selected"});
   ScanResult scan = run_scan(include_loose);
   std::vector<ModelEntry> found;
   found.reserve(ids.size());
@@ -35,7 +35,7 @@ std::expected<std::vector<ModelEntry>, std::string> resolve_models(
     auto it = std::find_if(scan.models.begin(), scan.models.end(),
                            [&](const ModelEntry& m) { return m.id == id; });
     if (it == scan.models.end())
-      return std::unexpected("Model was not found in the latest scan: " + id);
+      return std::unexpected(Error{kNotFound, "Model was not found in the latest scan: " + id});
     found.push_back(*it);
   }
   return found;

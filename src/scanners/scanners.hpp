@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/scan.hpp"
 
 namespace corvane {
@@ -28,7 +29,7 @@ std::span<const Scanner> scanner_table();
 ScanResult run_scan(bool include_loose);
 
 // Copies of the records with the given ids in a fresh scan, in the order of ids.
-std::expected<std::vector<ModelEntry>, std::string> resolve_models(
-    const std::vector<std::string>& ids, bool include_loose);
+Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
+                                               bool include_loose);
 
 }  // namespace corvane

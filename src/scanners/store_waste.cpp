@@ -44,12 +44,9 @@ WastePath file_path(std::string path, const struct stat& st) {
   return {std::move(path), device, inode, allocated(st)};
 }
 
-// The first rule that gives a path decides, as for the scan's own records.
+// The same folder the scan's own records come from.
 std::optional<fs::path> hub_cache_folder(const Folders& folders) {
-  if (auto cache = existing_folder(folders.hf_hub_cache)) return *cache;
-  if (auto hf_home = existing_folder(folders.hf_home)) return *hf_home / "hub";
-  if (folders.cache) return *folders.cache / "huggingface" / "hub";
-  return std::nullopt;
+  return hugging_face_hub_folder(folders);
 }
 
 // "models--owner--repo" is shown as "owner/repo".

@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& 
   return future.get();
 }
 
-std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item) {
+Result<void> show_in_file_manager(const std::filesystem::path& item) {
   GErrorPtr error;
   GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return std::unexpected(message_of(error));
@@ -84,7 +84,7 @@ std::expected<void, std::string> show_in_file_manager(const std::filesystem::pat
 
   // The portal takes the item as a descriptor and opens the folder holding it.
   int fd = ::open(item.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   // The list owns the descriptor from here on.
   GPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
   GVariantBuilder options;
@@ -98,13 +98,14 @@ std::expected<void, std::string> show_in_file_manager(const std::filesystem::pat
   return {};
 }
 
-std::expected<void, std::string> GtkDesktop::show_item(const std::filesystem::path& item) {
+Result<void> GtkDesktop::show_item(const std::filesystem::path& item) {
   return show_in_file_manager(item);
 }
 
-std::expected<std::string, std::string> GtkDesktop::fetch(const std::string& url,
-                                                          std::size_t max_bytes) {
-  return http_get(url, max_bytes, std::chrono::seconds(product::kUpdateTimeLimitSeconds));
+Result<std::string> GtkDesktop::fetch(const std::string& url, std::size_t max_bytes) {
+  auto body = http_get(url, max_bytes, std::chrono::seconds(product::kUpdateTimeLimitSeconds));
+  if (!body) return std::unexpected(Error{std::move(body.error())});
+  return body;
 }
 
 }  // namespace corvane::shell

@@ -17,9 +17,8 @@ class GtkDesktop : public Desktop {
   void set_parent_window(std::function<GtkWindow*()> parent) { parent_ = std::move(parent); }
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
-  std::expected<std::string, std::string> fetch(const std::string& url,
-                                                std::size_t max_bytes) override;
+  Result<void> show_item(const std::filesystem::path& item) override;
+  Result<std::string> fetch(const std::string& url, std::size_t max_bytes) override;
 
  private:
   std::function<GtkWindow*()> parent_;
@@ -31,6 +30,6 @@ void show_folder_picker(GtkWindow* parent, const std::string& title,
                         std::function<void(std::optional<std::filesystem::path>)> done);
 
 // The file manager's ShowItems, then the desktop portal's OpenDirectory.
-std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& item);
+Result<void> show_in_file_manager(const std::filesystem::path& item);
 
 }  // namespace corvane::shell

@@ -615,7 +615,7 @@ int Cli::report(const Parsed& p) {
 
   if (force) {
     if (auto written = corvane::write_file_atomic(*target, text); !written)
-      return fail("Cannot write " + target->native() + ": " + written.error());
+      return fail("Cannot write " + target->native() + ": " + written.error().message);
   } else {
     // Written in full beside the target, then renamed into a free name only.
     const std::string temp = target->native() + ".tmp-" + std::to_string(::getpid());
@@ -645,12 +645,12 @@ int Cli::move(const Parsed& p) {
   // The folder named on the command line is the user's own choice, as a
   // folder picked in the window is; it must still be one they can write to.
   auto destination = corvane::canonical_destination(*to);
-  if (!destination) return fail(destination.error());
+  if (!destination) return fail(destination.error().message);
   if (::access(destination->c_str(), W_OK | X_OK) != 0)
     return fail("Destination folder is not writable: " + corvane::path_text(*to) + ": " +
                 corvane::os_error_text(errno));
   if (auto trusted = session_.context().trusted.add(*destination); !trusted)
-    return fail(trusted.error());
+    return fail(trusted.error().message);
 
   const bool loose = any_loose(p.operands);
   auto models = resolve(p.operands, loose);

@@ -23,19 +23,19 @@ class ScriptedDesktop : public Desktop {
   std::optional<std::filesystem::path> picked;
   std::vector<std::string> picker_titles;
   std::vector<std::filesystem::path> shown;
-  std::expected<void, std::string> show_outcome;
-  std::expected<std::string, std::string> fetched = std::unexpected("unset");
+  Result<void> show_outcome;
+  Result<std::string> fetched = std::unexpected("unset");
   std::vector<std::pair<std::string, std::size_t>> fetches;
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
     picker_titles.push_back(title);
     return picked;
   }
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override {
+  Result<void> show_item(const std::filesystem::path& item) override {
     shown.push_back(item);
     return show_outcome;
   }
-  std::expected<std::string, std::string> fetch(const std::string& url, std::size_t max) override {
+  Result<std::string> fetch(const std::string& url, std::size_t max) override {
     fetches.emplace_back(url, max);
     return fetched;
   }

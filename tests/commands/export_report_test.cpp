@@ -21,11 +21,11 @@ class OpeningDesktop final : public Desktop {
  public:
   std::vector<std::string> opened;
   std::optional<fs::path> pick_folder(const std::string&) override { return std::nullopt; }
-  std::expected<void, std::string> show_item(const fs::path&) override { return {}; }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+  Result<void> show_item(const fs::path&) override { return {}; }
+  Result<std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("none");
   }
-  std::expected<void, std::string> open(const std::string& target) override {
+  Result<void> open(const std::string& target) override {
     opened.push_back(target);
     return {};
   }

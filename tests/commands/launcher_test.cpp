@@ -78,7 +78,7 @@ TEST(Launcher, EveryLauncherFailingReportsTheLastFailure) {
   fakes.exits("kde-open", 3);
   auto outcome = open_with_default_app("https://corvane.app");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Launcher kde-open failed with exit status: 3");
+  EXPECT_EQ(outcome.error().message, "Launcher kde-open failed with exit status: 3");
   EXPECT_EQ(fakes.args_of("kde-open6"), (Args{"--", "https://corvane.app"}));
 }
 
@@ -87,7 +87,7 @@ TEST(Launcher, NoLauncherAtAllFails) {
   FakeLaunchers fakes(sandbox);
   auto outcome = open_with_default_app("https://corvane.app");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Cannot start kde-open: No such file or directory");
+  EXPECT_EQ(outcome.error().message, "Cannot start kde-open: No such file or directory");
 }
 
 TEST(Launcher, LauncherStillRunningCountsAsStarted) {

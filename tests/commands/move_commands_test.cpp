@@ -1,6 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +13,8 @@
 #include "commands/registry.hpp"
 #include "commands/session.hpp"
 #include "reclaim/move_external.hpp"
+#include "reclaim/move_journal.hpp"
+#include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -29,10 +36,10 @@ class FakeDesktop final : public Desktop {
     titles.push_back(title);
     return choice;
   }
-  std::expected<void, std::string> show_item(const fs::path&) override {
+  Result<void> show_item(const fs::path&) override {
     return std::unexpected("no file manager in tests");
   }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+  Result<std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("no network in tests");
   }
 };
@@ -215,6 +222,104 @@ TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNever
   EXPECT_EQ(result["error"], "Refusing to move symlink " + config_blob.string());
   EXPECT_FALSE(is_link(manifest));
   EXPECT_TRUE(fs::is_empty(second));
+}
+
+// A tmpfs folder (another file system than the sandbox, so a move copies),
+// removed again with everything in it.
+class ShmFolder {
+ public:
+  ShmFolder() {
+    std::string pattern = "/dev/shm/corvane-kill-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ShmFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Eight bytes at an offset of a file (through links).
+std::string bytes_at(const fs::path& file, off_t offset) {
+  std::string out(8, '\0');
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::pread(fd, out.data(), out.size(), offset) != 8) out = "unreadable";
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+TEST(MoveKilled, AMoveKilledMidCopyIsResolvedByTheNextCommandAndNothingIsLost) {
+  Sandbox sb;
+  ShmFolder shm;
+  struct stat home_st, shm_st;
+  if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
+      ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
+  const fs::path dest = fs::canonical(shm.path());
+  constexpr std::uint64_t kSize = 3'000'000'000;
+  const std::string name = "big-model.Q4_K_M.gguf";
+  const fs::path model = sb.sparse("Downloads/" + name, kSize);
+  const std::vector<std::pair<off_t, std::string>> marks = {
+      {0, "GGUF-one"}, {off_t{1'500'000'000}, "middle!!"}, {off_t{kSize - 8}, "the-end."}};
+  {
+    const int fd = ::open(model.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto& [offset, text] : marks)
+      ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), 8);
+    ::close(fd);
+  }
+  auto scan = test::run_cmd("scan_all", R"({"includeLoose":true})");
+  ASSERT_EQ(scan.exit_code, 0) << scan.out;
+  const auto record = record_at(nlohmann::json::parse(scan.out), model);
+  ASSERT_TRUE(record.is_object()) << scan.out;
+  const std::string id = record["id"];
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, "move", "--to", dest.c_str(), "--yes", id.c_str(),
+            nullptr);
+    ::_exit(127);
+  }
+  // Killed as soon as its copy is under way (unless it has already ended).
+  const fs::path partial = dest / ("." + name + ".corvane-partial");
+  int status = 0;
+  bool ended = false;
+  while (!ended && !fs::exists(fs::symlink_status(partial))) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  RecordProperty("killed_mid_copy", killed ? "yes" : "no");
+  if (killed) {
+    // Cut off: the journal holds the move in flight.
+    EXPECT_TRUE(fs::exists(sb.path(std::string(".corvane/") + kMoveJournalName)));
+  }
+
+  // The next command's start resolves what was left.
+  auto next = test::run_cmd("scan_trash");
+  EXPECT_EQ(next.exit_code, 0) << next.out;
+
+  EXPECT_FALSE(fs::exists(sb.path(std::string(".corvane/") + kMoveJournalName)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sb.path("Downloads/." + name + ".corvane-moving"))));
+  if (is_link(model)) {
+    EXPECT_EQ(fs::read_symlink(model), dest / name);
+  } else {
+    EXPECT_TRUE(fs::is_regular_file(model));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / name)));
+  }
+  EXPECT_EQ(fs::file_size(model), kSize);
+  for (const auto& [offset, text] : marks) EXPECT_EQ(bytes_at(model, offset), text);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(WalkOptions, DeepTreesStayReachableThroughFolderDescriptors) {
       ++files;
       EXPECT_NE(e->at_fd(), AT_FDCWD) << e->depth();
       auto st = e->status();
-      ASSERT_TRUE(st) << st.error().substr(0, 200);
+      ASSERT_TRUE(st) << st.error().message.substr(0, 200);
       EXPECT_EQ(st->st_size, (e->depth() - 1) % 4);
     }
     EXPECT_EQ(files, kLevels);

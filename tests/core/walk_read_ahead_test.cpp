@@ -141,7 +141,8 @@ TEST(WalkReadAhead, AFileRemovedDuringTheWalkFailsWithTheSystemError) {
     auto st = e->status();
     if (st) continue;  // read before it was removed
     ++failures;
-    EXPECT_EQ(st.error(), "IO error for operation on " + e->path() + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(st.error().message,
+              "IO error for operation on " + e->path() + ": " + std::strerror(ENOENT));
   }
   EXPECT_TRUE(removed);
   RecordProperty("failures", failures);

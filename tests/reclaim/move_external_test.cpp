@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "core/tree.hpp"
+#include "reclaim/move_journal.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 // Real file operations with failures switched on where a test asks for them.
 class FaultyOps final : public MoveFileOps {
  public:
-  bool cross_device = false;             // every rename and hard link fails as between volumes
+  bool cross_device = false;  // renames between folders and hard links fail as between volumes
   std::set<std::string> fail_copy_of;    // file names whose copy stops halfway
   std::set<std::string> fail_remove_of;  // source paths that cannot be removed
   std::set<std::string> fail_link_at;    // old places where no link can be made
@@ -37,7 +40,11 @@ class FaultyOps final : public MoveFileOps {
 
   int rename(const fs::path& from, const fs::path& to) override {
     if (before_rename) before_rename(to);
-    return cross_device ? EXDEV : MoveFileOps::rename(from, to);
+    // A source that cannot be removed cannot be renamed either: both need
+    // its folder to be writable.
+    if (fail_remove_of.contains(from.string())) return EACCES;
+    const bool between_folders = from.parent_path() != to.parent_path();
+    return cross_device && between_folders ? EXDEV : MoveFileOps::rename(from, to);
   }
   int link(const fs::path& from, const fs::path& to) override {
     return cross_device ? EXDEV : MoveFileOps::link(from, to);
@@ -411,7 +418,7 @@ TEST_F(MovePaths, AFailedMoveTwoThousandLevelsDeepIsRolledBackUnderALowDescripto
   ops.fail_copy_of = {"leaf.bin"};
   int read_only_copies = 0;
   ops.before_failed_copy = [&] {
-    read_only_copies = test::read_only_folders_beside_the_chain(dest / "deep");
+    read_only_copies = test::read_only_folders_beside_the_chain(dest / ".deep.corvane-partial");
   };
   sb.dir("store");
   auto made = test::make_deep_tree(sb.path("store/deep"), 2000, "leaf");
@@ -539,6 +546,320 @@ TEST(MoveFileCopy, FallsBackToPlainReadsWhereTheKernelCannotCopy) {
   ::close(from);
 }
 
+// Where a move that is cut off stops: the process dies as this call is made.
+enum class CutAt { kMidCopy, kAfterCopy, kAfterPlacing, kAfterSettingAside, kAfterLinking };
+
+// Real file operations across "volumes" that end the process at one point.
+class DyingOps final : public MoveFileOps {
+ public:
+  explicit DyingOps(CutAt at) : at_(at) {}
+
+  int rename(const fs::path& from, const fs::path& to) override {
+    if (from.parent_path() != to.parent_path()) return EXDEV;
+    if (at_ == CutAt::kAfterCopy && from.filename().string().ends_with(".corvane-partial"))
+      ::_exit(0);
+    if (at_ == CutAt::kAfterPlacing && to.filename().string().ends_with(".corvane-moving"))
+      ::_exit(0);
+    return MoveFileOps::rename(from, to);
+  }
+  int link(const fs::path&, const fs::path&) override { return EXDEV; }
+  int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
+    if (at_ != CutAt::kMidCopy) return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+    std::string half(2048, '\0');
+    if (::read(from_fd, half.data(), half.size()) < 0 ||
+        ::write(to_fd, half.data(), half.size()) < 0)
+      ::_exit(2);
+    ::_exit(0);
+  }
+  int symlink(const fs::path& target, const fs::path& at) override {
+    if (at_ == CutAt::kAfterSettingAside) ::_exit(0);
+    return MoveFileOps::symlink(target, at);
+  }
+  int remove_file(const fs::path& path) override {
+    if (at_ == CutAt::kAfterLinking) ::_exit(0);
+    return MoveFileOps::remove_file(path);
+  }
+  int remove_folder(const fs::path& path) override {
+    if (at_ == CutAt::kAfterLinking) ::_exit(0);
+    return MoveFileOps::remove_folder(path);
+  }
+
+ private:
+  CutAt at_;
+};
+
+// Runs a move in a child process that dies at `at`; true when it died there.
+bool move_and_die(const fs::path& dest, const fs::path& source, CutAt at) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    DyingOps ops(at);
+    (void)move_paths(dest, {source.string()}, 1, true, ops);
+    ::_exit(3);  // the move went through: it was never cut off
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Every file and link below a folder (or the file itself) with its content.
+std::map<std::string, std::string> tree_of(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  if (!fs::is_directory(top)) {
+    out[""] = read_all(top);
+    return out;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string rel = e.path().lexically_relative(top).string();
+    if (e.is_symlink())
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[rel] = read_all(e.path());
+    else
+      out[rel] = "/";
+  }
+  return out;
+}
+
+TEST(CutOffMoves, AreFinishedOrRolledBackAtTheNextStartWithTheSameBytes) {
+  struct Case {
+    const char* name;
+    CutAt at;
+    const char* step;  // what the journal says at the cut
+    bool finished;     // the next start finishes the move (else rolls it back)
+  };
+  const Case cases[] = {
+      {"in the middle of the copy", CutAt::kMidCopy, "started", false},
+      {"after the copy", CutAt::kAfterCopy, "copied", true},
+      {"after the rename into place", CutAt::kAfterPlacing, "placed", true},
+      {"after the source was set aside", CutAt::kAfterSettingAside, "set-aside", true},
+      {"after the link", CutAt::kAfterLinking, "linked", true},
+  };
+  for (const bool folder : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (folder ? " (folder)" : " (file)"));
+      Sandbox sb;
+      const fs::path dest = fs::canonical(sb.dir("external"));
+      fs::path source;
+      if (folder) {
+        source = sb.dir("store/repo");
+        sb.file("store/repo/a/one.bin", content_of_size(300'000, '1'));
+        sb.file("store/repo/two.bin", content_of_size(5000, '2'));
+        sb.link("store/repo/latest", "a/one.bin");
+      } else {
+        source = sb.file("store/model.gguf", content_of_size(300'000, 'g'));
+      }
+      const auto before = tree_of(source);
+      const fs::path target = dest / source.filename();
+
+      ASSERT_TRUE(move_and_die(dest, source, c.at));
+
+      // Cut off: the journal holds the step reached and nothing is lost.
+      auto entries = journal_entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(step_name(entries[0].step), c.step);
+      EXPECT_EQ(entries[0].source, source);
+      EXPECT_EQ(entries[0].target, target);
+      EXPECT_TRUE(exists_at(source) || exists_at(entries[0].aside));
+      if (c.at >= CutAt::kAfterPlacing) {
+        EXPECT_EQ(tree_of(target), before);
+      }
+
+      auto recovered = recover_moves();
+
+      ASSERT_EQ(recovered.size(), 1u);
+      EXPECT_EQ(recovered[0].finished, c.finished);
+      EXPECT_EQ(recovered[0].error, std::nullopt);
+      EXPECT_FALSE(journal_exists());
+      EXPECT_FALSE(exists_at(entries[0].partial));
+      EXPECT_FALSE(exists_at(entries[0].aside));
+      if (c.finished) {
+        EXPECT_TRUE(recovered[0].linked);
+        ASSERT_TRUE(is_link(source));
+        EXPECT_EQ(fs::read_symlink(source), target);
+        EXPECT_EQ(tree_of(target), before);
+      } else {
+        EXPECT_FALSE(is_link(source));
+        EXPECT_FALSE(exists_at(target));
+        EXPECT_TRUE(fs::is_empty(dest));
+      }
+      EXPECT_EQ(tree_of(source), before);
+      // A second start finds nothing more to do.
+      EXPECT_TRUE(recover_moves().empty());
+    }
+  }
+}
+
+TEST_F(MovePaths, AMoveCutOffAfterItsCopyIsFinishedByTheNextMoveOfTheSameSource) {
+  auto file = sb.file("m/model.gguf", content_of_size(70'000, 'r'));
+  ASSERT_TRUE(move_and_die(dest, file, CutAt::kAfterPlacing));
+  ASSERT_TRUE(exists_at(dest / "model.gguf"));
+
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto r = move_with(ops, {file}, 70);
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "model.gguf").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{file.string()}));
+  EXPECT_EQ(r.freed_bytes, 70u);
+  EXPECT_TRUE(r.failure_states.empty());
+  EXPECT_EQ(read_all(file), content_of_size(70'000, 'r'));
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(MovePaths, ASourceThatCouldNotBeRemovedSaysBothCopiesAreWholeAndARetryFinishes) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto folder = sb.dir("store/repo");
+  sb.file("store/repo/w", "w");
+  ops.fail_remove_of = {folder.string()};
+
+  auto r = move_with(ops, {folder});
+
+  EXPECT_EQ(r.error,
+            "Could not move " + folder.string() + " to " + dest.string() + ": Permission denied");
+  EXPECT_EQ(
+      r.failure_states,
+      (std::vector<std::string>{folder.string() + ": copied but the old copy could not be removed: "
+                                                  "Permission denied; both copies are complete"}));
+  ASSERT_EQ(journal_entries().size(), 1u);
+  EXPECT_EQ(step_name(journal_entries()[0].step), "placed");
+
+  // Without the journal's word the target would be refused as taken.
+  ops.fail_remove_of.clear();
+  r = move_with(ops, {folder}, 8);
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "repo").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string()}));
+  EXPECT_EQ(r.freed_bytes, 8u);
+  EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
+  EXPECT_EQ(read_all(dest / "repo/w"), "w");
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(MovePaths, ATargetWithTheSameBytesIsTakenAsTheCopyAndOneThatDiffersIsRefused) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  const std::string data = content_of_size(100'000, 's');
+  auto same = sb.file("m/same.gguf", data);
+  sb.file("external/same.gguf", data);
+  auto other = sb.file("m/other.gguf", data);
+  std::string changed = data;
+  changed[99'999] ^= 1;
+  sb.file("external/other.gguf", changed);
+
+  auto r = move_with(ops, {other});
+  expect_nothing_moved(r, "Destination already exists: " + (dest / "other.gguf").string());
+  EXPECT_EQ(read_all(other), data);
+
+  r = move_with(ops, {same});
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(fs::read_symlink(same), dest / "same.gguf");
+  EXPECT_EQ(read_all(same), data);
+}
+
+TEST_F(MovePaths, TheOtherFailuresSayWhatWasLeft) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  ops.fail_copy_of = {"a.gguf"};
+  auto a = sb.file("m/a.gguf", content_of_size(4096, 'a'));
+  auto b = sb.file("m/b.gguf", "b");
+  ops.fail_link_at = {b.string()};
+
+  auto r = move_with(ops, {a, b});
+
+  EXPECT_EQ(r.failure_states,
+            (std::vector<std::string>{
+                a.string() + ": not moved: No space left on device; the old copy is untouched",
+                b.string() +
+                    ": moved, but the link at the old place could not be made: "
+                    "Read-only file system; the copy at " +
+                    (dest / "b.gguf").string() + " is complete"}));
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(MovePaths, ASetAsideSourceThatCannotBeRemovedStaysInTheJournalUntilItCan) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto file = sb.file("m/a.gguf", "a");
+  const fs::path aside = sb.path("m/.a.gguf.corvane-moving");
+  ops.fail_remove_of = {aside.string()};
+
+  auto r = move_with(ops, {file});
+
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Moved OK but the old copy could not be removed: " + aside.string() +
+                         ": Permission denied");
+  EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "a.gguf").string()}));
+  EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{file.string()}));
+  EXPECT_EQ(r.failure_states,
+            (std::vector<std::string>{file.string() + ": moved, but the set-aside old copy " +
+                                      aside.string() +
+                                      " could not be removed: Permission denied; both copies "
+                                      "are complete"}));
+  EXPECT_EQ(read_all(aside), "a");
+  ASSERT_TRUE(journal_exists());
+
+  auto recovered = recover_moves();
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_TRUE(recovered[0].finished);
+  EXPECT_FALSE(exists_at(aside));
+  EXPECT_FALSE(journal_exists());
+  EXPECT_EQ(read_all(file), "a");
+}
+
+TEST_F(MovePaths, NothingIsRecoveredWhileAMoveIsRunning) {
+  auto file = sb.file("m/model.gguf", "model");
+  ASSERT_TRUE(move_and_die(dest, file, CutAt::kAfterSettingAside));
+  {
+    auto running = MovesRunning::share();
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(recover_moves().empty());
+    EXPECT_EQ(journal_entries().size(), 1u);
+  }
+  EXPECT_EQ(recover_moves().size(), 1u);
+  EXPECT_EQ(read_all(file), "model");
+}
+
+TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
+  MoveJournalEntry e;
+  e.id = "12-0-5";
+  e.source = std::string("/home/u/m\xff\x01odel");
+  e.target = "/mnt/e/model";
+  e.partial = "/mnt/e/.model.corvane-partial";
+  e.aside = std::string("/home/u/.m\xff\x01odel.corvane-moving");
+  e.step = MoveStep::kSetAside;
+  e.symlink = true;
+  e.source_identity = {2049, 18446744073709551615ULL};
+  e.source_size = 5;
+  e.source_modified_ns = 1'700'000'000'123'456'789;
+  e.copy_identity = FileIdentity{40, 7};
+  MoveJournalEntry plain = e;
+  plain.id = "12-1-5";
+  plain.source = "/home/u/x";
+  plain.aside = "/home/u/.x.corvane-moving";
+  plain.step = MoveStep::kStarted;
+  plain.copy_identity.reset();
+
+  const std::string text = move_journal_text({e, plain});
+  auto back = parse_move_journal(text);
+
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].source, e.source);
+  EXPECT_EQ((*back)[0].aside, e.aside);
+  EXPECT_EQ((*back)[0].step, MoveStep::kSetAside);
+  EXPECT_EQ((*back)[0].source_identity, e.source_identity);
+  EXPECT_EQ((*back)[0].source_modified_ns, e.source_modified_ns);
+  EXPECT_EQ((*back)[0].copy_identity, e.copy_identity);
+  EXPECT_EQ((*back)[1].source, plain.source);
+  EXPECT_EQ((*back)[1].copy_identity, std::nullopt);
+  EXPECT_EQ(nlohmann::json::parse(text)["moves"][1]["source"], "/home/u/x");
+  for (const char* bad : {"", "[]", R"({"moves":[{"id":"x"}]})", R"({"moves":{}})"})
+    EXPECT_EQ(parse_move_journal(bad), std::nullopt) << bad;
+}
+
 TEST(MoveResultJson, KeysInOrderWithNullError) {
   MoveResult r;
   r.success = true;
@@ -552,6 +873,12 @@ TEST(MoveResultJson, KeysInOrderWithNullError) {
       dump_compact(to_json(MoveResult{false, {}, {}, 0, "Destination must be an existing folder"})),
       R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
       R"("error":"Destination must be an existing folder"})");
+  MoveResult failed_part_way{false, {}, {}, 0, "Could not move /h/a to /e: Permission denied"};
+  failed_part_way.failure_states = {"/h/a: copied but ..."};
+  EXPECT_EQ(dump_compact(to_json(failed_part_way)),
+            R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
+            R"("error":"Could not move /h/a to /e: Permission denied",)"
+            R"("failureStates":["/h/a: copied but ..."]})");
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(TrashService, FileGoesToHomeTrashWithInfoFileAndComesBack) {
   Sandbox s;
   const auto file = s.file("models/my model 100%.gguf", "weights");
   auto item = trash::move_to_trash(file);
-  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(item) << item.error().message;
   const fs::path info = home_trash(s) / "info/my model 100%.gguf.trashinfo";
   EXPECT_EQ(item->id, info.native());
   EXPECT_EQ(item->original_location(), file);
@@ -143,7 +143,7 @@ TEST(TrashService, CollidingNamesGetNumberedVariantsAndNeverReplaceStoredFiles) 
   std::vector<std::string> ids;
   for (const char* content : {"one", "two", "three"}) {
     auto item = trash::move_to_trash(s.file("m.gguf", content));
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << item.error().message;
     ids.push_back(item->id);
   }
   const fs::path info = home_trash(s) / "info";
@@ -159,10 +159,10 @@ TEST(TrashService, LongNamesAreShortenedInTheTrashOnly) {
   const std::string name = std::string(200, 'a') + "ü" + std::string(40, 'b') + ".gguf";
   const auto file = s.file(name, "x");
   auto first = trash::move_to_trash(file);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   s.file(name, "y");
   auto second = trash::move_to_trash(file);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   for (const auto& id : {first->id, second->id}) {
     EXPECT_LE(fs::path(id).filename().native().size(), 255u);
     auto item = listed(id);
@@ -181,9 +181,9 @@ TEST(TrashService, FolderAndLinkAreTrashedAndRestoredWhole) {
   const auto link = s.link("links/model.gguf", target);
 
   auto folder = trash::move_to_trash(s.path("hub/model"));
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.error().message;
   auto linked = trash::move_to_trash(link);
-  ASSERT_TRUE(linked) << linked.error();
+  ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_FALSE(fs::exists(s.path("hub/model")));
   EXPECT_TRUE(fs::is_symlink(home_trash(s) / "files/model.gguf"));
   EXPECT_EQ(read_all(target), "target");
@@ -217,7 +217,7 @@ TEST(TrashService, RestoreNeverReplacesAnythingNotEvenADanglingLink) {
       s.file("m.bin", "new");
     auto restored = trash::restore_item(*listed(item->id));
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), file.native() + " already exists");
+    EXPECT_EQ(restored.error().message, file.native() + " already exists");
     EXPECT_EQ(fs::is_symlink(file), dangling);
     EXPECT_EQ(read_all(home_trash(s) / "files/m.bin"), "kept in trash");
     EXPECT_TRUE(listed(item->id));
@@ -232,7 +232,8 @@ TEST(TrashService, RestoreFailsWhenTheStoredFileIsMissing) {
   fs::remove(home_trash(s) / "files/m.bin");
   auto restored = trash::restore_item(*listed(item->id));
   ASSERT_FALSE(restored);
-  EXPECT_NE(restored.error().find("missing from the trash"), std::string::npos) << restored.error();
+  EXPECT_NE(restored.error().message.find("missing from the trash"), std::string::npos)
+      << restored.error().message;
   EXPECT_FALSE(fs::exists(s.path("m.bin")));
 }
 
@@ -258,9 +259,9 @@ TEST(TrashService, PurgesAFolderTwoThousandLevelsDeepUnderALowDescriptorLimit) {
     test::DescriptorLimit limit(64);
     ASSERT_TRUE(limit.ok());
     auto item = trash::move_to_trash(s.path("deep"));
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << item.error().message;
     auto purged = trash::purge_item(*listed(item->id));
-    EXPECT_TRUE(purged) << (purged ? "" : purged.error());
+    EXPECT_TRUE(purged) << (purged ? "" : purged.error().message);
     EXPECT_FALSE(fs::exists(item->id));
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(home_trash(s) / "files/deep")));
@@ -276,7 +277,7 @@ TEST(TrashService, PurgeAcceptsAMissingStoredFileButNotAMissingInfoFile) {
   EXPECT_FALSE(fs::exists(item->id));
   auto again = trash::purge_item(copy);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("info file"), std::string::npos) << again.error();
+  EXPECT_NE(again.error().message.find("info file"), std::string::npos) << again.error().message;
 }
 
 TEST(TrashService, ListingSkipsMalformedInfoFiles) {
@@ -317,7 +318,7 @@ TEST(TrashService, KeepsAnExistingDirectorySizesCacheInStep) {
   s.sparse("my models/w.bin", 0);
   s.file("my models/small.txt", std::string(10000, 'x'));
   auto folder = trash::move_to_trash(s.path("my models"));
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.error().message;
   ASSERT_TRUE(trash::move_to_trash(s.file("plain.bin", "p")));  // files are not cached
   const std::string text = read_all(home_trash(s) / "directorysizes");
   struct stat info;
@@ -394,7 +395,7 @@ TEST_F(VolumeTrash, UsesTheTopFolderTrashWithRelativePathsAndTheStickyRule) {
   // No .Trash: the user's own .Trash-$uid, created private.
   const auto a = make_file("a b.bin");
   auto item = trash::move_to_trash(a);
-  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(item) << item.error().message;
   EXPECT_EQ(fs::path(item->id).parent_path(), own_ / "info");
   EXPECT_EQ(fs::status(own_).permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string relative = trash::percent_encode(a.lexically_relative(kVolume).native());
@@ -411,7 +412,7 @@ TEST_F(VolumeTrash, UsesTheTopFolderTrashWithRelativePathsAndTheStickyRule) {
   ASSERT_EQ(::mkdir(shared_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(shared_.c_str(), 01777), 0);
   auto in_shared = trash::move_to_trash(make_file("b"));
-  ASSERT_TRUE(in_shared) << in_shared.error();
+  ASSERT_TRUE(in_shared) << in_shared.error().message;
   EXPECT_EQ(fs::path(in_shared->id).parent_path(), shared_ / uid_ / "info");
   ASSERT_TRUE(listed(in_shared->id));
   ASSERT_TRUE(trash::purge_item(*listed(in_shared->id)));
@@ -419,7 +420,7 @@ TEST_F(VolumeTrash, UsesTheTopFolderTrashWithRelativePathsAndTheStickyRule) {
   // Without the sticky bit it is not used.
   ASSERT_EQ(::chmod(shared_.c_str(), 0777), 0);
   auto not_sticky = trash::move_to_trash(make_file("c"));
-  ASSERT_TRUE(not_sticky) << not_sticky.error();
+  ASSERT_TRUE(not_sticky) << not_sticky.error().message;
   EXPECT_EQ(fs::path(not_sticky->id).parent_path(), own_ / "info");
 
   // Nor when .Trash is a link to a sticky folder.
@@ -429,7 +430,7 @@ TEST_F(VolumeTrash, UsesTheTopFolderTrashWithRelativePathsAndTheStickyRule) {
   ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
   fs::create_symlink(sticky, shared_);
   auto linked = trash::move_to_trash(make_file("d"));
-  ASSERT_TRUE(linked) << linked.error();
+  ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_EQ(fs::path(linked->id).parent_path(), own_ / "info");
   EXPECT_FALSE(fs::exists(sticky / uid_));
   fs::remove(shared_);

@@ -451,7 +451,7 @@ TEST(OllamaManifest, ReadsConfigAndLayersAndRejectsBadSizes) {
   auto ok = parse_ollama_manifest(
       R"({"config":{"digest":"sha256:c","size":1,"mediaType":"x"},"extra":true,)"
       R"("layers":[{"digest":"sha256:l","size":18446744073709551615}]})");
-  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].digest, "sha256:c");
   EXPECT_EQ((*ok)[1].size, 18446744073709551615ULL);
@@ -475,7 +475,7 @@ TEST(OllamaManifest, ReadsConfigAndLayersAndRejectsBadSizes) {
     auto r = parse_ollama_manifest(text);
     EXPECT_FALSE(r.has_value()) << text;
     if (!r) {
-      EXPECT_FALSE(r.error().empty());
+      EXPECT_FALSE(r.error().message.empty());
     }
   }
 }

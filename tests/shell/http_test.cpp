@@ -19,7 +19,7 @@ constexpr std::size_t kCap = 10'485'760;
 class LocalManifestDesktop : public GtkDesktop {
  public:
   explicit LocalManifestDesktop(std::string url) : url_(std::move(url)) {}
-  std::expected<std::string, std::string> fetch(const std::string& url, std::size_t max) override {
+  Result<std::string> fetch(const std::string& url, std::size_t max) override {
     requested.push_back(url);
     return GtkDesktop::fetch(url_, max);
   }

@@ -19,6 +19,7 @@ inline Folders sandbox_folders(const Sandbox& sb) {
   folders.app_data = home / ".corvane";
   folders.personal = {home / "Downloads", home / "Documents", home / "Desktop"};
   folders.ollama_system_roots = {sb.root() / "usr-share-ollama", sb.root() / "var-lib-ollama"};
+  folders.xdg_cache_home = home / ".cache";
   return folders;
 }
 

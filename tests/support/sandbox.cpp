@@ -43,7 +43,8 @@ Sandbox::Sandbox() : root_(make_temp_root()), home_(root_ / "home") {
   set_env("XDG_CONFIG_HOME", (home_ / ".config").string());
   set_env("XDG_DATA_HOME", (home_ / ".local/share").string());
   set_env("XDG_CACHE_HOME", (home_ / ".cache").string());
-  for (const char* name : {"OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "WSL_DISTRO_NAME"})
+  for (const char* name :
+       {"OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "HF_XET_CACHE", "WSL_DISTRO_NAME"})
     set_env(name, std::nullopt);
 }
 

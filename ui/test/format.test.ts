@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatAge, formatBytes, formatLongDate, shortenHome } from '../src/lib/format';
+import { formatAge, formatBytes, formatLongDate, freedOnVolumes, shortenHome } from '../src/lib/format';
 
 describe('formatBytes', () => {
   it.each([
@@ -65,5 +65,24 @@ describe('shortenHome', () => {
 describe('formatLongDate', () => {
   it('writes the en-US long date', () => {
     expect(formatLongDate(new Date(2024, 2, 5))).toBe('March 5, 2024');
+  });
+});
+
+describe('freedOnVolumes', () => {
+  it.each([
+    ['no field', undefined, ''],
+    ['nothing', [], ''],
+    ['only empty volumes', [{ mountPoint: '/', bytes: 0 }], ''],
+    ['one volume', [{ mountPoint: '/media/drive', bytes: 1_500_000 }], ' · frees 1.5 MB on /media/drive when emptied'],
+    [
+      'two volumes',
+      [
+        { mountPoint: '/media/drive', bytes: 2_000_000_000 },
+        { mountPoint: '/', bytes: 4096 },
+      ],
+      ' · frees 2.00 GB on /media/drive and 4.1 KB on / when emptied',
+    ],
+  ])('%s', (_, volumes, text) => {
+    expect(freedOnVolumes(volumes)).toBe(text);
   });
 });

@@ -275,6 +275,20 @@ describe('trash one', () => {
     expect(s.trashEntries).toEqual([entry]);
   });
 
+  it('says on which volumes the trashed data takes space until the trash is emptied', async () => {
+    const { store, actions } = await withScan([row()], {
+      move_to_trash: () => ({
+        success: true,
+        deletedPaths: ['/media/drive/a', '/p/a'],
+        error: null,
+        freedBytes: 2 * MB,
+        volumes: [{ mountPoint: '/media/drive', bytes: 2 * MB }],
+      }),
+    });
+    await actions.trashOne(store.derived().rows[0]!);
+    expect(store.getState().toast?.message).toBe('Moved a.gguf to Trash · frees 2.0 MB on /media/drive when emptied');
+  });
+
   it('undoes the trash: restores the entry it made and scans again in the background', async () => {
     let trashed = false;
     let restored = false;

@@ -6,11 +6,11 @@ void FakeDesktop::set_picked_folder(std::optional<std::filesystem::path> folder)
   std::lock_guard lock(mutex_);
   picked_ = std::move(folder);
 }
-void FakeDesktop::set_fetch_answer(std::expected<std::string, std::string> answer) {
+void FakeDesktop::set_fetch_answer(Result<std::string> answer) {
   std::lock_guard lock(mutex_);
   fetch_answer_ = std::move(answer);
 }
-void FakeDesktop::set_open_answer(std::expected<void, std::string> answer) {
+void FakeDesktop::set_open_answer(Result<void> answer) {
   std::lock_guard lock(mutex_);
   open_answer_ = std::move(answer);
 }
@@ -36,17 +36,17 @@ std::optional<std::filesystem::path> FakeDesktop::pick_folder(const std::string&
   picker_titles_.push_back(title);
   return picked_;
 }
-std::expected<void, std::string> FakeDesktop::show_item(const std::filesystem::path& item) {
+Result<void> FakeDesktop::show_item(const std::filesystem::path& item) {
   std::lock_guard lock(mutex_);
   shown_.push_back(item);
   return {};
 }
-std::expected<std::string, std::string> FakeDesktop::fetch(const std::string& url, std::size_t) {
+Result<std::string> FakeDesktop::fetch(const std::string& url, std::size_t) {
   std::lock_guard lock(mutex_);
   fetched_.push_back(url);
   return fetch_answer_;
 }
-std::expected<void, std::string> FakeDesktop::open(const std::string& target) {
+Result<void> FakeDesktop::open(const std::string& target) {
   std::lock_guard lock(mutex_);
   opened_.push_back(target);
   return open_answer_;

@@ -16,8 +16,8 @@ namespace corvane::shell::test {
 class FakeDesktop : public Desktop {
  public:
   void set_picked_folder(std::optional<std::filesystem::path> folder);
-  void set_fetch_answer(std::expected<std::string, std::string> answer);
-  void set_open_answer(std::expected<void, std::string> answer);
+  void set_fetch_answer(Result<std::string> answer);
+  void set_open_answer(Result<void> answer);
 
   std::vector<std::string> picker_titles() const;
   std::vector<std::filesystem::path> shown_items() const;
@@ -25,16 +25,15 @@ class FakeDesktop : public Desktop {
   std::vector<std::string> opened() const;
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  std::expected<void, std::string> show_item(const std::filesystem::path& item) override;
-  std::expected<std::string, std::string> fetch(const std::string& url,
-                                                std::size_t max_bytes) override;
-  std::expected<void, std::string> open(const std::string& target) override;
+  Result<void> show_item(const std::filesystem::path& item) override;
+  Result<std::string> fetch(const std::string& url, std::size_t max_bytes) override;
+  Result<void> open(const std::string& target) override;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> picked_;
-  std::expected<std::string, std::string> fetch_answer_ = std::unexpected("No network in tests");
-  std::expected<void, std::string> open_answer_;
+  Result<std::string> fetch_answer_ = std::unexpected("No network in tests");
+  Result<void> open_answer_;
   std::vector<std::string> picker_titles_;
   std::vector<std::filesystem::path> shown_;
   std::vector<std::string> fetched_;

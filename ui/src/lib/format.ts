@@ -55,3 +55,16 @@ export function formatDateOf(seconds: number | null | undefined): string {
 export function diskBytesOf(item: { diskBytes?: number; sizeBytes: number }): number {
   return typeof item.diskBytes === 'number' ? item.diskBytes : item.sizeBytes;
 }
+
+/**
+ * " · frees 1.2 GB on /media/drive when emptied" for a trash answer that says
+ * which volumes its space went to; "" when it does not.
+ */
+export function freedOnVolumes(volumes: readonly { mountPoint: string; bytes: number }[] | undefined): string {
+  const parts = (Array.isArray(volumes) ? volumes : [])
+    .filter((v) => v.bytes > 0)
+    .map((v) => `${formatBytes(v.bytes)} on ${v.mountPoint}`);
+  if (parts.length === 0) return '';
+  const list = parts.length === 1 ? parts[0] : `${parts.slice(0, -1).join(', ')} and ${parts[parts.length - 1]}`;
+  return ` · frees ${list} when emptied`;
+}

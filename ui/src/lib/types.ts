@@ -58,10 +58,19 @@ export interface TrashEntry {
   diskBytes?: number;
 }
 
+/** Space that went into one volume's trash. */
+export interface FreedOnVolume {
+  mountPoint: string;
+  bytes: number;
+}
+
 export interface TrashResult {
   success: boolean;
   deletedPaths: string[];
   error: string | null;
+  /** What the moved items take on disk, when they took any. */
+  freedBytes?: number;
+  volumes?: FreedOnVolume[];
 }
 
 /** The answer of a bulk trash: one log entry per trashed model. */

@@ -6,7 +6,7 @@
 import * as ipc from '../ipc';
 import { errorText, type Running } from '../ipc';
 import { CLICK_GUARD_MS } from '../lib/clickGuard';
-import { diskBytesOf, formatBytes, shortenHome } from '../lib/format';
+import { diskBytesOf, formatBytes, freedOnVolumes, shortenHome } from '../lib/format';
 import { ARM_TIMEOUT_MS, bulkTrashNeedsConfirm, isRisky, secondClick } from '../lib/gates';
 import { platformWords, type PlatformWords } from '../lib/platform';
 import { buildReport } from '../lib/report';
@@ -538,7 +538,9 @@ export function createStore(options: StoreOptions = {}) {
             await refreshTrash();
             const undo = undoAction(newEntryIds(state.trashEntries, before, deleted));
             if (result.success || !result.error) {
-              showToast(`Moved ${row.name} to ${words.trashWord}`, 'success', { action: undo });
+              showToast(`Moved ${row.name} to ${words.trashWord}${freedOnVolumes(result.volumes)}`, 'success', {
+                action: undo,
+              });
             } else {
               // Some of the model's files went to the trash and some did not: say so.
               showToast(result.error, 'error', { action: undo });
@@ -604,7 +606,13 @@ export function createStore(options: StoreOptions = {}) {
             action: undo,
           });
         } else {
-          showToast(`Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}`, 'success', { action: undo });
+          showToast(
+            `Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}${freedOnVolumes(result?.volumes)}`,
+            'success',
+            {
+              action: undo,
+            },
+          );
         }
       } catch (reason) {
         showToast(errorText(reason), 'error');

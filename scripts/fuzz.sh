@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of tests/fuzz with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) in build/fuzz and runs each for SECONDS
+# (default 20), starting from its seed corpus in tests/fuzz/corpus/<name>/.
+# New inputs found go to build/fuzz/corpus/<name>/, never into the checked-in
+# seeds; a crash stops the script with the harness's report and leaves the
+# input as build/fuzz/crash-* .
+# Usage: scripts/fuzz.sh [SECONDS] [NAME...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+cxx=${CORVANE_FUZZ_CXX:-clang++-19}
+cc=${CORVANE_FUZZ_CC:-clang-19}
+command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found; run scripts/setup.sh" >&2; exit 1; }
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+  -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_SHELL=OFF \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build build/fuzz --target fuzzers -j"${CORVANE_FUZZ_JOBS:-2}"
+
+names=("$@")
+if ((${#names[@]} == 0)); then
+  for dir in tests/fuzz/corpus/*/; do names+=("$(basename "$dir")"); done
+fi
+for name in "${names[@]}"; do
+  work=build/fuzz/corpus/$name
+  mkdir -p "$work"
+  echo "== fuzz_$name for $seconds s"
+  # The first folder takes what is new; the seeds are only read.
+  log=build/fuzz/fuzz_$name.log
+  status=0
+  build/fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$work" "tests/fuzz/corpus/$name" \
+    >"$log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done )' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "fuzz_$name failed (status $status); the whole report is in $log" >&2
+    exit "$status"
+  fi
+done
