@@ -294,7 +294,7 @@ Result<void> move_path_back(const MovedPath& path) {
   const fs::path from(path.from);
   const std::string prefix = "Cannot move back " + path_text(path.from) + ": ";
   auto parent = canonical_path(from.parent_path());
-  if (!parent) return std::unexpected(Error(kNotFound, prefix + parent.error()));
+  if (!parent) return std::unexpected(parent.error().prefixed(prefix));
   std::string pattern = (*parent / ".corvane-move-back-XXXXXX").native();
   if (!::mkdtemp(pattern.data())) return std::unexpected(os_error(errno).prefixed(prefix));
   const fs::path aside(pattern);

@@ -20,10 +20,10 @@ class PickingDesktop final : public Desktop {
  public:
   std::optional<fs::path> choice;
   std::optional<fs::path> pick_folder(const std::string&) override { return choice; }
-  std::expected<void, std::string> show_item(const fs::path&) override {
+  Result<void> show_item(const fs::path&) override {
     return std::unexpected("no file manager in tests");
   }
-  std::expected<std::string, std::string> fetch(const std::string&, std::size_t) override {
+  Result<std::string> fetch(const std::string&, std::size_t) override {
     return std::unexpected("no network in tests");
   }
 };
