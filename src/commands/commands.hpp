@@ -34,6 +34,8 @@ Outcome cmd_delete_many_permanently(const Args&, CommandContext&);
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
 Outcome cmd_move_models_to_external(const Args&, CommandContext&);
 Outcome cmd_move_to_external(const Args&, CommandContext&);
+Outcome cmd_get_move_log(const Args&, CommandContext&);
+Outcome cmd_move_back(const Args&, CommandContext&);
 
 Outcome cmd_find_store_waste(const Args&, CommandContext&);
 Outcome cmd_prune_store_waste(const Args&, CommandContext&);

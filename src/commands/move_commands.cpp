@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "reclaim/move_external.hpp"
+#include "reclaim/move_log.hpp"
 #include "reclaim/trusted_destinations.hpp"
 #include "scanners/scanners.hpp"
 
@@ -23,7 +24,18 @@ Outcome run_move(const Args& args, CommandContext& context, const std::vector<st
     sources.insert(sources.end(), m.all_paths.begin(), m.all_paths.end());
     freed += m.reclaimable_bytes;
   }
-  return to_json(move_paths(*destination, sources, freed, args.boolean("createSymlink")));
+  // Planned first so that the log can pair each source with its new place.
+  const auto planned = plan_moves(*destination, sources);
+  MoveResult result = move_paths(*destination, sources, freed, args.boolean("createSymlink"));
+  if (planned && !result.moved_to.empty()) {
+    std::vector<ModelToMove> moved;
+    for (const auto& m : *models)
+      moved.push_back({m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths});
+    // The data has moved whatever the log says; an unsaved log only means this
+    // move cannot be undone from the window, so the answer stays as it is.
+    (void)record_moves(moved, *planned, result);
+  }
+  return to_json(result);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ const std::vector<Command>& table() {
        Background,
        {{"itemIds", TextList}, {"includeLoose", Boolean}},
        cmd_prune_store_waste},
+      {"get_move_log", Background, {}, cmd_get_move_log},
+      {"move_back", Background, {{"entryId", Text}}, cmd_move_back},
   };
   return commands;
 }

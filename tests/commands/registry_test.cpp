@@ -46,7 +46,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The switches the window remembers between runs.
       "get_preferences", "set_preferences",
       // Waste inside the stores.
-      "find_store_waste", "prune_store_waste"};
+      "find_store_waste", "prune_store_waste",
+      // Moves recorded, and undone from the window.
+      "get_move_log", "move_back"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

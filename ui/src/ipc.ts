@@ -8,6 +8,8 @@ import type {
   BulkEntryResult,
   BulkTrashResult,
   ModelEntry,
+  MoveBackResult,
+  MoveLogEntry,
   MoveResult,
   ScanResult,
   TrashEntry,
@@ -160,6 +162,10 @@ export const moveModelsToExternal = (destDir: string, modelIds: string[], includ
 
 export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean) =>
   invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
+
+export const getMoveLog = () => invoke<MoveLogEntry[]>('get_move_log');
+
+export const moveBack = (entryId: string) => invoke<MoveBackResult>('move_back', { entryId });
 
 export const findStoreWaste = (includeLoose: boolean) => invoke<StoreWaste>('find_store_waste', { includeLoose });
 

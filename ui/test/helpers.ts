@@ -62,6 +62,7 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
   const calls: Call[] = [];
   const defaults: Record<string, Handler> = {
     scan_trash: () => [],
+    get_move_log: () => [],
     get_custom_paths: () => [],
     get_preferences: () => ({ includeLoose: false }),
     set_preferences: (args) => args,

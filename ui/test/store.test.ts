@@ -39,7 +39,13 @@ describe('start-up', () => {
       check_update: () => ({ version: '0.3.1', notes: 'Faster scans', download_url: 'https://corvane.app/dl' }),
     });
     await store.actions.init();
-    expect(fake.commands().sort()).toEqual(['check_update', 'get_custom_paths', 'get_preferences', 'scan_trash']);
+    expect(fake.commands().sort()).toEqual([
+      'check_update',
+      'get_custom_paths',
+      'get_move_log',
+      'get_preferences',
+      'scan_trash',
+    ]);
     const s = store.getState();
     expect(s.trashEntries).toEqual([entry]);
     expect(s.customPaths).toEqual(['/data/models']);

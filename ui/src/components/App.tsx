@@ -6,9 +6,11 @@ import type { PlatformWords } from '../lib/platform';
 import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
 import { recoverableBytes } from '../lib/figures';
+import { movedRows } from '../lib/moved';
 import { DiskSummary } from './DiskSummary';
 import { Footer } from './Footer';
 import { ModelTable } from './ModelTable';
+import { MovedView } from './MovedView';
 import { ProblemsPanel } from './ProblemsPanel';
 import { RiskyBanner } from './RiskyBanner';
 import { SEARCH_INPUT_ID, SearchBar } from './SearchBar';
@@ -28,6 +30,8 @@ interface Props {
 export function App({ state, derived, words, actions }: Props) {
   const { summary } = derived;
   const trashView = state.activeTab === 'trash';
+  const movedView = state.activeTab === 'moved';
+  const moved = movedView ? movedRows(state.movedEntries, state.filterText) : [];
 
   // Keys of the whole window: Ctrl+F goes to the filter, Escape closes what
   // is open or else clears the filter. The latest state is read through
@@ -76,13 +80,14 @@ export function App({ state, derived, words, actions }: Props) {
           counts={derived.counts}
           trashCount={derived.trashCount}
           trashWord={words.trashWord}
+          movedCount={state.movedEntries.length}
           onChange={actions.setTab}
           onAddFolder={actions.addCustomFolder}
         />
         <SearchBar
           text={state.filterText}
-          shown={trashView ? derived.trashRows.length : derived.visibleRows.length}
-          total={trashView ? derived.trashCount : derived.rows.length}
+          shown={movedView ? moved.length : trashView ? derived.trashRows.length : derived.visibleRows.length}
+          total={movedView ? state.movedEntries.length : trashView ? derived.trashCount : derived.rows.length}
           onChange={actions.setFilter}
         />
       </div>
@@ -102,23 +107,26 @@ export function App({ state, derived, words, actions }: Props) {
           onEmpty={actions.emptyTrash}
         />
       )}
-      <ModelTable
-        rows={derived.tableRows}
-        selectedIds={state.selectedIds}
-        trashView={trashView}
-        trashSelectedIds={state.trashSelectedIds}
-        armedKey={state.armed?.key ?? null}
-        scanning={state.scanning && !trashView}
-        sortField={state.sortField}
-        sortDir={state.sortDir}
-        viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
-        words={words}
-        handlers={actions}
-        waste={state.waste}
-        onToggleAll={actions.toggleAll}
-        onToggleTrashAll={actions.toggleTrashAll}
-        onSort={actions.sort}
-      />
+      {movedView && <MovedView rows={moved} pendingIds={state.pendingIds} onMoveBack={actions.moveBack} />}
+      {!movedView && (
+        <ModelTable
+          rows={derived.tableRows}
+          selectedIds={state.selectedIds}
+          trashView={trashView}
+          trashSelectedIds={state.trashSelectedIds}
+          armedKey={state.armed?.key ?? null}
+          scanning={state.scanning && !trashView}
+          sortField={state.sortField}
+          sortDir={state.sortDir}
+          viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
+          words={words}
+          handlers={actions}
+          waste={state.waste}
+          onToggleAll={actions.toggleAll}
+          onToggleTrashAll={actions.toggleTrashAll}
+          onSort={actions.sort}
+        />
+      )}
       <Footer
         count={trashView ? derived.selectedTrashRows.length : derived.selectedRows.length}
         bytes={trashView ? derived.selectedTrashBytes : derived.selectedBytes}

@@ -8,6 +8,8 @@ interface Props {
   counts: TabCounts;
   trashCount: number;
   trashWord: string;
+  /** Models in the move log; the Moved tab shows only when there are some. */
+  movedCount?: number;
   onChange: (tab: ViewKey) => void;
   onAddFolder: () => void;
 }
@@ -18,7 +20,7 @@ interface Tab {
   count: number;
 }
 
-export function Tabs({ active, counts, trashCount, trashWord, onChange, onAddFolder }: Props) {
+export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, onChange, onAddFolder }: Props) {
   const strip = useRef<HTMLElement>(null);
   // Which ends of the strip hide tabs; each shows a fade.
   const [more, setMore] = useState({ left: false, right: false });
@@ -39,6 +41,7 @@ export function Tabs({ active, counts, trashCount, trashWord, onChange, onAddFol
 
   const tabs: Tab[] = TABS.map((t) => ({ key: t.key, label: t.label, count: counts[t.key] }));
   tabs.push({ key: 'trash', label: trashWord, count: trashCount });
+  if (movedCount > 0) tabs.push({ key: 'moved', label: 'Moved', count: movedCount });
 
   let cls = 'tabs__strip';
   if (more.left) cls += ' tabs__strip--more-left';

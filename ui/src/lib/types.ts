@@ -92,6 +92,30 @@ export interface MoveResult {
   error: string | null;
 }
 
+/** One path of a moved model: where it was, where it went, and whether a link was left behind. */
+export interface MovedPath {
+  from: string;
+  to: string;
+  linkLeft: boolean;
+}
+
+/** A model the move log recorded, which "Move back" can return to its place. */
+export interface MoveLogEntry {
+  id: string;
+  modelId: string;
+  modelName: string;
+  source: string;
+  sizeBytes: number;
+  movedAt: number;
+  paths: MovedPath[];
+}
+
+export interface MoveBackResult {
+  success: boolean;
+  error: string | null;
+  restoredPaths: string[];
+}
+
 /** The update manifest as the core hands it over; members may be missing. */
 export interface UpdateInfo {
   version: string;
@@ -109,8 +133,8 @@ export interface DisplayRow extends ModelEntry {
 export type TabKey =
   'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom';
 
-/** What the table shows: a source tab, or Corvane's trash entries. */
-export type ViewKey = TabKey | 'trash';
+/** What the window shows: a source tab, Corvane's trash entries, or the models it moved. */
+export type ViewKey = TabKey | 'trash' | 'moved';
 
 export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified';
 export type SortDir = 'asc' | 'desc';

@@ -112,7 +112,7 @@ export function createSelectors(): Selector {
   const select = (s: AppState): Derived => {
     const r = rows(s.scanResult);
     const inTrashView = s.activeTab === 'trash';
-    const sourceTab: TabKey = s.activeTab === 'trash' ? 'all' : s.activeTab;
+    const sourceTab: TabKey = s.activeTab === 'trash' || s.activeTab === 'moved' ? 'all' : s.activeTab;
     const visibleRows = inTrashView
       ? NO_ROWS
       : visible(sorted(r, s.sortField, s.sortDir, s.scanSeq), sourceTab, s.filterText);

@@ -23,6 +23,7 @@ import type {
   ViewKey,
 } from '../lib/types';
 import { isNewerVersion } from '../lib/version';
+import { moveBackQuestion, movedRows } from '../lib/moved';
 import { groupWaste, pruneDetails, pruneOutcome, wasteText, type WasteSummary } from '../lib/waste';
 import { createSelectors, type Derived } from './selectors';
 import { initialState, type AppState, type ConfirmRequest, type ToastAction } from './types';
@@ -214,6 +215,21 @@ export function createStore(options: StoreOptions = {}) {
     }
   }
 
+  // The move log, newest first; the Moved view closes once it is empty.
+  async function refreshMoved(): Promise<void> {
+    try {
+      const entries = await ipc.getMoveLog();
+      if (Array.isArray(entries)) {
+        update((s) => ({
+          movedEntries: entries,
+          ...(entries.length === 0 && s.activeTab === 'moved' ? { activeTab: 'all' as const } : {}),
+        }));
+      }
+    } catch {
+      /* keep the entries we have */
+    }
+  }
+
   // The switches as the user left them last time; the defaults when unknown.
   async function loadPreferences(): Promise<void> {
     try {
@@ -398,10 +414,11 @@ export function createStore(options: StoreOptions = {}) {
   const actions = {
     /** Loads what the page shows before any scan; never scans by itself. */
     async init(): Promise<void> {
-      await Promise.all([loadPreferences(), refreshTrash(), refreshCustomPaths(), checkForUpdate()]);
+      await Promise.all([loadPreferences(), refreshTrash(), refreshMoved(), refreshCustomPaths(), checkForUpdate()]);
     },
 
     refreshTrash,
+    refreshMoved,
     refreshCustomPaths,
     checkForUpdate,
     rescanInBackground,
@@ -715,6 +732,7 @@ export function createStore(options: StoreOptions = {}) {
           startedWork = true;
           update(() => ({ working: true }));
           const result = await ipc.moveModelsToExternal(folder, ids, state.includeLoose);
+          await refreshMoved();
           if (result?.success) {
             dropModels(ids);
             update(() => ({ selectedIds: new Set() }));
@@ -734,6 +752,7 @@ export function createStore(options: StoreOptions = {}) {
           const folder = await ipc.pickMoveDestinationFolder();
           if (!folder) return;
           const result = await ipc.moveToExternal(folder, row.id, state.includeLoose);
+          await refreshMoved();
           if (result?.success) {
             dropModels([row.id]);
             const suffix = (result.symlinksCreated?.length ?? 0) > 0 ? ' · symlink left in place' : '';
@@ -743,6 +762,30 @@ export function createStore(options: StoreOptions = {}) {
           }
         }),
       );
+    },
+
+    /** Moves a logged model back to where it was, after asking, then scans again. */
+    async moveBack(entryId: string): Promise<void> {
+      const row = movedRows(state.movedEntries).find((r) => r.id === entryId);
+      if (!row || state.pendingIds.has(`moved:${entryId}`)) return;
+      const ok = await ask({ ...moveBackQuestion(row), confirmLabel: 'Move back', danger: false });
+      if (!ok) return;
+      let acted = false;
+      await once(`moved:${entryId}`, () =>
+        withErrorToast(async () => {
+          const result = await ipc.moveBack(entryId);
+          if (result?.success) {
+            acted = true;
+            showToast(`Moved ${row.name} back to ${row.oldPlace}`);
+          } else {
+            acted = (result?.restoredPaths?.length ?? 0) > 0;
+            showToast(result?.error || 'Move back failed', 'error');
+          }
+          await refreshMoved();
+        }),
+      );
+      // The model is at its old place again: scan so its row returns.
+      if (acted) await rescanInBackground();
     },
 
     /** Lists a row's store waste, asks, then moves it to the trash and scans again. */

@@ -1,6 +1,15 @@
 import type { Armed } from '../lib/gates';
 import type { WasteSummary } from '../lib/waste';
-import type { ScanResult, SortDir, SortField, ToastType, TrashEntry, UpdateInfo, ViewKey } from '../lib/types';
+import type {
+  MoveLogEntry,
+  ScanResult,
+  SortDir,
+  SortField,
+  ToastType,
+  TrashEntry,
+  UpdateInfo,
+  ViewKey,
+} from '../lib/types';
 
 export interface ToastAction {
   label: string;
@@ -70,6 +79,8 @@ export interface AppState {
   update: UpdateInfo | null;
   /** Space wasted inside the stores, by the model id of the row it belongs to. */
   waste: ReadonlyMap<string, WasteSummary>;
+  /** The moves Corvane recorded, newest first. */
+  movedEntries: MoveLogEntry[];
 }
 
 export function initialState(): AppState {
@@ -97,5 +108,6 @@ export function initialState(): AppState {
     customPaths: [],
     update: null,
     waste: new Map(),
+    movedEntries: [],
   };
 }

@@ -1,0 +1,23 @@
+#include <algorithm>
+
+#include "commands/commands.hpp"
+#include "reclaim/move_log.hpp"
+
+namespace corvane {
+
+Outcome cmd_get_move_log(const Args&, CommandContext&) {
+  auto entries = MoveLog::read();
+  // Newest first; entries of one second keep the order they were made in, reversed.
+  std::ranges::stable_sort(entries, [](const MoveLogEntry& a, const MoveLogEntry& b) {
+    return a.moved_at > b.moved_at;
+  });
+  ojson list = ojson::array();
+  for (const auto& entry : entries) list.push_back(to_json(entry));
+  return list;
+}
+
+Outcome cmd_move_back(const Args& args, CommandContext&) {
+  return to_json(move_back(args.text("entryId")));
+}
+
+}  // namespace corvane

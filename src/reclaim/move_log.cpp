@@ -1,0 +1,386 @@
+#include "reclaim/move_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "core/app_files.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/tree.hpp"
+#include "core/user_folders.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::int64_t now_in(auto unit) {
+  using namespace std::chrono;
+  const auto count = duration_cast<decltype(unit)>(system_clock::now().time_since_epoch()).count();
+  return count < 0 ? 0 : static_cast<std::int64_t>(count);
+}
+
+ojson path_json(const MovedPath& path, bool with_identity) {
+  ojson out = {
+      {"from", path_text(path.from)}, {"to", path_text(path.to)}, {"linkLeft", path.link_left}};
+  if (with_identity) {
+    out["device"] = path.device;
+    out["inode"] = path.inode;
+  }
+  return out;
+}
+
+ojson entry_json(const MoveLogEntry& entry, bool with_identity) {
+  ojson paths = ojson::array();
+  for (const auto& p : entry.paths) paths.push_back(path_json(p, with_identity));
+  return {{"id", path_text(entry.id)},
+          {"modelId", path_text(entry.model_id)},
+          {"modelName", path_text(entry.model_name)},
+          {"source", path_text(entry.source)},
+          {"sizeBytes", entry.size_bytes},
+          {"movedAt", entry.moved_at},
+          {"paths", std::move(paths)}};
+}
+
+bool read_text(const json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_u64(const json& object, const char* key, std::uint64_t& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return false;
+  out = it->get<std::uint64_t>();
+  return true;
+}
+
+std::optional<MovedPath> read_path(const json& value) {
+  MovedPath path;
+  if (!value.is_object() || !read_text(value, "from", path.from) ||
+      !read_text(value, "to", path.to) || !read_u64(value, "device", path.device) ||
+      !read_u64(value, "inode", path.inode))
+    return std::nullopt;
+  auto link = value.find("linkLeft");
+  if (link == value.end() || !link->is_boolean()) return std::nullopt;
+  path.link_left = link->get<bool>();
+  return path;
+}
+
+std::optional<MoveLogEntry> read_entry(const json& value) {
+  MoveLogEntry entry;
+  if (!value.is_object() || !read_text(value, "id", entry.id) ||
+      !read_text(value, "modelId", entry.model_id) ||
+      !read_text(value, "modelName", entry.model_name) ||
+      !read_text(value, "source", entry.source) || !read_u64(value, "sizeBytes", entry.size_bytes))
+    return std::nullopt;
+  auto at = value.find("movedAt");
+  if (at == value.end() || !at->is_number_integer()) return std::nullopt;
+  entry.moved_at = at->get<std::int64_t>();
+  auto paths = value.find("paths");
+  if (paths == value.end() || !paths->is_array()) return std::nullopt;
+  for (const auto& p : *paths) {
+    auto path = read_path(p);
+    if (!path) return std::nullopt;
+    entry.paths.push_back(std::move(*path));
+  }
+  return entry;
+}
+
+std::optional<fs::path> log_path() {
+  auto folder = app_data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / kMoveLogName;
+}
+
+// The log's bytes when it is a regular file of a sane size; nothing when
+// there is no log; an error when there is something else at its name.
+Result<std::optional<std::string>> read_log_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(os_error(errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(kCorrupt, "not a regular file"));
+  std::string text;
+  if (int err = read_all(fd.get(), text, kMoveLogMaxBytes)) return std::unexpected(os_error(err));
+  return std::optional<std::string>(std::move(text));
+}
+
+// Moves a damaged log to "move_log.json.damaged-N" with the first free N, so
+// that entries someone may still recover by hand are never written over.
+Result<void> keep_damaged_log(const fs::path& path) {
+  for (int n = 1; n < 10'000; ++n) {
+    const int error = rename_no_replace(path, path.native() + ".damaged-" + std::to_string(n));
+    if (error == 0 || error == ENOENT) return {};
+    if (error != EEXIST) return std::unexpected(os_error(error));
+  }
+  return std::unexpected(os_error(EEXIST));
+}
+
+}  // namespace
+
+ojson to_json(const MoveLogEntry& entry) {
+  return entry_json(entry, false);
+}
+
+ojson to_json(const MoveBackResult& result) {
+  ojson restored = ojson::array();
+  for (const auto& p : result.restored_paths) restored.push_back(path_text(p));
+  return {{"success", result.success},
+          {"error", result.error ? ojson(*result.error) : ojson(nullptr)},
+          {"restoredPaths", std::move(restored)}};
+}
+
+std::string move_log_text(const std::vector<MoveLogEntry>& entries) {
+  ojson list = ojson::array();
+  for (const auto& entry : entries) list.push_back(entry_json(entry, true));
+  return list.dump(2) + "\n";
+}
+
+std::optional<std::vector<MoveLogEntry>> parse_move_log(std::string_view text) {
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  std::vector<MoveLogEntry> entries;
+  for (const auto& value : parsed) {
+    auto entry = read_entry(value);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+Result<MoveLog> MoveLog::open() {
+  auto path = log_path();
+  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  auto lock = FileLock::acquire(FileLock::beside(*path));
+  if (!lock) return std::unexpected(lock.error());
+  MoveLog log;
+  log.lock_.emplace(std::move(*lock));
+  log.load();
+  return log;
+}
+
+void MoveLog::load() {
+  auto path = log_path();
+  if (!path) return;
+  auto text = read_log_file(*path);
+  if (text && !*text) return;
+  auto parsed = text ? parse_move_log(**text) : std::nullopt;
+  if (!parsed) {
+    damaged_ = true;
+    return;
+  }
+  entries_ = std::move(*parsed);
+}
+
+std::vector<MoveLogEntry> MoveLog::read() {
+  MoveLog log;
+  log.load();
+  return std::move(log.entries_);
+}
+
+const MoveLogEntry* MoveLog::find(const std::string& id) const {
+  for (const auto& e : entries_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+Result<void> MoveLog::save() {
+  auto folder = app_data_folder();
+  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  if (auto made = create_folders(*folder); !made) return std::unexpected(Error(made.error()));
+  const fs::path path = *folder / kMoveLogName;
+  if (damaged_) {
+    if (auto kept = keep_damaged_log(path); !kept) return kept;
+    damaged_ = false;
+  }
+  if (auto written = write_file_atomic(path, move_log_text(entries_)); !written)
+    return std::unexpected(Error(written.error()));
+  return {};
+}
+
+Result<void> record_moves(const std::vector<ModelToMove>& models,
+                          const std::vector<MoveItem>& planned, const MoveResult& result) {
+  const std::set<std::string> moved(result.moved_to.begin(), result.moved_to.end());
+  const std::set<std::string> linked(result.symlinks_created.begin(),
+                                     result.symlinks_created.end());
+  const std::int64_t now = now_in(std::chrono::seconds{});
+  const std::string stamp = std::to_string(now_in(std::chrono::nanoseconds{}));
+  std::set<std::string> taken;  // a path two models share is logged with the first
+  std::vector<MoveLogEntry> entries;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const ModelToMove& model = models[i];
+    MoveLogEntry entry{model.model_id + "-" + stamp + "-" + std::to_string(i),
+                       model.model_id,
+                       model.model_name,
+                       model.source,
+                       model.size_bytes,
+                       now,
+                       {}};
+    for (const auto& item : planned) {
+      if (!moved.contains(path_text(item.target)) || taken.contains(item.source)) continue;
+      if (std::ranges::find(model.paths, item.source) == model.paths.end()) continue;
+      struct stat st;
+      if (::lstat(item.target.c_str(), &st) != 0) continue;
+      taken.insert(item.source);
+      entry.paths.push_back(
+          {item.source, item.target.native(), linked.contains(path_text(item.source)),
+           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    }
+    if (!entry.paths.empty()) entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) return {};
+  auto log = MoveLog::open();
+  if (!log) return std::unexpected(log.error());
+  for (auto& entry : entries) log->entries().push_back(std::move(entry));
+  return log->save();
+}
+
+namespace {
+
+enum class Place { Absent, OurLink, Other };
+
+// What is at a path's original place now: nothing, the link we left (it
+// reads exactly `to`), or something else.
+Place original_place(const MovedPath& path) {
+  struct stat st;
+  if (::lstat(path.from.c_str(), &st) != 0) return errno == ENOENT ? Place::Absent : Place::Other;
+  if (!S_ISLNK(st.st_mode)) return Place::Other;
+  std::error_code error;
+  const fs::path target = fs::read_symlink(path.from, error);
+  return !error && target.native() == path.to ? Place::OurLink : Place::Other;
+}
+
+bool is_our_copy(const MovedPath& path) {
+  struct stat st;
+  return ::lstat(path.to.c_str(), &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_dev) == path.device &&
+         static_cast<std::uint64_t>(st.st_ino) == path.inode;
+}
+
+std::string not_our_link(const MovedPath& path) {
+  return "Cannot move back " + path_text(path.from) + ": it is no longer the link Corvane left";
+}
+
+Result<void> check_path(const MovedPath& path) {
+  if (!is_our_copy(path))
+    return std::unexpected(Error(kRefused, "Cannot move back " + path_text(path.from) + ": " +
+                                               path_text(path.to) +
+                                               " is no longer the copy Corvane moved there"));
+  if (original_place(path) == Place::Other)
+    return std::unexpected(Error(kRefused, not_our_link(path)));
+  return {};
+}
+
+// Moves one copy back. The engine brings it into a fresh folder beside the
+// original place (by rename on the same file system, by a complete copy
+// before any removal otherwise); only then does it take the place of the link.
+Result<void> move_path_back(const MovedPath& path) {
+  const fs::path from(path.from);
+  const std::string prefix = "Cannot move back " + path_text(path.from) + ": ";
+  auto parent = canonical_path(from.parent_path());
+  if (!parent) return std::unexpected(parent.error().prefixed(prefix));
+  std::string pattern = (*parent / ".corvane-move-back-XXXXXX").native();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(os_error(errno).prefixed(prefix));
+  const fs::path aside(pattern);
+  MoveResult moved = move_paths(aside, {path.to}, 0, false);
+  if (!moved.success || moved.moved_to.size() != 1) {
+    // Only an empty folder goes: a failed copy's leftovers are the engine's to explain.
+    ::rmdir(aside.c_str());
+    return std::unexpected(Error(kFailed, prefix + moved.error.value_or("nothing was moved")));
+  }
+  const fs::path landed(moved.moved_to.front());
+  struct stat st;
+  const bool folder = ::lstat(landed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  int error = 0;
+  switch (original_place(path)) {
+    case Place::OurLink:
+      // A file replaces the link in one step; a folder cannot replace a
+      // non-folder, so the link goes right before the folder takes its place.
+      if (!folder)
+        error = ::rename(landed.c_str(), from.c_str()) == 0 ? 0 : errno;
+      else if (::unlink(from.c_str()) != 0)
+        error = errno;
+      else
+        error = rename_no_replace(landed, from);
+      break;
+    case Place::Absent: error = rename_no_replace(landed, from); break;
+    case Place::Other: error = EEXIST; break;
+  }
+  if (error)
+    return std::unexpected(Error(
+        error, prefix + "its data is at " + path_text(landed) + ": " + os_error(error).message));
+  ::rmdir(aside.c_str());
+  (void)sync_folder(*parent);
+  return {};
+}
+
+}  // namespace
+
+MoveBackResult move_back(const std::string& entry_id) {
+  MoveBackResult result;
+  std::optional<MoveLogEntry> entry;
+  {
+    // The lock is not held while data moves: a copy across drives may take
+    // long, and other windows and moves must still reach the log meanwhile.
+    auto log = MoveLog::open();
+    if (!log) {
+      result.error = log.error().message;
+      return result;
+    }
+    if (const MoveLogEntry* found = log->find(entry_id)) entry = *found;
+  }
+  if (!entry) {
+    result.error = "Move log entry not found";
+    return result;
+  }
+  for (const auto& path : entry->paths) {
+    if (auto checked = check_path(path); !checked) {
+      result.error = checked.error().message;
+      return result;
+    }
+  }
+  std::set<std::string> back;
+  for (const auto& path : entry->paths) {
+    if (auto done = move_path_back(path); !done) {
+      result.error = done.error().message;
+      break;
+    }
+    back.insert(path.from);
+    result.restored_paths.push_back(path.from);
+  }
+  if (back.empty()) return result;
+  auto log = MoveLog::open();
+  Result<void> saved = log ? Result<void>{} : std::unexpected(log.error());
+  if (log) {
+    auto& entries = log->entries();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->id != entry_id) continue;
+      std::erase_if(it->paths, [&](const MovedPath& p) { return back.contains(p.from); });
+      if (it->paths.empty()) entries.erase(it);
+      break;
+    }
+    saved = log->save();
+  }
+  if (!saved && !result.error)
+    result.error = "Moved back, but the move log could not be saved: " + saved.error().message;
+  result.success = !result.error;
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,109 @@
+#pragma once
+
+// The move log: which models were moved to another folder and where each of
+// their paths went, kept in "move_log.json" in the application data folder,
+// so that a move can be listed and undone from the window.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/file_lock.hpp"
+#include "core/model.hpp"
+#include "reclaim/move_external.hpp"
+#include "reclaim/move_plan.hpp"
+
+namespace corvane {
+
+// One path of a moved model. The identity is that of the copy at `to` right
+// after the move: moving back acts only on that copy, never on something that
+// later took its name.
+struct MovedPath {
+  std::string from;
+  std::string to;
+  bool link_left = false;  // a symlink to `to` was left at `from`
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const MovedPath&) const = default;
+};
+
+struct MoveLogEntry {
+  std::string id;
+  std::string model_id;
+  std::string model_name;
+  std::string source;
+  std::uint64_t size_bytes = 0;
+  std::int64_t moved_at = 0;  // seconds since the epoch
+  std::vector<MovedPath> paths;
+  bool operator==(const MoveLogEntry&) const = default;
+};
+
+// What the window sees of an entry (the identities stay in the file).
+ojson to_json(const MoveLogEntry& entry);
+
+inline constexpr const char* kMoveLogName = "move_log.json";
+// A log bigger than this is not one we wrote.
+inline constexpr std::size_t kMoveLogMaxBytes = std::size_t{16} << 20;
+
+std::string move_log_text(const std::vector<MoveLogEntry>& entries);
+// Nothing when any part of the text is not a valid log.
+std::optional<std::vector<MoveLogEntry>> parse_move_log(std::string_view text);
+
+// The log loaded whole and held under its lock (across processes) for this
+// object's life, so that load-change-save cycles never lose each other's work.
+class MoveLog {
+ public:
+  static Result<MoveLog> open();
+  // The entries as they are now, without taking the lock (the file is only
+  // ever replaced whole, so a reader never sees half of one).
+  static std::vector<MoveLogEntry> read();
+
+  std::vector<MoveLogEntry>& entries() { return entries_; }
+  const MoveLogEntry* find(const std::string& id) const;
+  // Writes the log atomically; a damaged log is first kept aside under a
+  // numbered name that never replaces an earlier one.
+  Result<void> save();
+
+ private:
+  MoveLog() = default;
+  void load();
+  std::optional<FileLock> lock_;
+  std::vector<MoveLogEntry> entries_;
+  bool damaged_ = false;
+};
+
+// A model as it was asked to move.
+struct ModelToMove {
+  std::string model_id;
+  std::string model_name;
+  std::string source;
+  std::uint64_t size_bytes = 0;
+  std::vector<std::string> paths;
+};
+
+// Records what a finished move did: one entry per model with at least one
+// path moved, in one save. `planned` is the plan made before the move (it
+// pairs each source with its new place); the copies' identities are taken now.
+Result<void> record_moves(const std::vector<ModelToMove>& models,
+                          const std::vector<MoveItem>& planned, const MoveResult& result);
+
+struct MoveBackResult {
+  bool success = false;
+  std::optional<std::string> error;
+  std::vector<std::string> restored_paths;
+};
+
+ojson to_json(const MoveBackResult& result);
+
+// Moves an entry's copies back to their original places, replacing the links
+// left there, after checking every path first: each copy must still be the
+// one we moved, and each original place must hold our link or nothing. The
+// entry leaves the log once all of its paths are back.
+MoveBackResult move_back(const std::string& entry_id);
+
+}  // namespace corvane
