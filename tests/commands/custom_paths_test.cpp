@@ -7,6 +7,7 @@
 #include "core/custom_paths.hpp"
 #include "reclaim/trusted_destinations.hpp"
 #include "support/run_cmd.hpp"
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -18,21 +19,13 @@ using test::Sandbox;
 using Paths = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// Runs one command through the registry as the window would.
-Answer run(const char* name, nlohmann::json args = nlohmann::json::object()) {
-  HeadlessDesktop desktop;
-  TrustedMoveDestinations trusted;
-  CommandContext context{desktop, trusted};
-  const Command* command = find_command(name);
-  EXPECT_NE(command, nullptr);
-  return execute(*command, args, context);
-}
+using test::run_command;
 
 Answer add(const std::string& path) {
-  return run("add_custom_path", {{"path", path}});
+  return run_command("add_custom_path", {{"path", path}});
 }
 Answer remove(const std::string& path) {
-  return run("remove_custom_path", {{"path", path}});
+  return run_command("remove_custom_path", {{"path", path}});
 }
 
 fs::path store_file(const Sandbox& s) {
@@ -41,7 +34,7 @@ fs::path store_file(const Sandbox& s) {
 
 TEST(CustomPathCommands, AddIsExactTextOnceAndWrittenPretty) {
   Sandbox s;
-  EXPECT_EQ(run("get_custom_paths").json, "[]");
+  EXPECT_EQ(run_command("get_custom_paths").json, "[]");
   EXPECT_FALSE(fs::exists(s.path(".corvane")));
 
   auto first = add("/models");
@@ -55,7 +48,8 @@ TEST(CustomPathCommands, AddIsExactTextOnceAndWrittenPretty) {
 
   EXPECT_EQ(read_all(store_file(s)),
             "[\n  \"/models\",\n  \"/models/\",\n  \"relative \\\"quoted\\\" \\\\ é\\n\"\n]");
-  EXPECT_EQ(run("get_custom_paths").json, R"(["/models","/models/","relative \"quoted\" \\ é\n"])");
+  EXPECT_EQ(run_command("get_custom_paths").json,
+            R"(["/models","/models/","relative \"quoted\" \\ é\n"])");
 }
 
 TEST(CustomPathCommands, RemoveTakesEveryEqualEntryAndAlwaysWrites) {
@@ -93,7 +87,7 @@ TEST(CustomPathStore, ContentThatIsNotAListOfStringsReadsAsEmpty) {
     Sandbox s;
     s.file(".corvane/custom_paths.json", content);
     EXPECT_EQ(load_custom_paths(), Paths{}) << content;
-    EXPECT_EQ(run("get_custom_paths").json, "[]");
+    EXPECT_EQ(run_command("get_custom_paths").json, "[]");
     EXPECT_EQ(read_all(store_file(s)), content);  // loading never changes the file
   }
 }
@@ -185,10 +179,10 @@ TEST(CustomPathCommands, FolderThatCannotBeCreatedFailsWithTheSystemText) {
 
 TEST(CustomPathCommands, PathIsARequiredString) {
   Sandbox s;
-  EXPECT_EQ(run("add_custom_path").json,
+  EXPECT_EQ(run_command("add_custom_path").json,
             "\"invalid args `path` for command `add_custom_path`: command add_custom_path missing "
             "required key path\"");
-  EXPECT_FALSE(run("remove_custom_path", {{"path", 5}}).ok);
+  EXPECT_FALSE(run_command("remove_custom_path", {{"path", 5}}).ok);
   EXPECT_FALSE(fs::exists(s.path(".corvane")));
 }
 

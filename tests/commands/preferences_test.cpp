@@ -2,36 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/desktop.hpp"
-#include "commands/registry.hpp"
-#include "reclaim/trusted_destinations.hpp"
+#include "support/run_command.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
 namespace {
 
 using test::read_all;
+using test::run_command;
 using test::Sandbox;
-
-Answer run(const char* name, nlohmann::json args = nlohmann::json::object()) {
-  HeadlessDesktop desktop;
-  TrustedMoveDestinations trusted;
-  CommandContext context{desktop, trusted};
-  const Command* command = find_command(name);
-  EXPECT_NE(command, nullptr);
-  return execute(*command, args, context);
-}
 
 TEST(PreferenceCommands, TheLooseSwitchIsRememberedInTheDataFolder) {
   Sandbox s;
-  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":false})");
+  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":false})");
 
-  EXPECT_EQ(run("set_preferences", {{"includeLoose", true}}).json, R"({"includeLoose":true})");
+  EXPECT_EQ(run_command("set_preferences", {{"includeLoose", true}}).json,
+            R"({"includeLoose":true})");
   EXPECT_EQ(read_all(s.path(".corvane/preferences.json")), "{\n  \"includeLoose\": true\n}");
-  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":true})");
+  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true})");
 
-  EXPECT_FALSE(run("set_preferences", {{"includeLoose", "yes"}}).ok);
-  EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":true})");
+  EXPECT_FALSE(run_command("set_preferences", {{"includeLoose", "yes"}}).ok);
+  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true})");
 }
 
 // Whatever stands in the file's place, the window starts with the defaults and
@@ -58,7 +49,7 @@ TEST(PreferenceCommands, UnusableFilesGiveTheDefaults) {
     SCOPED_TRACE(c.name);
     Sandbox s;
     c.lay_out(s);
-    EXPECT_EQ(run("get_preferences").json, R"({"includeLoose":false})");
+    EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":false})");
   }
 }
 
