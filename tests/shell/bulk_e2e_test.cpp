@@ -176,7 +176,11 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
 
   ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"trash\"]"));
   ASSERT_TRUE(wait("document.querySelector('.trash-panel__empty')"));
-  EXPECT_EQ(text_of(".tab[data-tab=\"trash\"] .tab__count"), "1600");
+  // The page lists the trash again in the background after the action.
+  EXPECT_TRUE(
+      wait("document.querySelector('.tab[data-tab=\"trash\"] .tab__count').textContent === "
+           "'1600'"))
+      << text_of(".tab[data-tab=\"trash\"] .tab__count");
   EXPECT_EQ(text_of(".trash-panel__empty"), "Empty Corvane's trash items (3.20 GB on disk)");
   screenshot("trash-view.png");
   ASSERT_TRUE(harness_->click_element(".trash-panel__empty"));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +44,24 @@ struct Find {
   std::uint64_t size;
   fs::path path;  // primary path
   std::uint64_t reclaimable = size;
+  std::uint64_t disk = 0;  // what deleting it frees on disk, as du counts it
+  std::string note = {};   // the size cell's second line, when it has one
 };
+
+// Allocated bytes below a path, each inode once, as `du -sB1` counts them.
+std::uint64_t du_bytes(const fs::path& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::uint64_t total = 0;
+  auto add = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
+      total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  add(root);
+  if (fs::is_directory(fs::symlink_status(root)))
+    for (auto& e : fs::recursive_directory_iterator(root)) add(e.path());
+  return total;
+}
 
 void set_times_below(const fs::path& root) {
   std::vector<fs::path> all;
@@ -58,7 +76,9 @@ void set_times_below(const fs::path& root) {
 // Sizes as the page writes them, for the sizes used here (1 KB to 1 GB).
 std::string format_bytes(std::uint64_t n) {
   char buffer[32];
-  if (n < 1'000'000)
+  if (n < 1000)
+    std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(n));
+  else if (n < 1'000'000)
     std::snprintf(buffer, sizeof buffer, "%.1f KB", n / 1000.0);
   else
     std::snprintf(buffer, sizeof buffer, "%.1f MB", n / 1'000'000.0);
@@ -107,17 +127,21 @@ class EndToEnd : public ::testing::Test {
          {{{"mediaType", "application/x"},
            {"digest", "sha256:" + hex_digest('a')},
            {"size", 2'000'000}}}}};
+    // Files with real content: their blocks are what deleting them frees.
+    auto real = [&](std::string_view relative, std::size_t size) {
+      return s.file(relative, corvane::test::content_of_size(size, static_cast<char>(size % 251)));
+    };
     auto ollama =
         s.file(".ollama/models/manifests/registry.ollama.ai/library/tiny/latest", manifest.dump());
-    s.sparse(".ollama/models/blobs/sha256-" + hex_digest('1'), 500);
-    s.sparse(".ollama/models/blobs/sha256-" + hex_digest('a'), 2'000'000);
-    s.sparse(".cache/huggingface/hub/models--owner--repo/blobs/" + hex_digest('b'), 3'000'000);
-    auto lm = s.sparse(".lmstudio/models/pub/model/studio-model.Q4_K_M.gguf", 4'000'000);
-    auto comfy = s.sparse("ComfyUI/models/checkpoints/comfy-checkpoint.safetensors", 5'000'000);
-    auto whisper = s.sparse(".cache/whisper/ggml-base.bin", 1'500'000);
-    s.sparse(".cursor/chat/history", 150'000);
-    auto custom = s.sparse("custom-models/custom-model.safetensors", 6'000'000);
-    auto loose = s.sparse("Downloads/loose-model.Q8_0.gguf", 12'000'000);
+    real(".ollama/models/blobs/sha256-" + hex_digest('1'), 500);
+    real(".ollama/models/blobs/sha256-" + hex_digest('a'), 2'000'000);
+    real(".cache/huggingface/hub/models--owner--repo/blobs/" + hex_digest('b'), 3'000'000);
+    auto lm = real(".lmstudio/models/pub/model/studio-model.Q4_K_M.gguf", 4'000'000);
+    auto comfy = real("ComfyUI/models/checkpoints/comfy-checkpoint.safetensors", 5'000'000);
+    auto whisper = real(".cache/whisper/ggml-base.bin", 1'500'000);
+    real(".cursor/chat/history", 150'000);
+    auto custom = real("custom-models/custom-model.safetensors", 6'000'000);
+    auto loose = real("Downloads/loose-model.Q8_0.gguf", 12'000'000);
     // A manifest no one can read: a problem of the scan, not a row.
     s.file(".ollama/models/manifests/registry.ollama.ai/library/broken/latest", "{ not json");
     s.dir("Desktop");
@@ -133,8 +157,9 @@ class EndToEnd : public ::testing::Test {
     desktop_->set_picked_folder(drive_);
 
     finds_ = {
-        // The manifest goes with the tag's own layers.
-        {"ollama", "tiny:latest", "Ollama", 2'000'500, ollama, 2'000'500 + fs::file_size(ollama)},
+        // The broken manifest beside it may use the tag's layers, so deleting
+        // the tag is sure to free its manifest only.
+        {"ollama", "tiny:latest", "Ollama", 2'000'500, ollama, fs::file_size(ollama)},
         {"huggingface", "owner/repo", "HuggingFace", 3'000'000,
          s.path(".cache/huggingface/hub/models--owner--repo")},
         {"lmstudio", "pub/model/studio-model.Q4_K_M.gguf", "LM Studio", 4'000'000, lm},
@@ -144,6 +169,13 @@ class EndToEnd : public ::testing::Test {
         {"custom", "custom-model.safetensors", "Custom", 6'000'000, custom},
         {"loose", "loose-model.Q8_0.gguf", "Loose File", 12'000'000, loose},
     };
+    for (auto& f : finds_) f.disk = du_bytes(f.path);
+    // Folder records count their folders' own blocks too.
+    find_mut("huggingface").disk =
+        du_bytes(s.path(".cache/huggingface/hub/models--owner--repo/blobs"));
+    Find& tag = find_mut("ollama");
+    tag.note = "frees " + format_bytes(tag.reclaimable) + " alone \u00b7 " +
+               format_bytes(tag.disk) + " on disk";
 
     harness_ = new WindowHarness(*desktop_);
     page_loaded_ = harness_->wait_for_page(60s);
@@ -234,6 +266,40 @@ class EndToEnd : public ::testing::Test {
     for (const auto& f : finds_) total += f.reclaimable;
     return total;
   }
+  static Find& find_mut(const std::string& source) {
+    for (auto& f : finds_)
+      if (f.source == source) return f;
+    throw std::logic_error("no find for " + source);
+  }
+  // The volume the fake home lies on: the topmost folder above it on the same device.
+  static std::string mount_point_of(fs::path path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "?";
+    const dev_t device = st.st_dev;
+    while (path.has_relative_path()) {
+      fs::path parent = path.parent_path();
+      if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+      path = parent;
+    }
+    return path.string();
+  }
+  static std::string trashed_toast(const Find& f) {
+    return "Moved " + f.name + " to Trash \u00b7 frees " + format_bytes(f.disk) + " on " +
+           mount_point_of(sandbox_->home()) + " when emptied";
+  }
+  static std::uint64_t total_disk() {
+    std::uint64_t total = 0;
+    for (const auto& f : finds_) total += f.disk;
+    return total;
+  }
+  // A width as the page's style gives it back: "19.0%" reads "19%".
+  static std::string css_width(double percent) {
+    char width[16];
+    std::snprintf(width, sizeof width, "%.1f%%", percent);
+    std::string text = width;
+    if (text.ends_with(".0%")) text.erase(text.size() - 3, 2);
+    return text;
+  }
   static const Find& find(const std::string& source) {
     for (const auto& f : finds_)
       if (f.source == source) return f;
@@ -298,12 +364,13 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
     ASSERT_FALSE(id.empty());
     std::string row = "tr[data-id=\"" + id + "\"] ";
     EXPECT_EQ(text_of(row + ".col-source"), f.label);
-    EXPECT_EQ(text_of(row + ".col-size"), format_bytes(f.size));
+    EXPECT_EQ(text_of(row + ".col-size"), format_bytes(f.size) + f.note);
     EXPECT_EQ(text_of(row + ".col-date"), "Nov 2023");
     EXPECT_EQ(text_of(".tab[data-tab=\"" + f.source + "\"] .tab__count"), "1");
   }
   EXPECT_EQ(text_of(".tab[data-tab=\"all\"] .tab__count"), "8");
-  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_bytes()));
+  // What deleting everything frees on disk.
+  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_disk()));
 
   // The usage bar: one segment per source, widths in proportion.
   auto segments =
@@ -317,10 +384,8 @@ TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
       {"comfyui", "ComfyUI"},   {"whisper", "Whisper"},    {"coding", "AI Caches"},
       {"loose", "Loose Files"}, {"custom", "Custom"}};
   for (const auto& [key, label] : order) {
-    char width[16];
-    std::snprintf(width, sizeof width, "%.1f%%",
-                  100.0 * find(key).reclaimable / static_cast<double>(total_bytes()));
-    expected_segments.push_back({key, width});
+    expected_segments.push_back(
+        {key, css_width(100.0 * find(key).reclaimable / static_cast<double>(total_bytes()))});
     expected_legend.push_back(std::string(label) + ": " + format_bytes(find(key).reclaimable));
   }
   EXPECT_EQ(segments, expected_segments);
@@ -442,14 +507,16 @@ TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
       "| Custom Folders | 1 | 6.0 MB |\n"
       "\n---\n\n## All Models\n\n"
       "Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.\n\n"
-      "| Name | Source | Size | Modified | Path |\n"
-      "|------|--------|------|----------|------|\n";
+      // The tag's own data on disk is far from its size: the report says both.
+      "| Name | Source | Size | On disk | Modified | Path |\n"
+      "|------|--------|------|---------|----------|------|\n";
   auto by_size = finds_;
   std::stable_sort(by_size.begin(), by_size.end(),
                    [](const Find& a, const Find& b) { return a.size > b.size; });
   for (const auto& f : by_size)
-    expected += "| " + f.name + " | " + f.label + " | " + format_bytes(f.size) + " | Nov 2023 (" +
-                iso_date(kOldTime) + ") | `" + f.path.string() + "` |\n";
+    expected += "| " + f.name + " | " + f.label + " | " + format_bytes(f.size) + " | " +
+                format_bytes(f.disk) + " | Nov 2023 (" + iso_date(kOldTime) + ") | `" +
+                f.path.string() + "` |\n";
   expected += "\n---\n\n## Scan Errors\n\n- " + problem_ + "\n";
   expected += "\n---\n*Generated by [Corvane](https://corvane.app)*";
 
@@ -558,8 +625,8 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   std::string id = row_id(comfy.name);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(click_row_control("tr[data-id=\"" + id + "\"] .action-btn--trash"));
-  // Still on disk, in the trash: no "freed".
-  ASSERT_TRUE(toast("success", "Moved " + comfy.name + " to Trash"));
+  // Still on disk, in the trash: no "freed", but what emptying it would free.
+  ASSERT_TRUE(toast("success", trashed_toast(comfy)));
   EXPECT_FALSE(fs::exists(comfy.path));
   // In the desktop trash of the fake home, not gone.
   fs::path trashed = sandbox_->path(".local/share/Trash/files") / comfy.path.filename();
@@ -573,7 +640,7 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   EXPECT_TRUE(text_of("tr.row--in-trash").find("In Trash") != std::string::npos)
       << text_of("tr.row--in-trash");
   EXPECT_EQ(text_of(".tab[data-tab=\"comfyui\"] .tab__count"), "0");
-  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_bytes() - comfy.size));
+  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_disk() - comfy.disk));
 
   auto trash_id = js("return document.querySelector('tr.row--in-trash').dataset.id;");
   ASSERT_TRUE(trash_id.is_string());
@@ -590,7 +657,7 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
       << row_names().dump();
   EXPECT_TRUE(wait("!document.querySelector('.topbar__scan-btn').disabled"));
   EXPECT_EQ(text_of(".tab[data-tab=\"comfyui\"] .tab__count"), "1");
-  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_bytes()));
+  EXPECT_EQ(text_of(".topbar__total strong"), format_bytes(total_disk()));
   screenshot("restored.png");
 }
 
@@ -626,7 +693,7 @@ TEST_F(EndToEnd, DoubleClickOnTrashTrashesOneRow) {
   harness_->click_at(box[0].get<double>(), box[1].get<double>());
   WindowHarness::pump_for(190ms);
   harness_->click_at(box[0].get<double>(), box[1].get<double>());
-  ASSERT_TRUE(toast("success", "Moved Whisper Base to Trash"));
+  ASSERT_TRUE(toast("success", trashed_toast(find("whisper"))));
   WindowHarness::pump_for(1500ms);
   EXPECT_FALSE(fs::exists(whisper.path));
   EXPECT_TRUE(fs::exists(ollama.path)) << "the row that slid under the pointer was trashed too";
