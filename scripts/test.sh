@@ -40,7 +40,8 @@ sanitized() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE="$sanitizer" \
     -DCORVANE_WERROR=ON -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON
   cmake --build "$dir" -j"$jobs" --target corvane_tests
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  # The package and the manual page are not built here; the release step checks them.
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E '^(packaging\.|cli\.docs$)'
 }
 step "address and undefined behavior sanitizers" sanitized build/sanitize address
 step "thread sanitizer" sanitized build/tsan thread
