@@ -377,6 +377,12 @@ std::string man_page(std::string_view version) {
   out +=
       ".TP\n.I ~/.corvane/trash_log.json\nWhich trash items belong to which model, so that "
       "restore and delete act on whole models.\n";
+  out +=
+      ".TP\n.I ~/.corvane/move_journal.json\nMoves in progress, so that one cut off by a crash "
+      "is finished or rolled back by the next command.\n";
+  out +=
+      ".TP\n.I ~/.corvane/move_log.json\nModels moved to another drive, so that the window "
+      "can move them back.\n";
   out += ".SH EXAMPLES\n";
   const std::pair<const char*, const char*> examples[] = {
       {"corvane-cli scan --sort age", "The models found, oldest first."},
