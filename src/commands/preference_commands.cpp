@@ -20,7 +20,7 @@ Outcome cmd_get_preferences(const Args&, CommandContext&) {
 Outcome cmd_set_preferences(const Args& args, CommandContext&) {
   Preferences prefs;
   prefs.include_loose = args.boolean("includeLoose");
-  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error().message);
+  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
   return to_json(prefs);
 }
 

@@ -1,12 +1,10 @@
 #include "core/preferences.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/app_files.hpp"
-#include "core/fd.hpp"
 #include "core/user_folders.hpp"
 
 namespace corvane {
@@ -21,13 +19,9 @@ constexpr std::size_t kMaxBytes = 64 * 1024;
 
 Preferences load_preferences(const std::filesystem::path& folder) {
   Preferences prefs;
-  const auto path = folder / kFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return prefs;
-  std::string text;
-  if (read_all(fd.get(), text, kMaxBytes) != 0) return prefs;
-  auto value = nlohmann::json::parse(text, nullptr, false);
+  auto text = read_small_file(AT_FDCWD, folder / kFileName, {.max_bytes = kMaxBytes});
+  if (!text) return prefs;
+  auto value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return prefs;
   if (auto it = value.find("includeLoose"); it != value.end() && it->is_boolean())
     prefs.include_loose = it->get<bool>();
@@ -40,11 +34,11 @@ Preferences load_preferences() {
 }
 
 Result<> save_preferences(const std::filesystem::path& folder, const Preferences& prefs) {
-  if (auto made = create_folders(folder); !made) return std::unexpected(Error(made.error()));
+  if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
   nlohmann::ordered_json value;
   value["includeLoose"] = prefs.include_loose;
   if (auto written = write_file_atomic(folder / kFileName, value.dump(2)); !written)
-    return std::unexpected(Error(written.error()));
+    return std::unexpected(written.error());
   return {};
 }
 

@@ -144,10 +144,9 @@ Result<void> change_journal(Change change) {
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
     return {};
   }
-  if (auto made = create_folders(path->parent_path()); !made)
-    return std::unexpected(Error(made.error()));
+  if (auto made = create_folders(path->parent_path()); !made) return std::unexpected(made.error());
   if (auto written = write_file_atomic(*path, move_journal_text(entries)); !written)
-    return std::unexpected(Error(written.error()));
+    return std::unexpected(written.error());
   return {};
 }
 

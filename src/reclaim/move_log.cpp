@@ -203,14 +203,14 @@ const MoveLogEntry* MoveLog::find(const std::string& id) const {
 Result<void> MoveLog::save() {
   auto folder = app_data_folder();
   if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  if (auto made = create_folders(*folder); !made) return std::unexpected(Error(made.error()));
+  if (auto made = create_folders(*folder); !made) return std::unexpected(made.error());
   const fs::path path = *folder / kMoveLogName;
   if (damaged_) {
     if (auto kept = keep_damaged_log(path); !kept) return kept;
     damaged_ = false;
   }
   if (auto written = write_file_atomic(path, move_log_text(entries_)); !written)
-    return std::unexpected(Error(written.error()));
+    return std::unexpected(written.error());
   return {};
 }
 

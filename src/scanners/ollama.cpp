@@ -266,7 +266,7 @@ Result<std::vector<OllamaLayer>> read_ollama_manifest(const fs::path& path) {
   auto text = read_small_file(AT_FDCWD, path, {.follow_links = true});
   if (!text) return std::unexpected(text.error());
   auto layers = parse_ollama_manifest(*text);
-  if (!layers) return std::unexpected(Error(layers.error()));
+  if (!layers) return std::unexpected(layers.error());
   return std::move(*layers);
 }
 

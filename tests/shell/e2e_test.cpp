@@ -300,11 +300,7 @@ class EndToEnd : public ::testing::Test {
     if (text.ends_with(".0%")) text.erase(text.size() - 3, 2);
     return text;
   }
-  static const Find& find(const std::string& source) {
-    for (const auto& f : finds_)
-      if (f.source == source) return f;
-    throw std::logic_error("no find for " + source);
-  }
+  static const Find& find(const std::string& source) { return find_mut(source); }
 
   static inline corvane::test::Sandbox* sandbox_ = nullptr;
   static inline FakeDesktop* desktop_ = nullptr;
