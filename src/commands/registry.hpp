@@ -27,6 +27,9 @@ class TrustedMoveDestinations;
 struct Progress {
   std::function<void(std::size_t done, std::size_t total)> report;
   std::function<bool()> cancelled;
+  // What the command is on now (a file being hashed, a source being walked),
+  // shown beside the figures; sent with the next report.
+  std::function<void(std::string_view current)> note;
 };
 
 // Inputs the shell hands to commands, never read from the request.
