@@ -73,6 +73,11 @@ const std::vector<Command>& table() {
        cmd_prune_store_waste},
       {"get_move_log", Background, {}, cmd_get_move_log},
       {"move_back", Background, {{"entryId", Text}}, cmd_move_back},
+      {"find_duplicates", Background, {{"includeLoose", Boolean}}, cmd_find_duplicates},
+      {"link_duplicates",
+       Background,
+       {{"sha256s", TextList}, {"includeLoose", Boolean}},
+       cmd_link_duplicates},
   };
   return commands;
 }
