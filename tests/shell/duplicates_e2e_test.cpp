@@ -187,6 +187,7 @@ TEST_F(Duplicates, FindsOneModelInThreeStoresAndLinksItsCopies) {
       << text_of(".dup-banner") << " / toasts: " << js("return window.__toasts;");
   EXPECT_EQ(text_of(".dup-banner__text strong"), "150.0 MB of identical model files in 3 places");
   const std::string total_before = text_of(".topbar__total strong");
+  EXPECT_EQ(total_before, "150.0 MB");
   // Each store's row holds a copy, so each has the duplicate mark.
   EXPECT_EQ(js("return document.querySelectorAll('.model-table tbody tr.row .badge--dup').length;"),
             3)
@@ -220,6 +221,8 @@ TEST_F(Duplicates, FindsOneModelInThreeStoresAndLinksItsCopies) {
   EXPECT_TRUE(wait("document.querySelector('.topbar__total strong').textContent !== " +
                    json(total_before).dump()))
       << total_before;
+  // The three records share one file now, counted once.
+  EXPECT_EQ(text_of(".topbar__total strong"), "50.0 MB");
   screenshot("duplicates-linked.png");
 
   for (const auto& path : {studio_, blob_, hub_}) EXPECT_EQ(sha256_of(path), hex_) << path;
