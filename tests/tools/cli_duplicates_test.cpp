@@ -18,13 +18,13 @@ using test::Sandbox;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct Run {
+struct CliRun {
   int status = -1;
   std::string out, err;
 };
 
 // corvane-cli with standard input from /dev/null, so never a terminal.
-Run run_cli(const Sandbox& s, std::vector<std::string> args) {
+CliRun run_cli(const Sandbox& s, std::vector<std::string> args) {
   const fs::path out = s.root() / "stdout", err = s.root() / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,13 +51,20 @@ ino_t inode_of(const fs::path& p) {
   return st.st_ino;
 }
 
-// The usual unit size of 50,000,000 bytes holds here; sparse files keep it cheap.
+// A file of the usual unit size (50,000,000 bytes) whose first block only
+// takes disk space: cheap, yet linking frees something.
+fs::path mostly_sparse(const Sandbox& s, std::string_view relative) {
+  const fs::path p = s.file(relative, test::content_of_size(4096, 'm'));
+  fs::resize_file(p, 50'000'000);
+  return p;
+}
+
 TEST(CliDuplicates, ListsThenLinksWithYes) {
   Sandbox s;
-  const fs::path a = s.sparse(".lmstudio/models/pub/a/a.gguf", 50'000'000);
-  const fs::path b = s.sparse(".lmstudio/models/pub/b/b.gguf", 50'000'000);
+  const fs::path a = mostly_sparse(s, ".lmstudio/models/pub/a/a.gguf");
+  const fs::path b = mostly_sparse(s, ".lmstudio/models/pub/b/b.gguf");
 
-  Run r = run_cli(s, {"duplicates"});
+  CliRun r = run_cli(s, {"duplicates"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 copies"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("keep  LM Studio"), std::string::npos) << r.out;
