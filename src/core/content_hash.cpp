@@ -30,16 +30,21 @@ FileIdentity identity_of(const struct ::stat& status) {
       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-Sha256Reader::Sha256Reader(std::size_t buffer_bytes) : buffer_(buffer_bytes) {}
+Sha256Reader::Sha256Reader(std::size_t buffer_bytes, bool drop_pages)
+    : buffer_(buffer_bytes), drop_pages_(drop_pages) {}
 
 Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(Error{kFailed, "SHA-256 is not available"});
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(os_error(errno));
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   off_t offset = 0;
   for (;;) {
-    if (watch.cancelled && watch.cancelled())
+    // The read that only finds the end is not worth stopping before: the
+    // hash it completes is kept.
+    if (offset < status.st_size && watch.cancelled && watch.cancelled())
       return std::unexpected(Error{kCancelledCode, kCancelledText});
     const ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), offset);
     if (got < 0 && errno == EINTR) continue;
@@ -49,7 +54,7 @@ Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
       return std::unexpected(Error{kFailed, "SHA-256 failed"});
     // The pages just hashed are of no more use to us; leaving them would push
     // out what the user's programs keep cached.
-    (void)::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
+    if (drop_pages_) (void)::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
     offset += got;
     if (watch.advanced) watch.advanced(static_cast<std::uint64_t>(got));
   }

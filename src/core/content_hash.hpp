@@ -49,7 +49,9 @@ struct HashedFile {
 // Hashes whole files with one reused buffer; one per thread.
 class Sha256Reader {
  public:
-  explicit Sha256Reader(std::size_t buffer_bytes = std::size_t{2} << 20);
+  // `drop_pages` false keeps what was read in the page cache (benchmarks
+  // that compare warm runs).
+  explicit Sha256Reader(std::size_t buffer_bytes = std::size_t{2} << 20, bool drop_pages = true);
 
   // Hashes an open regular file from its first byte to its end.
   Result<std::string> hash_fd(int fd, const HashWatch& watch = {});
@@ -60,6 +62,7 @@ class Sha256Reader {
 
  private:
   std::vector<unsigned char> buffer_;
+  bool drop_pages_ = true;
 };
 
 // The SHA-256 a store's file name claims for its content: Ollama's
