@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libsimdjson-dev libglib2.0-dev libgtest-dev
+  nlohmann-json3-dev libsimdjson-dev libglib2.0-dev libgtest-dev libssl-dev libsqlite3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
   xvfb xauth dbus dbus-x11
   librsvg2-bin desktop-file-utils appstream dpkg-dev

@@ -41,4 +41,7 @@ Outcome cmd_move_back(const Args&, CommandContext&);
 Outcome cmd_find_store_waste(const Args&, CommandContext&);
 Outcome cmd_prune_store_waste(const Args&, CommandContext&);
 
+Outcome cmd_find_duplicates(const Args&, CommandContext&);
+Outcome cmd_link_duplicates(const Args&, CommandContext&);
+
 }  // namespace corvane

@@ -80,6 +80,11 @@ const std::vector<Command>& table() {
         {"includeLoose", Boolean},
         {"createSymlink", Boolean}},
        cmd_move_models_apart},
+      {"find_duplicates", Background, {{"includeLoose", Boolean}}, cmd_find_duplicates},
+      {"link_duplicates",
+       Background,
+       {{"sha256s", TextList}, {"includeLoose", Boolean}},
+       cmd_link_duplicates},
   };
   return commands;
 }

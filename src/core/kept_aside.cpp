@@ -25,7 +25,8 @@ struct Kind {
   std::string_view what;
 };
 constexpr Kind kKinds[] = {{"trash_log.json", "The restore log"},
-                           {"custom_paths.json", "The custom folder list"}};
+                           {"custom_paths.json", "The custom folder list"},
+                           {"hash_cache.sqlite", "The hash cache"}};
 
 }  // namespace
 

@@ -47,6 +47,19 @@ struct SharedFile {
   std::uint64_t names = 1;       // how many of them the record holds
 };
 
+// A large file a record holds (see content_unit_min_bytes), noted from the
+// status its scanner read anyway. Files held by several tools are found and
+// linked through these; kept for the process's own use, never answered.
+struct ContentUnit {
+  std::string path;  // exact bytes
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t disk_bytes = 0;
+  std::uint64_t links = 1;  // names the file has
+};
+
 struct ModelEntry {
   std::string id;
   std::string name;
@@ -67,6 +80,7 @@ struct ModelEntry {
   // the on-disk side of reclaimable_bytes, each inode counted once.
   std::uint64_t disk_bytes = 0;
   std::vector<SharedFile> shared_files;
+  std::vector<ContentUnit> units;
 };
 
 struct ScanSummary {

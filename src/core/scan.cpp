@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/fd.hpp"
+#include "core/walk.hpp"
 
 namespace corvane {
 
@@ -26,20 +28,61 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan, const Folders& folder
   }
 }
 
+// Reports a scan's tally now and then on a thread of its own, so the scan's
+// threads only count; stops with the scan.
+class ProgressReporter {
+ public:
+  ProgressReporter(const ScanProgress* progress, const WalkTally& tally,
+                   std::span<const Scanner> scanners) {
+    if (!progress || !progress->report) return;
+    auto run = [progress, &tally, scanners](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      auto wait = progress->delay;
+      while (!wake.wait_for(lock, stop, wait, [] { return false; })) {
+        if (stop.stop_requested()) return;
+        const int last = tally.last_walker.load(std::memory_order_relaxed);
+        std::string_view name;
+        if (last >= 0 && static_cast<std::size_t>(last) < scanners.size())
+          name = scanners[static_cast<std::size_t>(last)].name;
+        else if (last >= 0)
+          name = kLooseScannerName;
+        progress->report(tally.folders.load(std::memory_order_relaxed), name);
+        wait = progress->every;
+      }
+    };
+    try {
+      thread_ = std::jthread(run);
+    } catch (const std::system_error&) {
+      // No thread to spare: the scan goes on without progress.
+    }
+  }
+
+ private:
+  std::jthread thread_;
+};
+
 }  // namespace
 
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
-                         LooseScannerFn loose, bool include_loose, LooseRun when) {
+                         LooseScannerFn loose, bool include_loose, LooseRun when,
+                         const ScanProgress* progress) {
   const std::size_t n = scanners.size();
+  WalkTally tally;
+  WalkTally* counted = progress ? &tally : nullptr;
+  ProgressReporter reporter(progress, tally, scanners);
   std::vector<std::optional<ScannerOutput>> outputs(n);
   std::vector<std::thread> threads(n);
   for (std::size_t i = 0; i < n; ++i) {
     try {
-      threads[i] = std::thread([&outputs, &folders, i, fn = scanners[i].scan] {
+      threads[i] = std::thread([&outputs, &folders, counted, i, fn = scanners[i].scan] {
+        WalkTallyScope scope(counted, static_cast<int>(i));
         outputs[i] = run_contained(fn, folders);
       });
     } catch (const std::system_error&) {
       // The system refused another thread: do this scanner's work here instead.
+      WalkTallyScope scope(counted, static_cast<int>(i));
       outputs[i] = run_contained(scanners[i].scan, folders);
     }
   }
@@ -52,6 +95,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
   const bool loose_alongside = include_loose && loose && when == LooseRun::Alongside;
   if (loose_alongside) {
     auto run_loose = [&] {
+      WalkTallyScope scope(counted, static_cast<int>(n));
       try {
         loose_output = loose(folders, KnownPaths{});
       } catch (...) {
@@ -87,6 +131,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
       for (auto& m : loose_output.models)
         if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
     } else {
+      WalkTallyScope scope(counted, static_cast<int>(n));
       auto out = loose(folders, known);
       std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
     }

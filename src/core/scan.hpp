@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,10 +41,23 @@ inline constexpr std::uint64_t kDuplicateCandidateBytes = 50'000'000ULL;
 // paths is to skip those files, as the real one does.
 enum class LooseRun { After, Alongside };
 
+// Told how far a long scan got: the folders walked so far, and the scanner
+// that entered a folder last ("loose" for the loose scan). Called from a
+// helper thread of the scan, first once the scan has taken `delay`, then
+// every `every` until it ends; a scan quicker than `delay` reports nothing.
+struct ScanProgress {
+  std::function<void(std::uint64_t folders, std::string_view scanner)> report;
+  std::chrono::milliseconds delay{500};
+  std::chrono::milliseconds every{100};
+};
+
+inline constexpr const char* kLooseScannerName = "loose";
+
 // The same scan over a given scanner list (tests put their own scanners
 // here), every scanner handed the same folders.
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
-                         LooseScannerFn loose, bool include_loose, LooseRun when = LooseRun::After);
+                         LooseScannerFn loose, bool include_loose, LooseRun when = LooseRun::After,
+                         const ScanProgress* progress = nullptr);
 
 // FNV-1a 64 over at most the first 64 KiB of the regular file at path, as
 // 16 lower-case hex digits; nothing when the file cannot be read.

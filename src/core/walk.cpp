@@ -22,6 +22,9 @@ namespace corvane {
 
 namespace {
 
+thread_local WalkTally* t_tally = nullptr;
+thread_local int t_walker = -1;
+
 // Folders held open at once; the shallowest beyond this are read whole and closed.
 constexpr std::size_t kMaxOpenFolders = 48;
 // One getdents64 call fills this much: a few hundred names, so most folders
@@ -458,7 +461,22 @@ int Walker::push_pending_dir() {
   frame.depth = entry_.depth_;
   frame.serial = s.next_serial++;
   ++s.open_frames;
+  if (t_tally) {
+    t_tally->folders.fetch_add(1, std::memory_order_relaxed);
+    t_tally->last_walker.store(t_walker, std::memory_order_relaxed);
+  }
   return 0;
+}
+
+WalkTallyScope::WalkTallyScope(WalkTally* tally, int index)
+    : previous_tally_(t_tally), previous_index_(t_walker) {
+  t_tally = tally;
+  t_walker = index;
+}
+
+WalkTallyScope::~WalkTallyScope() {
+  t_tally = previous_tally_;
+  t_walker = previous_index_;
 }
 
 // The entry of the folder listed by frame `index`: its second entry, or one

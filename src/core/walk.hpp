@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,28 @@ struct WalkOptions {
 // examined.
 std::optional<std::uint64_t> mount_id_at(int dir_fd, const char* name,
                                          int flags = AT_SYMLINK_NOFOLLOW);
+
+// Counts the folders that walks enter, for a long scan's progress, and which
+// of its walkers (by the number it handed to WalkTallyScope) entered one last.
+struct WalkTally {
+  std::atomic<std::uint64_t> folders{0};
+  std::atomic<int> last_walker{-1};
+};
+
+// While it lives, every folder a Walker on this thread enters is counted in
+// `tally` (when not null) as walker `index`. One relaxed add per folder: far
+// below the cost of opening it.
+class WalkTallyScope {
+ public:
+  WalkTallyScope(WalkTally* tally, int index);
+  ~WalkTallyScope();
+  WalkTallyScope(const WalkTallyScope&) = delete;
+  WalkTallyScope& operator=(const WalkTallyScope&) = delete;
+
+ private:
+  WalkTally* previous_tally_;
+  int previous_index_;
+};
 
 class Walker;
 struct StatSlot;   // a status that a helper thread may read ahead (walk.cpp)

@@ -184,8 +184,8 @@ std::string damage_text(const fs::path& repository, const std::vector<std::strin
 // made keeps its files in snapshots instead, its blobs folder empty or gone.
 FolderUsage repository_usage(const fs::path& repository) {
   const fs::path blobs = repository / "blobs";
-  if (holds_complete_blob(blobs)) return folder_usage(blobs);
-  return folder_usage(repository / "snapshots");
+  if (holds_complete_blob(blobs)) return folder_usage(blobs, true);
+  return folder_usage(repository / "snapshots", true);
 }
 
 void add_repository(const fs::path& repository, const std::string& folder_name,

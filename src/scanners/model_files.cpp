@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/content_units.hpp"
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
 
@@ -40,12 +41,14 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
     if (!record) continue;
     record->disk_bytes = allocated_bytes(*status);
     record->shared_files.push_back(shared_file(*status, size));
+    note_content_unit(*record, entry->path(), *status);
     out.models.push_back(std::move(*record));
   }
 }
 
-FolderUsage folder_usage(const std::filesystem::path& folder) {
+FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units) {
   FolderUsage usage;
+  ModelEntry unit_holder;
   // Files with other names met so far; only these can come again.
   std::map<std::pair<dev_t, ino_t>, std::size_t> met_inodes;  // to its place in shared_files
   // Every file's status is read: the walk reads them ahead.
@@ -71,13 +74,16 @@ FolderUsage folder_usage(const std::filesystem::path& folder) {
     usage.bytes += size;
     usage.disk_bytes += allocated_bytes(*status);
     usage.newest = std::max(usage.newest, modified_seconds(status));
+    if (with_units) note_content_unit(unit_holder, entry->path(), *status);
   }
+  usage.units = std::move(unit_holder.units);
   return usage;
 }
 
 ModelEntry with_usage_figures(ModelEntry entry, FolderUsage&& usage) {
   entry.disk_bytes = usage.disk_bytes;
   entry.shared_files = std::move(usage.shared_files);
+  entry.units = std::move(usage.units);
   return entry;
 }
 

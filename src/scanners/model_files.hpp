@@ -85,8 +85,10 @@ struct FolderUsage {
   std::uint64_t disk_bytes = 0;
   // The files with more than one name: other records may reach them too.
   std::vector<SharedFile> shared_files;
+  // Its content units, when asked for.
+  std::vector<ContentUnit> units;
 };
-FolderUsage folder_usage(const std::filesystem::path& folder);
+FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = false);
 
 // The record of a folder measured by folder_usage, given the folder's
 // on-disk bytes and shared files.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/content_units.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -171,15 +172,20 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       std::string name = blob_file_name(layer.digest);
       if (!met.insert(name).second) continue;
       size += layer.size;
-      if (references[name] >= 2) {
-        ++shared;
+      // A layer large enough to be a content unit is one whoever else holds it.
+      const bool unit = layer.size >= content_unit_min_bytes() && names_blob_file(name);
+      if (references[name] >= 2 || unreadable) {
+        if (references[name] >= 2) ++shared;
+        if (!unit) continue;
+        auto status = stat_path(blobs / name);
+        if (status) note_content_unit(m, (blobs / name).native(), *status);
         continue;
       }
-      if (unreadable) continue;
       if (!names_blob_file(name)) continue;
       const fs::path blob = blobs / name;
       auto status = stat_path(blob);
       if (!status) continue;
+      note_content_unit(m, blob.native(), *status);
       // Two digests whose blobs are one file by hard link hold its data once.
       auto again = status->st_nlink > 1
                        ? std::ranges::find_if(
@@ -229,6 +235,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       if (status) {
         m.disk_bytes = allocated_bytes(*status);
         m.shared_files.push_back(shared_file(*status, size));
+        note_content_unit(m, e->path(), *status);
       }
       if (unreadable) m.delete_risk = DeleteRisk::Risky;
       out.models.push_back(std::move(m));

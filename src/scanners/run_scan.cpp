@@ -21,8 +21,12 @@ std::span<const Scanner> scanner_table() {
 // The loose scan walks the personal folders, usually the biggest trees of
 // all, so it runs alongside the other scanners rather than after them.
 ScanResult run_scan(bool include_loose) {
+  return run_scan(include_loose, nullptr);
+}
+
+ScanResult run_scan(bool include_loose, const ScanProgress* progress) {
   return run_scan_with(Folders::from_environment(), kScanners, scan_loose, include_loose,
-                       LooseRun::Alongside);
+                       LooseRun::Alongside, progress);
 }
 
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,

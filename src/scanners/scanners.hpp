@@ -27,6 +27,8 @@ std::span<const Scanner> scanner_table();
 // One full scan with the fixed scanners, in the folders the environment names
 // as the scan starts.
 ScanResult run_scan(bool include_loose);
+// The same, telling `progress` how far it got when it takes a while.
+ScanResult run_scan(bool include_loose, const ScanProgress* progress);
 
 // Copies of the records with the given ids in a fresh scan, in the order of ids.
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,

@@ -1,5 +1,8 @@
 #include "shell/bridge.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -86,6 +89,28 @@ class PendingReply {
   GPtr<JSCContext> js_;
 };
 
+// One request's pacer, shared by the command's thread and the GTK thread.
+struct Paced {
+  std::mutex mutex;
+  ProgressPacer pacer;
+};
+
+// Like run_on_main, after a while; always queued, even from the GTK thread.
+void run_on_main_after(std::chrono::steady_clock::duration delay,
+                       std::move_only_function<void()> task) {
+  using Task = std::move_only_function<void()>;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  GPtr<GSource> source(g_timeout_source_new(static_cast<guint>(std::max<long long>(1, ms))));
+  g_source_set_callback(
+      source.get(),
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  g_source_attach(source.get(), g_main_context_default());
+}
+
 }  // namespace
 
 std::size_t bridge_replies_held() {
@@ -137,9 +162,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     }
     return call;
   }
-  function progress(id, done, total) {
+  function progress(id, done, total, current) {
     var listener = listeners[id];
-    if (listener) listener(done, total);
+    if (!listener) return;
+    if (current === undefined) listener(done, total);
+    else listener(done, total, current);
   }
   Object.defineProperty(window, '__corvaneInvoke', {
     value: invoke, writable: false, configurable: false, enumerable: false
@@ -158,8 +185,64 @@ std::string bridge_script(std::string_view invocation_key) {
 }
 
 std::string progress_script(std::int64_t id, std::size_t done, std::size_t total) {
-  return "window.__corvaneProgress && window.__corvaneProgress(" + std::to_string(id) + "," +
-         std::to_string(done) + "," + std::to_string(total) + ");";
+  return progress_script(id, done, total, std::nullopt);
+}
+
+std::string progress_script(std::int64_t id, std::size_t done, std::size_t total,
+                            const std::optional<std::string>& current) {
+  std::string script = "window.__corvaneProgress && window.__corvaneProgress(" +
+                       std::to_string(id) + "," + std::to_string(done) + "," +
+                       std::to_string(total);
+  // A file name need not be UTF-8; what cannot be shown is replaced.
+  if (current)
+    script += "," + nlohmann::json(*current).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
+  return script + ");";
+}
+
+void ProgressPacer::refill(Clock::time_point now) {
+  if (last_refill_ && now > *last_refill_) {
+    const double gained = std::chrono::duration<double>(now - *last_refill_) /
+                          std::chrono::duration<double>(kInterval);
+    tokens_ = std::min<double>(kBurst, tokens_ + gained);
+  }
+  if (!last_refill_ || now > *last_refill_) last_refill_ = now;
+}
+
+ProgressPacer::Step ProgressPacer::report(std::size_t done, std::size_t total,
+                                          Clock::time_point now, ProgressUpdate* update,
+                                          Clock::duration* flush_in) {
+  refill(now);
+  ProgressUpdate next{next_seq_++, done, total, current_};
+  if (tokens_ >= 1) {
+    tokens_ -= 1;
+    // Newer than anything held back: the held report need not go any more.
+    held_.reset();
+    *update = std::move(next);
+    return Step::Send;
+  }
+  held_ = std::move(next);
+  if (flush_pending_) return Step::Hold;
+  flush_pending_ = true;
+  *flush_in = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kInterval) *
+                                                          (1 - tokens_));
+  return Step::HoldAndFlushLater;
+}
+
+std::optional<ProgressUpdate> ProgressPacer::take_held(Clock::time_point now) {
+  flush_pending_ = false;
+  refill(now);
+  if (!held_) return std::nullopt;
+  tokens_ = std::max(0.0, tokens_ - 1);
+  std::optional<ProgressUpdate> out = std::move(held_);
+  held_.reset();
+  return out;
+}
+
+bool ProgressPacer::newer_than_shown(std::uint64_t seq) {
+  if (seq <= shown_) return false;
+  shown_ = seq;
+  return true;
 }
 
 std::string bridge_envelope(const Answer& answer) {
@@ -210,15 +293,44 @@ std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
   }
   std::weak_ptr<Channel> channel = channel_;
   auto progress = std::make_shared<Progress>();
-  // Reports come from the command's thread and go to the page on the GTK
-  // thread; a page that has gone by then hears nothing.
-  progress->report = [channel, id](std::size_t done, std::size_t total) {
-    run_on_main([channel, script = progress_script(id, done, total)] {
-      auto open = channel.lock();
-      if (!open || !open->view) return;
-      webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    });
+  auto paced = std::make_shared<Paced>();
+  // Reports come from the command's thread (or a helper of it) and go to the
+  // page on the GTK thread; a page that has gone by then hears nothing.
+  auto show = [channel, paced, id](const ProgressUpdate& update) {
+    {
+      std::lock_guard lock(paced->mutex);
+      if (!paced->pacer.newer_than_shown(update.seq)) return;
+    }
+    auto open = channel.lock();
+    if (!open || !open->view) return;
+    const std::string script = progress_script(id, update.done, update.total, update.current);
+    webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  };
+  progress->report = [paced, show](std::size_t done, std::size_t total) {
+    ProgressUpdate update;
+    ProgressPacer::Clock::duration flush_in{};
+    ProgressPacer::Step step;
+    {
+      std::lock_guard lock(paced->mutex);
+      step = paced->pacer.report(done, total, ProgressPacer::Clock::now(), &update, &flush_in);
+    }
+    if (step == ProgressPacer::Step::Send) {
+      run_on_main([show, update = std::move(update)] { show(update); });
+    } else if (step == ProgressPacer::Step::HoldAndFlushLater) {
+      run_on_main_after(flush_in, [paced, show] {
+        std::optional<ProgressUpdate> held;
+        {
+          std::lock_guard lock(paced->mutex);
+          held = paced->pacer.take_held(ProgressPacer::Clock::now());
+        }
+        if (held) show(*held);
+      });
+    }
+  };
+  progress->note = [paced](std::string_view current) {
+    std::lock_guard lock(paced->mutex);
+    paced->pacer.note(current);
   };
   progress->cancelled = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
   return progress;

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,12 +28,59 @@ inline constexpr const char* kBridgeChannel = "corvane";
 // window.__corvaneInvoke(command, args[, onProgress]), a promise of the
 // command's result (a parsed JSON value) that is rejected with the error
 // text. Given onProgress, the command's progress reaches it as (done, total)
-// and the promise has cancel(), which asks the command to stop early; the
-// progress arrives through window.__corvaneProgress(id, done, total).
+// or (done, total, current) once the command has named what it is on, and
+// the promise has cancel(), which asks the command to stop early; the
+// progress arrives through window.__corvaneProgress(id, done, total[, current]).
 std::string bridge_script(std::string_view invocation_key);
 
 // The script that hands one progress report to the page.
 std::string progress_script(std::int64_t id, std::size_t done, std::size_t total);
+std::string progress_script(std::int64_t id, std::size_t done, std::size_t total,
+                            const std::optional<std::string>& current);
+
+// One progress report on its way to the page; seq grows with every report.
+struct ProgressUpdate {
+  std::uint64_t seq = 0;
+  std::size_t done = 0;
+  std::size_t total = 0;
+  std::optional<std::string> current;
+};
+
+// Bounds how often one command's progress reaches the page, so a command that
+// reports thousands of times a second (hashing at disk speed) does not flood
+// it: a burst of a few reports goes at once, then at most one per interval.
+// A report held back is kept as the latest and sent when the interval is over,
+// so the page never stays on an old figure. Not thread-safe by itself.
+class ProgressPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kBurst = 8;
+  static constexpr std::chrono::milliseconds kInterval{50};
+
+  enum class Step { Send, Hold, HoldAndFlushLater };
+
+  // What the command is on now; it goes with the next report.
+  void note(std::string_view current) { current_ = std::string(current); }
+  // A new report: send it now (its values in *update), or hold it as the
+  // latest, asking once for a flush at *flush_in from now.
+  Step report(std::size_t done, std::size_t total, Clock::time_point now, ProgressUpdate* update,
+              Clock::duration* flush_in);
+  // At flush time: the report held back, if one still is.
+  std::optional<ProgressUpdate> take_held(Clock::time_point now);
+  // On the page's side: false for a report older than one already shown
+  // (a flush and an immediate send may reach the GTK thread out of order).
+  bool newer_than_shown(std::uint64_t seq);
+
+ private:
+  void refill(Clock::time_point now);
+  double tokens_ = kBurst;
+  std::optional<Clock::time_point> last_refill_;
+  std::uint64_t next_seq_ = 1;
+  std::uint64_t shown_ = 0;
+  bool flush_pending_ = false;
+  std::optional<ProgressUpdate> held_;
+  std::optional<std::string> current_;
+};
 
 // What travels back to the page: {"ok":true|false,"value":<the answer's JSON>}.
 std::string bridge_envelope(const Answer& answer);

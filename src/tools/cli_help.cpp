@@ -163,6 +163,29 @@ const std::vector<SubcommandSpec>& table() {
        -1,
        Complete::Nothing,
        true},
+      {"duplicates",
+       "[--loose] [--link] [--yes] [--json]",
+       "Find the same model file held by several tools, and link the copies",
+       "Lists the large files (50 MB or more) that several tools hold with exactly the same "
+       "content, such as one GGUF pulled by Ollama, downloaded again by LM Studio and kept in the "
+       "Hugging Face hub cache: each group's SHA-256, its copies with their sources and paths (the "
+       "copy that would be kept first), and the space that linking them would free. Files are "
+       "compared by size first and only files of equal size are read; hashes are kept in a cache, "
+       "so a second run reads only what changed.\n\n"
+       "With --link, every copy but one in each group is replaced by a link to the kept copy: a "
+       "reflink (a clone sharing its blocks) where the file system makes them, else a hard link. "
+       "Only copies on the kept copy's file system are linked; the others are listed and left "
+       "alone. Every copy is read and compared again just before it is replaced, and each one "
+       "changes in a single step, so a copy is always either the old file or the link.",
+       {kLoose,
+        {0, "link", nullptr, "Replace the copies by links to one of them."},
+        kYes,
+        {0, "json", nullptr, "Print the answer as JSON, exactly as the window receives it."},
+        kHelp},
+       0,
+       0,
+       Complete::Nothing,
+       true},
   };
   return commands;
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "core/app_files.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "reclaim/link_duplicates.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/trash_log.hpp"
 #include "reclaim/trusted_destinations.hpp"
@@ -199,6 +201,39 @@ class Progress {
   bool shown_;
 };
 
+// "Hashing 1.2G of 4.0G" on standard error while files are read, only when
+// it is a terminal; redrawn when the figure shown changes.
+class HashingLine {
+ public:
+  explicit HashingLine(const Streams& streams) : shown_(streams.err_tty) {
+    progress_ = std::make_shared<corvane::Progress>();
+    if (!shown_) return;
+    std::fputs("Scanning...", stderr);
+    std::fflush(stderr);
+    progress_->report = [this](std::size_t done, std::size_t total) {
+      std::string text = total == 0 ? std::string("Scanning...")
+                                    : "Hashing " + human_size(done) + " of " + human_size(total);
+      if (text == last_) return;
+      last_ = text;
+      std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
+      std::fflush(stderr);
+    };
+  }
+  ~HashingLine() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+  HashingLine(const HashingLine&) = delete;
+  HashingLine& operator=(const HashingLine&) = delete;
+  std::shared_ptr<const corvane::Progress> progress() const { return progress_; }
+
+ private:
+  bool shown_;
+  std::string last_;
+  std::shared_ptr<corvane::Progress> progress_;
+};
+
 // A scanned model with the exact bytes of its path.
 struct ModelRow {
   json record;
@@ -217,11 +252,13 @@ class Cli {
     std::string text;  // the answer exactly as the command gave it
   };
 
-  std::expected<Reply, std::string> call(const char* name, json args) {
+  std::expected<Reply, std::string> call(
+      const char* name, json args, std::shared_ptr<const corvane::Progress> progress = nullptr) {
     InlineRunner runner;
     corvane::Answer answer{false, ""};
-    corvane::dispatch(name, std::move(args), session_.context(), runner,
-                      [&](corvane::Answer a) { answer = std::move(a); });
+    corvane::dispatch(
+        name, std::move(args), session_.context(), runner,
+        [&](corvane::Answer a) { answer = std::move(a); }, std::move(progress));
     json value = json::parse(answer.json, nullptr, false);
     if (!answer.ok)
       return std::unexpected(value.is_string() ? value.get<std::string>() : answer.json);
@@ -337,6 +374,7 @@ class Cli {
   int report(const Parsed& p);
   int move(const Parsed& p);
   int prune(const Parsed& p);
+  int duplicates(const Parsed& p);
   int print_bulk(const Reply& reply, std::string_view verb);
 
   Streams streams_;
@@ -769,6 +807,98 @@ int Cli::prune(const Parsed& p) {
   return skipped.empty() ? kExitOk : kExitFailed;
 }
 
+int Cli::duplicates(const Parsed& p) {
+  const bool loose = p.has("loose"), as_json = p.has("json"), link = p.has("link");
+  std::expected<Reply, std::string> found = [&] {
+    HashingLine line(streams_);
+    return call("find_duplicates", {{"includeLoose", loose}}, line.progress());
+  }();
+  if (!found) return fail(found.error());
+  const auto& groups = found->value.at("groups");
+  if (as_json && !link) {
+    std::cout << found->text << "\n";
+    return kExitOk;
+  }
+
+  std::vector<std::string> to_link;
+  std::uint64_t winnable = 0;
+  for (const auto& g : groups)
+    if (g.value("reclaimableBytes", 0ULL) > 0) {
+      to_link.push_back(g.value("sha256", ""));
+      winnable += g.value("reclaimableBytes", 0ULL);
+    }
+  if (!as_json) {
+    if (groups.empty()) std::cout << "No identical model files found.\n";
+    for (const auto& g : groups) {
+      std::string head = g.value("sha256", "").substr(0, 12) + "  " +
+                         human_size(g.value("sizeBytes", 0ULL)) + " each, " +
+                         plural(g.at("copies").size(), "copy", "copies");
+      if (g.value("alreadyLinked", false))
+        head += ", already linked";
+      else
+        head += ", " + human_size(g.value("reclaimableBytes", 0ULL)) + " to win";
+      if (!g.value("sameFileSystem", true)) head += ", on several file systems";
+      std::cout << bold(head, streams_.out_color) << "\n";
+      std::vector<std::vector<std::string>> cells;
+      bool first = true;
+      for (const auto& c : g.at("copies")) {
+        cells.push_back({first ? "keep" : "", source_label(c.value("source", "")),
+                         escape_bytes(c.value("modelId", "")), escape_bytes(c.value("path", ""))});
+        first = false;
+      }
+      auto lines = layout_table(
+          {{""}, {"SOURCE"}, {"MODEL", Align::Left, Cut::End}, {"PATH", Align::Left, Cut::Middle}},
+          cells,
+          streams_.out_width
+              ? std::optional<std::size_t>(std::max<std::size_t>(*streams_.out_width, 4) - 2)
+              : std::nullopt);
+      for (std::size_t i = 1; i < lines.size(); ++i) std::cout << "  " << lines[i] << "\n";
+    }
+    if (!groups.empty())
+      std::cout << "Linking the copies would free " << human_size(winnable) << ".\n";
+  }
+  if (!link) return kExitOk;
+  if (to_link.empty()) {
+    if (!as_json)
+      std::cout << "Nothing to link.\n";
+    else
+      std::cout << R"({"linked":[],"skipped":[],"freedBytes":0})"
+                << "\n";
+    return kExitOk;
+  }
+  auto go = confirm(p, {"Linking the copies of " + plural(to_link.size(), "group", "groups") +
+                        " (" + human_size(winnable) + " to win); every copy is read again first."});
+  if (!go) return usage(go.error());
+  if (!*go) return kExitFailed;
+
+  std::expected<Reply, std::string> reply = [&] {
+    HashingLine line(streams_);
+    return call("link_duplicates", {{"sha256s", to_link}, {"includeLoose", loose}},
+                line.progress());
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  // Copies on another file system are left alone by design, not a failure.
+  bool failed = false;
+  for (const auto& s : r.at("skipped"))
+    failed = failed || s.value("reason", "") != corvane::kOtherFileSystemText;
+  if (as_json) {
+    std::cout << reply->text << "\n";
+    return failed ? kExitFailed : kExitOk;
+  }
+  for (const auto& path : r.at("linked"))
+    std::cout << "Linked " << escape_bytes(path.get<std::string>()) << "\n";
+  for (const auto& s : r.at("skipped")) {
+    const std::string text = s.value("path", "") + ": " + s.value("reason", "");
+    if (s.value("reason", "") == corvane::kOtherFileSystemText)
+      std::cout << "Left alone " << escape_bytes(text) << "\n";
+    else
+      fail(text);
+  }
+  std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << ".\n";
+  return failed ? kExitFailed : kExitOk;
+}
+
 int Cli::run(const Parsed& p) {
   const std::string_view name = p.command->name;
   if (name == "scan") return scan(p);
@@ -779,6 +909,7 @@ int Cli::run(const Parsed& p) {
   if (name == "report") return report(p);
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);
+  if (name == "duplicates") return duplicates(p);
   if (name == "empty") {
     auto listed = call("scan_trash", json::object());
     if (!listed) return fail(listed.error());

@@ -50,7 +50,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Moves recorded, and undone from the window.
       "get_move_log", "move_back",
       // Models whose files share a name, moved each into a folder of its own.
-      "move_models_apart"};
+      "move_models_apart",
+      // The same file held by several tools, found and linked.
+      "find_duplicates", "link_duplicates"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

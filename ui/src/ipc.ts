@@ -16,10 +16,15 @@ import type {
   TrashResult,
   UpdateInfo,
 } from './lib/types';
+import type { DuplicateAnswer, LinkResult } from './lib/duplicates';
 import type { PruneResult, StoreWaste } from './lib/waste';
 
-/** Told how far a long command got: items done of all. */
-export type ProgressListener = (done: number, total: number) => void;
+/**
+ * Told how far a long command got: items (or bytes) done of all, and what it
+ * is on now once it has named it (a file being hashed, a source being walked).
+ * A total of 0 means the end is not known.
+ */
+export type ProgressListener = (done: number, total: number, current?: string) => void;
 
 /**
  * The bridge: calls one command. Given a progress listener, the native side
@@ -114,6 +119,10 @@ export function invokeWithProgress<T>(
 
 export const scanAll = (includeLoose: boolean) => invoke<ScanResult>('scan_all', { includeLoose });
 
+/** A full scan that reports the folders it walked and the source it is in, once it takes a while. */
+export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<ScanResult>('scan_all', { includeLoose }, onProgress);
+
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
 
 export const getCustomPaths = () => invoke<string[]>('get_custom_paths');
@@ -175,6 +184,12 @@ export const findStoreWaste = (includeLoose: boolean) => invoke<StoreWaste>('fin
 
 export const pruneStoreWaste = (itemIds: string[], includeLoose: boolean) =>
   invoke<PruneResult>('prune_store_waste', { itemIds, includeLoose });
+
+export const findDuplicates = (includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<DuplicateAnswer>('find_duplicates', { includeLoose }, onProgress);
+
+export const linkDuplicates = (sha256s: string[], includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<LinkResult>('link_duplicates', { sha256s, includeLoose }, onProgress);
 
 export const saveReport = (content: string) => invoke<string>('save_report', { content });
 

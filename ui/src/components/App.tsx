@@ -5,9 +5,11 @@ import type { AppState } from '../state/types';
 import type { PlatformWords } from '../lib/platform';
 import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
+import { scanProgressText, summarizeDuplicates } from '../lib/duplicates';
 import { recoverableBytes } from '../lib/figures';
 import { movedRows } from '../lib/moved';
 import { DiskSummary } from './DiskSummary';
+import { DuplicatesBanner, DuplicatesPanel, ScanProgressLine } from './Duplicates';
 import { Footer } from './Footer';
 import { ModelTable } from './ModelTable';
 import { MovedView } from './MovedView';
@@ -32,6 +34,7 @@ export function App({ state, derived, words, actions }: Props) {
   const trashView = state.activeTab === 'trash';
   const movedView = state.activeTab === 'moved';
   const moved = movedView ? movedRows(state.movedEntries, state.filterText) : [];
+  const duplicates = summarizeDuplicates(state.duplicates);
 
   // Keys of the whole window: Ctrl+F goes to the filter, Escape closes what
   // is open or else clears the filter. The latest state is read through
@@ -74,6 +77,27 @@ export function App({ state, derived, words, actions }: Props) {
       )}
       {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} />}
       {derived.ollamaWarning && <RiskyBanner />}
+      {state.scanProgress && (state.scanning || state.refreshing) && (
+        <ScanProgressLine text={scanProgressText(state.scanProgress.folders, state.scanProgress.scanner)} />
+      )}
+      <DuplicatesBanner
+        summary={duplicates}
+        hashing={state.hashing}
+        open={state.duplicatesOpen}
+        onToggle={actions.toggleDuplicates}
+        onCancel={actions.cancelHashing}
+      />
+      {state.duplicatesOpen && duplicates.groups > 0 && (
+        <DuplicatesPanel
+          groups={state.duplicates}
+          reclaimableBytes={duplicates.reclaimableBytes}
+          working={state.working}
+          pendingIds={state.pendingIds}
+          onLink={actions.linkDuplicates}
+          onLinkAll={actions.linkAllDuplicates}
+          onClose={actions.closeDuplicates}
+        />
+      )}
       <div class="tabs-row">
         <Tabs
           active={state.activeTab}

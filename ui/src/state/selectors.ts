@@ -3,6 +3,7 @@
 // the search field re-filters an already sorted list and a click on a
 // checkbox touches neither the filter nor the sort.
 
+import { duplicateHolders, type DuplicateGroup } from '../lib/duplicates';
 import { freedOnDisk } from '../lib/figures';
 import { diskBytesOf } from '../lib/format';
 import { problemList, type Problem } from '../lib/problems';
@@ -77,11 +78,17 @@ export function createSelectors(): Selector {
   // Rows keep their identity across scan-result edits (removing a model
   // keeps the other model objects), so the table only redraws what changed.
   let rowCache = new WeakMap<ModelEntry, DisplayRow>();
-  const rows = memo((result: ScanResult | null): DisplayRow[] => {
+  const rows = memo((result: ScanResult | null, groups: readonly DuplicateGroup[]): DisplayRow[] => {
     if (!result || !Array.isArray(result.models)) return NO_ROWS;
     const next = new WeakMap<ModelEntry, DisplayRow>();
-    const out = markDuplicates(result.models).map((row, i) => {
+    // A record holding a copy of an identical file elsewhere is a duplicate too.
+    const holders = duplicateHolders(Array.isArray(groups) ? groups : []);
+    const holds = (m: ModelEntry) =>
+      holders.ids.has(m.id) || holders.paths.has(m.primaryPath) || m.allPaths.some((p) => holders.paths.has(p));
+    const out = markDuplicates(result.models).map((marked, i) => {
       const model = result.models[i]!;
+      const row =
+        !marked.isDuplicate && holders.paths.size > 0 && holds(model) ? { ...marked, isDuplicate: true } : marked;
       const prev = rowCache.get(model);
       const keep = prev && prev.isDuplicate === row.isDuplicate ? prev : row;
       next.set(model, keep);
@@ -112,7 +119,7 @@ export function createSelectors(): Selector {
   const problems = memo((result: ScanResult | null) => problemList(result?.errors));
 
   const select = (s: AppState): Derived => {
-    const r = rows(s.scanResult);
+    const r = rows(s.scanResult, s.duplicates);
     const inTrashView = s.activeTab === 'trash';
     const sourceTab: TabKey = s.activeTab === 'trash' || s.activeTab === 'moved' ? 'all' : s.activeTab;
     const visibleRows = inTrashView
@@ -142,7 +149,7 @@ export function createSelectors(): Selector {
     };
   };
   select.warm = (s: AppState): void => {
-    const r = rows(s.scanResult);
+    const r = rows(s.scanResult, s.duplicates);
     for (const field of ['name', 'sizeBytes', 'lastModified', 'source'] as const) index.warm(r, field, s.scanSeq);
     // The lower-cased names and paths the filter compares with.
     for (const row of r) matchesText(row, '');

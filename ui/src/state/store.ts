@@ -23,6 +23,7 @@ import type {
   ViewKey,
 } from '../lib/types';
 import { isNewerVersion } from '../lib/version';
+import { linkOutcome, linkQuestion, readGroups, winnable, type DuplicateGroup } from '../lib/duplicates';
 import { moveBackQuestion, movedRows } from '../lib/moved';
 import { groupWaste, pruneDetails, pruneOutcome, wasteText, type WasteSummary } from '../lib/waste';
 import { createSelectors, type Derived } from './selectors';
@@ -116,6 +117,13 @@ export function createStore(options: StoreOptions = {}) {
   let lastScanLoose = false;
   let rescanWanted = false;
   let wasteSeq = 0;
+  let duplicatesSeq = 0;
+  // The duplicate search under way, and the scan setting its groups come from.
+  let finding: Running<unknown> | null = null;
+  let duplicatesLoose = false;
+  // Linking under way; a search asked for meanwhile runs after it.
+  let linking: Running<unknown> | null = null;
+  let duplicatesWanted: boolean | null = null;
 
   const getState = (): AppState => state;
   const derived = (): Derived => select(state);
@@ -266,7 +274,9 @@ export function createStore(options: StoreOptions = {}) {
     removedDuringScan = new Set();
     update(() => (background ? { refreshing: true } : { scanning: true, scanError: null }));
     try {
-      const result = await ipc.scanAll(includeLoose);
+      const result = await ipc.scanAllWithProgress(includeLoose, (folders, _total, scanner) => {
+        update(() => ({ scanProgress: { folders, scanner: scanner ?? null } }));
+      }).result;
       if (!isScanResult(result)) throw 'The scan returned an unreadable result';
       const removed = removedDuringScan;
       lastScanLoose = includeLoose;
@@ -277,11 +287,12 @@ export function createStore(options: StoreOptions = {}) {
       }));
       warmSoon();
       void refreshWaste(includeLoose);
+      void refreshDuplicates(includeLoose);
     } catch (reason) {
       update(() => ({ scanError: errorText(reason) }));
     } finally {
       removedDuringScan = null;
-      update(() => (background ? { refreshing: false } : { scanning: false }));
+      update(() => (background ? { refreshing: false, scanProgress: null } : { scanning: false, scanProgress: null }));
     }
     if (rescanWanted) {
       rescanWanted = false;
@@ -301,6 +312,89 @@ export function createStore(options: StoreOptions = {}) {
       waste = new Map();
     }
     if (seq === wasteSeq) update(() => ({ waste }));
+  }
+
+  // Identical model files in several stores, looked for after each scan in
+  // the background; hashing them may take a while, so it shows its progress
+  // and can be stopped (the core keeps the hashes it finished). Only the
+  // latest search counts; a newer one stops the one before.
+  async function refreshDuplicates(includeLoose: boolean): Promise<void> {
+    if (linking) {
+      duplicatesWanted = includeLoose;
+      return;
+    }
+    duplicatesSeq += 1;
+    const seq = duplicatesSeq;
+    finding?.cancel();
+    const call = ipc.findDuplicates(includeLoose, (done, total, current) => {
+      if (seq !== duplicatesSeq) return;
+      update((s) => ({
+        hashing: {
+          label: 'Hashing',
+          done,
+          total,
+          current: current ?? s.hashing?.current ?? null,
+          cancelling: s.hashing?.cancelling ?? false,
+        },
+      }));
+    });
+    finding = call as Running<unknown>;
+    let groups: DuplicateGroup[] = [];
+    let stopped = false;
+    try {
+      groups = readGroups(await call.result);
+    } catch {
+      stopped = state.hashing?.cancelling === true;
+    }
+    if (seq !== duplicatesSeq) return;
+    finding = null;
+    duplicatesLoose = includeLoose;
+    update((s) => ({
+      duplicates: groups,
+      hashing: null,
+      duplicatesOpen: s.duplicatesOpen && winnable(groups).length > 0,
+    }));
+    if (stopped) showToast('Stopped hashing · the files hashed so far are remembered for the next scan', 'info');
+  }
+
+  // Links the copies of the given groups after asking, with progress, then scans again.
+  async function linkGroups(chosen: readonly DuplicateGroup[]): Promise<void> {
+    if (chosen.length === 0 || state.working || state.hashing) return;
+    const ok = await ask({ ...linkQuestion(chosen), confirmLabel: 'Link copies', danger: false });
+    if (!ok || state.working || state.hashing) return;
+    const keys = chosen.map((g) => `dup:${g.sha256}`);
+    update((s) => ({
+      working: true,
+      pendingIds: withIds(s.pendingIds, keys),
+      hashing: { label: 'Checking and linking', done: 0, total: 0, current: null, cancelling: false },
+    }));
+    let linked = false;
+    try {
+      const call = ipc.linkDuplicates(
+        chosen.map((g) => g.sha256),
+        duplicatesLoose,
+        (done, total, current) => {
+          update((s) => ({
+            hashing: s.hashing ? { ...s.hashing, done, total, current: current ?? s.hashing.current } : null,
+          }));
+        },
+      );
+      linking = call as Running<unknown>;
+      const result = await call.result;
+      linked = Array.isArray(result?.linked) && result.linked.length > 0;
+      const outcome = linkOutcome(result);
+      showToast(outcome.text, outcome.failed ? 'error' : 'success');
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+    } finally {
+      linking = null;
+      update((s) => ({ working: false, hashing: null, pendingIds: withoutIds(s.pendingIds, keys) }));
+    }
+    const wanted = duplicatesWanted;
+    duplicatesWanted = null;
+    // The linked copies now share their data: the totals are found again.
+    if (linked) await rescanInBackground();
+    else if (wanted !== null) await refreshDuplicates(wanted);
   }
 
   // Sorting by name compares with the user's collation, which is slow for
@@ -511,6 +605,7 @@ export function createStore(options: StoreOptions = {}) {
     escape(): void {
       if (state.confirm) actions.answerConfirm(false);
       else if (state.problemsOpen) update(() => ({ problemsOpen: false }));
+      else if (state.duplicatesOpen) update(() => ({ duplicatesOpen: false }));
       else if (state.armed) disarm();
       else if (state.filterText !== '') actions.setFilter('');
       else if (state.toast) update(() => ({ toast: null }));
@@ -618,6 +713,33 @@ export function createStore(options: StoreOptions = {}) {
         showToast(errorText(reason), 'error');
       }
       await refreshTrash();
+    },
+
+    /** Opens or closes the list of identical model files. */
+    toggleDuplicates(): void {
+      update((s) => ({ duplicatesOpen: !s.duplicatesOpen && winnable(s.duplicates).length > 0 }));
+    },
+
+    closeDuplicates(): void {
+      if (state.duplicatesOpen) update(() => ({ duplicatesOpen: false }));
+    },
+
+    /** Stops the hashing under way; the hashes finished so far are kept. */
+    cancelHashing(): void {
+      const call = linking ?? finding;
+      if (!call || !state.hashing || state.hashing.cancelling) return;
+      update((s) => (s.hashing ? { hashing: { ...s.hashing, cancelling: true } } : {}));
+      call.cancel();
+    },
+
+    /** Links the copies of one group, after asking. */
+    linkDuplicates(sha256: string): Promise<void> {
+      return linkGroups(winnable(state.duplicates).filter((g) => g.sha256 === sha256));
+    },
+
+    /** Links the copies of every group with space to win, after asking. */
+    linkAllDuplicates(): Promise<void> {
+      return linkGroups(winnable(state.duplicates));
     },
 
     /** Asks the bulk action under way to stop after its current item. */

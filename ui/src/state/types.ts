@@ -1,3 +1,4 @@
+import type { DuplicateGroup } from '../lib/duplicates';
 import type { Armed } from '../lib/gates';
 import type { WasteSummary } from '../lib/waste';
 import type {
@@ -49,6 +50,23 @@ export interface Progress {
   cancelling: boolean;
 }
 
+/** A long scan under way: the folders walked so far and the scanner walking last. */
+export interface ScanProgress {
+  folders: number;
+  scanner: string | null;
+}
+
+/** Hashing for duplicates, or checking and linking them, under way: bytes done of all. */
+export interface HashProgress {
+  label: string;
+  done: number;
+  total: number;
+  /** The file being read now. */
+  current: string | null;
+  /** The user asked to stop; what was hashed so far is kept. */
+  cancelling: boolean;
+}
+
 export interface AppState {
   scanResult: ScanResult | null;
   /** Grows with every scan result from the core (not with edits of it). */
@@ -81,6 +99,13 @@ export interface AppState {
   waste: ReadonlyMap<string, WasteSummary>;
   /** The moves Corvane recorded, newest first. */
   movedEntries: MoveLogEntry[];
+  /** Shown once a scan takes a while. */
+  scanProgress: ScanProgress | null;
+  /** Identical model files in several places, largest win first. */
+  duplicates: DuplicateGroup[];
+  hashing: HashProgress | null;
+  /** The list of duplicates is open below its banner. */
+  duplicatesOpen: boolean;
 }
 
 export function initialState(): AppState {
@@ -109,5 +134,9 @@ export function initialState(): AppState {
     update: null,
     waste: new Map(),
     movedEntries: [],
+    scanProgress: null,
+    duplicates: [],
+    hashing: null,
+    duplicatesOpen: false,
   };
 }

@@ -1,0 +1,100 @@
+#include "core/content_hash.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "core/fd.hpp"
+#include "core/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool is_hex64(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+FileIdentity identity_of(const struct ::stat& status) {
+  return {
+      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+      static_cast<std::uint64_t>(status.st_size),
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+Sha256Reader::Sha256Reader(std::size_t buffer_bytes, bool drop_pages)
+    : buffer_(buffer_bytes), drop_pages_(drop_pages) {}
+
+Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
+  std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(Error{kFailed, "SHA-256 is not available"});
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(os_error(errno));
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  off_t offset = 0;
+  for (;;) {
+    // The read that only finds the end is not worth stopping before: the
+    // hash it completes is kept.
+    if (offset < status.st_size && watch.cancelled && watch.cancelled())
+      return std::unexpected(Error{kCancelledCode, kCancelledText});
+    const ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error(errno));
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer_.data(), static_cast<std::size_t>(got)) != 1)
+      return std::unexpected(Error{kFailed, "SHA-256 failed"});
+    // The pages just hashed are of no more use to us; leaving them would push
+    // out what the user's programs keep cached.
+    if (drop_pages_) (void)::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
+    offset += got;
+    if (watch.advanced) watch.advanced(static_cast<std::uint64_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    return std::unexpected(Error{kFailed, "SHA-256 failed"});
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0xf]);
+  }
+  return text;
+}
+
+Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const HashWatch& watch) {
+  // Not waiting on open: a pipe put where a model was must not block.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
+  struct stat before {};
+  if (::fstat(file.get(), &before) != 0)
+    return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
+  if (!S_ISREG(before.st_mode))
+    return std::unexpected(Error{kRefused, path_text(path) + " is not a regular file"});
+  auto hash = hash_fd(file.get(), watch);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  struct stat after {};
+  if (::fstat(file.get(), &after) != 0)
+    return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
+  if (identity_of(before) != identity_of(after))
+    return std::unexpected(Error{kBusy, path_text(path) + " changed while it was read"});
+  return HashedFile{std::move(*hash), identity_of(before)};
+}
+
+std::optional<std::string> sha256_claimed_by_name(std::string_view file_name) {
+  if (file_name.starts_with("sha256-")) file_name.remove_prefix(7);
+  if (is_hex64(file_name)) return std::string(file_name);
+  return std::nullopt;
+}
+
+}  // namespace corvane

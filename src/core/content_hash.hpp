@@ -1,0 +1,73 @@
+#pragma once
+
+// Full SHA-256 of large files, through OpenSSL's EVP interface (which uses
+// the CPU's SHA instructions where there are some), read in large sequential
+// chunks whose pages are dropped once hashed, so that hashing tens of
+// gigabytes leaves the rest of the page cache alone.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace corvane {
+
+// The answer of a find or link the user stopped.
+inline constexpr const char* kCancelledText = "Cancelled.";
+inline constexpr int kCancelledCode = ECANCELED;
+
+// What a file was when it was hashed; a hash holds only while this holds.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const struct ::stat& status);
+
+// How a hash is followed and stopped. Either may be empty.
+struct HashWatch {
+  // Bytes just hashed, after each read.
+  std::function<void(std::uint64_t bytes)> advanced;
+  // Asked before each read; true stops the hash with kCancelledText.
+  std::function<bool()> cancelled;
+};
+
+struct HashedFile {
+  std::string sha256;  // 64 lower-case hex digits
+  FileIdentity identity;
+};
+
+// Hashes whole files with one reused buffer; one per thread.
+class Sha256Reader {
+ public:
+  // `drop_pages` false keeps what was read in the page cache (benchmarks
+  // that compare warm runs).
+  explicit Sha256Reader(std::size_t buffer_bytes = std::size_t{2} << 20, bool drop_pages = true);
+
+  // Hashes an open regular file from its first byte to its end.
+  Result<std::string> hash_fd(int fd, const HashWatch& watch = {});
+
+  // Opens the regular file at `path` (a link there is refused) and hashes it;
+  // fails when its size or modification time changed while it was read.
+  Result<HashedFile> hash_path(const std::string& path, const HashWatch& watch = {});
+
+ private:
+  std::vector<unsigned char> buffer_;
+  bool drop_pages_ = true;
+};
+
+// The SHA-256 a store's file name claims for its content: Ollama's
+// "sha256-<hex>" blobs and the hub's LFS blobs named by 64 hex digits.
+// Only a claim: a file is hashed before anything relies on it.
+std::optional<std::string> sha256_claimed_by_name(std::string_view file_name);
+
+}  // namespace corvane

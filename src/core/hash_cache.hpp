@@ -1,0 +1,52 @@
+#pragma once
+
+// Hashes computed before, in an SQLite file of the data folder, keyed by
+// what the file was when it was hashed (device, inode, size, modification
+// time in nanoseconds): a file that changed in any of these is hashed again.
+// A cache that cannot be opened, checked or read as ours is set aside under a
+// new name and started afresh; nothing is ever taken from it.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/content_hash.hpp"
+
+struct sqlite3;
+
+namespace corvane {
+
+inline constexpr const char* kHashCacheName = "hash_cache.sqlite";
+
+class HashCache {
+ public:
+  // The cache in the given file, created when missing. Without a usable
+  // file (not even a fresh one) it remembers nothing and says so in usable().
+  explicit HashCache(const std::filesystem::path& file);
+  // The cache in the application data folder.
+  static HashCache in_data_folder();
+  ~HashCache();
+  HashCache(HashCache&&) noexcept;
+  HashCache& operator=(HashCache&&) = delete;
+  HashCache(const HashCache&) = delete;
+  HashCache& operator=(const HashCache&) = delete;
+
+  bool usable() const { return db_ != nullptr; }
+  // Whether opening set a damaged file aside.
+  bool rebuilt() const { return rebuilt_; }
+
+  std::optional<std::string> find(const FileIdentity& identity);
+  // Remembers a hash, replacing what was known of the same inode.
+  void store(const FileIdentity& identity, const std::string& sha256);
+
+ private:
+  HashCache() = default;
+  bool open_checked(const std::filesystem::path& file);
+  void close();
+
+  sqlite3* db_ = nullptr;
+  bool rebuilt_ = false;
+};
+
+}  // namespace corvane

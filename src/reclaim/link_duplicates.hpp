@@ -1,0 +1,70 @@
+#pragma once
+
+// Replaces copies of one file held by several tools with links to a single
+// copy: a reflink (a clone sharing the blocks, the copy keeping its own
+// inode, mode, owner and times) where the file system makes them, else a hard
+// link. Nothing is taken on trust: every copy is hashed again here, and each
+// replacement is made under a temporary name in the copy's folder, checked,
+// and renamed over the copy in one step, so a copy is either the old file or
+// the link, never missing or partial.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/content_hash.hpp"
+#include "core/hash_cache.hpp"
+#include "scanners/duplicates.hpp"
+
+namespace corvane {
+
+inline constexpr const char* kOtherFileSystemText =
+    "On another file system than the copy kept; not touched";
+inline constexpr const char* kChangedText = "Changed since it was found; not touched";
+inline constexpr const char* kMisnamedText =
+    "Its content does not match the hash its name claims; not linked";
+inline constexpr const char* kDiffersText = "Its content differs from the other copies; not linked";
+inline constexpr const char* kAloneText = "No other copy is proven identical; nothing linked";
+inline constexpr const char* kOwnerText = "Its owner could not be kept; not linked";
+
+struct SkippedCopy {
+  std::string path;  // exact bytes
+  std::string reason;
+  std::string sha256;
+};
+
+struct LinkReport {
+  std::vector<std::string> linked;  // exact bytes
+  std::vector<SkippedCopy> skipped;
+  std::uint64_t freed_bytes = 0;
+  std::uint64_t reflinks = 0;    // of linked, how many are clones
+  std::uint64_t hard_links = 0;  // and how many hard links
+};
+
+// The steps a test takes over to change a copy or fail at an exact point.
+class LinkOps {
+ public:
+  virtual ~LinkOps() = default;
+  // Once every copy was hashed, before any link is made.
+  virtual void after_hashing() {}
+  // Between making the link under its temporary name and renaming it over
+  // the copy: 0 or the errno to fail that copy with.
+  virtual int before_rename(const std::filesystem::path& /*temp*/,
+                            const std::filesystem::path& /*copy*/) {
+    return 0;
+  }
+  // Whether clones are tried at all (tests force the hard link path).
+  virtual bool try_reflink() const { return true; }
+};
+
+// Links the copies of one group (as find_duplicates returned it, kept copy
+// first) on the kept copy's file system. Copies elsewhere are skipped
+// untouched, as is every copy that changed since the find, whose content is
+// not the group's now, or that could not be replaced; what a skipped copy was
+// stays exactly as it was. Hashes read here go to the cache. Fails only when
+// cancelled, which happens before any link is made.
+Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const HashWatch& watch,
+                        LinkOps& ops, LinkReport& report);
+
+}  // namespace corvane

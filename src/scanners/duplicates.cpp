@@ -1,0 +1,165 @@
+#include "scanners/duplicates.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+FileIdentity identity_of(const ContentUnit& unit) {
+  return {unit.device, unit.inode, unit.size, unit.modified_ns};
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_store_blob(const DuplicateCopy& copy) {
+  return copy.claimed.has_value() &&
+         (copy.source == ModelSource::Ollama || copy.source == ModelSource::HuggingFace);
+}
+
+// Which copy stays. The others become links to it, so it should be the one
+// that tools and other links already lean on:
+//   1. a copy on the file system holding the most copies (only copies there
+//      can be linked to it);
+//   2. the inode with the most names already (its other links stay valid
+//      and linking to it frees the most);
+//   3. a store's own content-addressed blob (an Ollama or hub blob named by
+//      its hash), which the store checks by name and rewrites least;
+//   4. the first path in byte order, so the choice is stable.
+void order_copies(std::vector<DuplicateCopy>& copies) {
+  std::map<std::uint64_t, std::size_t> per_device;
+  for (const auto& c : copies) ++per_device[c.unit.device];
+  auto better = [&](const DuplicateCopy& a, const DuplicateCopy& b) {
+    const auto da = per_device[a.unit.device], db = per_device[b.unit.device];
+    if (da != db) return da > db;
+    if (a.unit.links != b.unit.links) return a.unit.links > b.unit.links;
+    if (is_store_blob(a) != is_store_blob(b)) return is_store_blob(a);
+    return a.path < b.path;
+  };
+  auto kept = std::ranges::min_element(copies, better);
+  std::iter_swap(copies.begin(), kept);
+  std::sort(copies.begin() + 1, copies.end(),
+            [](const DuplicateCopy& a, const DuplicateCopy& b) { return a.path < b.path; });
+}
+
+void settle_group(DuplicateGroup& group) {
+  order_copies(group.copies);
+  const ContentUnit& kept = group.copies.front().unit;
+  std::map<InodeKey, std::pair<std::size_t, const ContentUnit*>> names;  // inode -> names here
+  bool one_device = true;
+  for (const auto& c : group.copies) {
+    auto& [count, unit] = names[{c.unit.device, c.unit.inode}];
+    ++count;
+    unit = &c.unit;
+    one_device = one_device && c.unit.device == kept.device;
+  }
+  group.already_linked = names.size() == 1;
+  group.same_file_system = one_device;
+  group.reclaimable = 0;
+  for (const auto& [key, entry] : names) {
+    const auto& [count, unit] = entry;
+    if (key.first != kept.device || key == InodeKey{kept.device, kept.inode}) continue;
+    // An inode with names outside the group keeps its data after linking.
+    if (unit->links <= count) group.reclaimable += unit->disk_bytes;
+  }
+}
+
+}  // namespace
+
+Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
+                                      const FindWatch& watch) {
+  // Every unit once by path, held by the first record that names it.
+  std::vector<DuplicateCopy> copies;
+  std::set<std::string> met_paths;
+  for (const auto& m : scan.models)
+    for (const auto& u : m.units)
+      if (met_paths.insert(u.path).second)
+        copies.push_back({u.path, m.id, m.source, u, sha256_claimed_by_name(file_name_of(u.path))});
+
+  std::unordered_map<std::uint64_t, std::size_t> per_size;
+  for (const auto& c : copies) ++per_size[c.unit.size];
+  std::erase_if(copies, [&](const DuplicateCopy& c) { return per_size[c.unit.size] < 2; });
+
+  // Per inode: the hash known for certain (cache or reading) and the claim.
+  struct InodeHash {
+    const DuplicateCopy* first = nullptr;
+    std::optional<std::string> known;
+    std::optional<std::string> claimed;
+    bool failed = false;
+  };
+  std::map<InodeKey, InodeHash> inodes;
+  for (const auto& c : copies) {
+    InodeHash& h = inodes[{c.unit.device, c.unit.inode}];
+    if (!h.first) {
+      h.first = &c;
+      h.known = cache.find(identity_of(c.unit));
+    }
+    if (!h.claimed) h.claimed = c.claimed;
+  }
+
+  std::uint64_t total = 0, done = 0;
+  for (const auto& [key, h] : inodes)
+    if (!h.known && !h.claimed) total += h.first->unit.size;
+  if (watch.report) watch.report(0, total);
+  Sha256Reader reader;
+  HashWatch hash_watch{[&](std::uint64_t bytes) {
+                         done += bytes;
+                         if (watch.report) watch.report(done, total);
+                       },
+                       watch.cancelled};
+  for (auto& [key, h] : inodes) {
+    if (h.known || h.claimed) continue;
+    if (watch.note) watch.note(path_text(h.first->path));
+    auto hashed = reader.hash_path(h.first->path, hash_watch);
+    if (!hashed) {
+      if (hashed.error().code == kCancelledCode) return std::unexpected(std::move(hashed.error()));
+      h.failed = true;
+      continue;
+    }
+    cache.store(hashed->identity, hashed->sha256);
+    // A file that changed since the scan is left for the next one.
+    if (hashed->identity != identity_of(h.first->unit)) {
+      h.failed = true;
+      continue;
+    }
+    h.known = std::move(hashed->sha256);
+  }
+
+  DuplicateFind found;
+  std::map<std::pair<std::uint64_t, std::string>, DuplicateGroup> groups;
+  for (const auto& c : copies) {
+    const InodeHash& h = inodes[{c.unit.device, c.unit.inode}];
+    if (h.failed) continue;
+    const std::string& hash = h.known ? *h.known : *h.claimed;
+    if (h.known && c.claimed && *c.claimed != *h.known)
+      found.misnamed.push_back({c.path, *c.claimed, *h.known});
+    DuplicateGroup& g = groups[{c.unit.size, hash}];
+    g.sha256 = hash;
+    g.size = c.unit.size;
+    g.claimed_only = g.claimed_only || !h.known;
+    g.copies.push_back(c);
+  }
+  for (auto& [key, g] : groups) {
+    if (g.copies.size() < 2) continue;
+    settle_group(g);
+    found.groups.push_back(std::move(g));
+  }
+  std::ranges::sort(found.groups, [](const DuplicateGroup& a, const DuplicateGroup& b) {
+    if (a.reclaimable != b.reclaimable) return a.reclaimable > b.reclaimable;
+    if (a.size != b.size) return a.size > b.size;
+    return a.sha256 < b.sha256;
+  });
+  return found;
+}
+
+}  // namespace corvane

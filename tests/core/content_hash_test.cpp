@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "core/content_hash.hpp"
+#include "core/fd.hpp"
+#include "core/hash_cache.hpp"
+#include "core/kept_aside.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane {
+namespace {
+
+using test::Sandbox;
+namespace fs = std::filesystem;
+
+struct KnownHash {
+  const char* name;
+  std::string content;
+  std::size_t buffer;
+  const char* sha256;
+};
+
+class Sha256Known : public ::testing::TestWithParam<KnownHash> {};
+
+TEST_P(Sha256Known, MatchesTheStandardVectors) {
+  Sandbox sb;
+  const KnownHash& c = GetParam();
+  const fs::path file = sb.file("f", c.content);
+  Sha256Reader reader(c.buffer);
+  std::uint64_t heard = 0;
+  auto hashed = reader.hash_path(file, {[&](std::uint64_t n) { heard += n; }, nullptr});
+  ASSERT_TRUE(hashed) << hashed.error().message;
+  EXPECT_EQ(hashed->sha256, c.sha256);
+  EXPECT_EQ(heard, c.content.size());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(hashed->identity, identity_of(st));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Sha256Known,
+    ::testing::Values(KnownHash{"empty", "", 64,
+                                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      KnownHash{"abc", "abc", 64,
+                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      // Read in chunks smaller than the file.
+                      KnownHash{
+                          "two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                          5, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sha256Reader, RefusesALinkAndStopsWhenCancelled) {
+  Sandbox sb;
+  const fs::path file = sb.file("f", std::string(100, 'x'));
+  const fs::path link = sb.link("l", file);
+  Sha256Reader reader(10);
+  EXPECT_FALSE(reader.hash_path(link));
+  int reads = 0;
+  auto stopped =
+      reader.hash_path(file, {[&](std::uint64_t) { ++reads; }, [&] { return reads == 3; }});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, kCancelledCode);
+  EXPECT_EQ(stopped.error().message, "Cancelled.");
+  EXPECT_EQ(reads, 3);
+}
+
+TEST(Sha256Claims, ComeFromStoreNamesOnly) {
+  const std::string hex(64, 'a');
+  EXPECT_EQ(sha256_claimed_by_name("sha256-" + hex), hex);
+  EXPECT_EQ(sha256_claimed_by_name(hex), hex);
+  EXPECT_FALSE(sha256_claimed_by_name("sha256-" + hex + "-partial"));
+  EXPECT_FALSE(sha256_claimed_by_name(std::string(64, 'A')));
+  EXPECT_FALSE(sha256_claimed_by_name(std::string(40, 'a')));
+  EXPECT_FALSE(sha256_claimed_by_name("model.gguf"));
+}
+
+TEST(HashCache, KeepsHashesPerIdentityAcrossOpenings) {
+  Sandbox sb;
+  const fs::path file = sb.path(".corvane/hash_cache.sqlite");
+  fs::create_directories(file.parent_path());
+  const FileIdentity one{1, 2, 3, 4};
+  const std::string hash(64, 'b');
+  {
+    HashCache cache(file);
+    ASSERT_TRUE(cache.usable());
+    EXPECT_FALSE(cache.rebuilt());
+    EXPECT_FALSE(cache.find(one));
+    cache.store(one, hash);
+  }
+  HashCache cache(file);
+  EXPECT_EQ(cache.find(one), hash);
+  // Any change of the file's identity is a miss.
+  EXPECT_FALSE(cache.find({1, 2, 3, 5}));
+  EXPECT_FALSE(cache.find({1, 2, 4, 4}));
+  EXPECT_FALSE(cache.find({1, 3, 3, 4}));
+  cache.store({1, 2, 3, 5}, std::string(64, 'c'));
+  EXPECT_FALSE(cache.find(one));
+  EXPECT_EQ(cache.find({1, 2, 3, 5}), std::string(64, 'c'));
+}
+
+struct Damage {
+  const char* name;
+  void (*make)(const fs::path& file);
+};
+
+void write_bytes(const fs::path& file, std::string_view bytes) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void run_sql(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class DamagedHashCache : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedHashCache, IsSetAsideAndRebuiltNeverTrusted) {
+  Sandbox sb;
+  const fs::path folder = sb.dir(".corvane");
+  const fs::path file = folder / "hash_cache.sqlite";
+  GetParam().make(file);
+  (void)take_kept_aside_notes();
+  HashCache cache(file);
+  ASSERT_TRUE(cache.usable());
+  EXPECT_TRUE(cache.rebuilt());
+  EXPECT_FALSE(cache.find({1, 2, 3, 4}));
+  cache.store({1, 2, 3, 4}, std::string(64, 'd'));
+  EXPECT_EQ(cache.find({1, 2, 3, 4}), std::string(64, 'd'));
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().native().starts_with("hash_cache.sqlite.corrupt-")) ++aside;
+  EXPECT_EQ(aside, 1u);
+  const auto notes = take_kept_aside_notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("The hash cache could not be read; it was kept as "))
+      << notes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedHashCache,
+    ::testing::Values(
+        Damage{"garbage", [](const fs::path& f) { write_bytes(f, std::string(5000, 'x')); }},
+        Damage{"cut_header",
+               [](const fs::path& f) {
+                 run_sql(f, "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+                 ASSERT_EQ(::truncate(f.c_str(), 50), 0);
+               }},
+        Damage{"other_schema",
+               [](const fs::path& f) {
+                 run_sql(f, "CREATE TABLE hashes(x); PRAGMA user_version = 1;");
+               }},
+        Damage{
+            "unknown_version",
+            [](const fs::path& f) { run_sql(f, "CREATE TABLE t(a); PRAGMA user_version = 9;"); }},
+        Damage{"not_ours", [](const fs::path& f) { run_sql(f, "CREATE TABLE t(a);"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane
