@@ -192,6 +192,17 @@ describe('derived rows', () => {
     expect(store.derived().selectedBytes).toBe(15 * MB);
   });
 
+  it('sums what the selected rows free on disk, their bytes where a row has no on-disk figure', async () => {
+    const rows = [
+      model({ id: 'sparse', sizeBytes: 2000 * MB, reclaimableBytes: 2000 * MB, diskBytes: 4096 }),
+      model({ id: 'small-files', sizeBytes: 200_000, reclaimableBytes: 200_000, diskBytes: 8_261_632 }),
+      model({ id: 'older', sizeBytes: 3 * MB, reclaimableBytes: 3 * MB }),
+    ];
+    const { store, actions } = await withScan(rows);
+    actions.toggleAll(ids(store.derived().visibleRows));
+    expect(store.derived().selectedBytes).toBe(4096 + 8_261_632 + 3 * MB);
+  });
+
   it('shows no Ollama warning without a risky Ollama row', async () => {
     const { store } = await withScan([model({ source: 'Ollama', deleteRisk: 'Safe' })]);
     expect(store.derived().ollamaWarning).toBe(false);
