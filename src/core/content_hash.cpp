@@ -23,7 +23,7 @@ bool is_hex64(std::string_view text) {
 
 }  // namespace
 
-FileIdentity identity_of(const struct ::stat& status) {
+ContentIdentity identity_of(const struct ::stat& status) {
   return {
       static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
       static_cast<std::uint64_t>(status.st_size),

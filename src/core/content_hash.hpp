@@ -24,14 +24,14 @@ inline constexpr const char* kCancelledText = "Cancelled.";
 inline constexpr int kCancelledCode = ECANCELED;
 
 // What a file was when it was hashed; a hash holds only while this holds.
-struct FileIdentity {
+struct ContentIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const ContentIdentity&) const = default;
 };
-FileIdentity identity_of(const struct ::stat& status);
+ContentIdentity identity_of(const struct ::stat& status);
 
 // How a hash is followed and stopped. Either may be empty.
 struct HashWatch {
@@ -43,7 +43,7 @@ struct HashWatch {
 
 struct HashedFile {
   std::string sha256;  // 64 lower-case hex digits
-  FileIdentity identity;
+  ContentIdentity identity;
 };
 
 // Hashes whole files with one reused buffer; one per thread.

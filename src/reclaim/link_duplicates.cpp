@@ -9,10 +9,12 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "reclaim/open_files.hpp"
 
 namespace corvane {
 
@@ -26,7 +28,7 @@ struct HeldInode {
   std::vector<const DuplicateCopy*> names;
   UniqueFd fd;
   struct stat status {};
-  FileIdentity hashed;
+  ContentIdentity hashed;
   bool usable = false;
 };
 
@@ -163,8 +165,8 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
     const DuplicateCopy& first = *held.names.front();
     held.fd.reset(
         ::open(first.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    const FileIdentity found{first.unit.device, first.unit.inode, first.unit.size,
-                             first.unit.modified_ns};
+    const ContentIdentity found{first.unit.device, first.unit.inode, first.unit.size,
+                                first.unit.modified_ns};
     if (!held.fd || ::fstat(held.fd.get(), &held.status) != 0 || !S_ISREG(held.status.st_mode) ||
         identity_of(held.status) != found) {
       for (const auto* c : held.names) skip(*c, kChangedText);
@@ -188,6 +190,17 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
       continue;
     }
     held.usable = true;
+  }
+
+  // A copy still being written (a download going on) keeps its file.
+  std::set<FileIdentity> candidates;
+  for (const auto& held : inodes)
+    if (held.usable) candidates.insert({held.hashed.device, held.hashed.inode});
+  const std::set<FileIdentity> open = files_open_for_writing(candidates);
+  for (auto& held : inodes) {
+    if (!held.usable || !open.contains({held.hashed.device, held.hashed.inode})) continue;
+    held.usable = false;
+    for (const auto* c : held.names) skip(*c, kOpenText);
   }
 
   ops.after_hashing();

@@ -27,6 +27,7 @@ inline constexpr const char* kMisnamedText =
 inline constexpr const char* kDiffersText = "Its content differs from the other copies; not linked";
 inline constexpr const char* kAloneText = "No other copy is proven identical; nothing linked";
 inline constexpr const char* kOwnerText = "Its owner could not be kept; not linked";
+inline constexpr const char* kOpenText = "Open for writing by a running program; not touched";
 
 struct SkippedCopy {
   std::string path;  // exact bytes

@@ -13,7 +13,7 @@ namespace {
 
 using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-FileIdentity identity_of(const ContentUnit& unit) {
+ContentIdentity identity_of(const ContentUnit& unit) {
   return {unit.device, unit.inode, unit.size, unit.modified_ns};
 }
 

@@ -82,7 +82,7 @@ TEST(HashCache, KeepsHashesPerIdentityAcrossOpenings) {
   Sandbox sb;
   const fs::path file = sb.path(".corvane/hash_cache.sqlite");
   fs::create_directories(file.parent_path());
-  const FileIdentity one{1, 2, 3, 4};
+  const ContentIdentity one{1, 2, 3, 4};
   const std::string hash(64, 'b');
   {
     HashCache cache(file);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        test::set_mtime(victim, 2'000'000);
                                      };
                                      return std::string(kChangedText);
+                                   }},
+                      Interference{"open_for_writing",
+                                   [](TestOps& ops, const fs::path& victim) {
+                                     // Held open by this process until the link is done.
+                                     auto writer = std::make_shared<UniqueFd>(
+                                         ::open(victim.c_str(), O_WRONLY | O_CLOEXEC));
+                                     ops.hashed = [writer] {};
+                                     return std::string(kOpenText);
                                    }},
                       Interference{"changed_after_the_find",
                                    [](TestOps&, const fs::path& victim) {
