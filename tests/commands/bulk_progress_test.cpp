@@ -22,7 +22,8 @@ json run_with_progress(const char* command, const json& args, Heard& heard) {
   TrustedMoveDestinations trusted;
   Progress progress{
       [&](std::size_t done, std::size_t total) { heard.reports.emplace_back(done, total); },
-      [&] { return heard.stop_after_first_group && heard.reports.size() >= 2; }};
+      [&] { return heard.stop_after_first_group && heard.reports.size() >= 2; },
+      {}};
   CommandContext context{desktop, trusted, nullptr, &progress};
   Answer answer = execute(*find_command(command), args, context);
   EXPECT_TRUE(answer.ok) << answer.json;
