@@ -75,7 +75,7 @@ struct Folders {
   // Where running programs are listed, and the local servers of the tools
   // that document one: a tool found running makes its records Risky.
   std::filesystem::path process_table;  // empty for the system's, /proc
-  std::uint16_t gpt4all_port = 4891;  // on 127.0.0.1, as Ollama's server is asked
+  std::uint16_t gpt4all_port = 4891;    // on 127.0.0.1, as Ollama's server is asked
   std::uint16_t jan_port = 1337;
   std::uint16_t invokeai_port = 9090;
 
