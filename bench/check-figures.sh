@@ -5,8 +5,9 @@
 #
 # Lays out a small home with hard links across stores (LM Studio and ComfyUI,
 # a custom folder and Downloads, two records of one custom folder), a hard
-# link inside a coding cache of many small files, sparse files, and Ollama
-# tags sharing a layer; runs `corvane-cmd scan_all '{"includeLoose":true}'`
+# link inside a coding cache of many small files, a file with a name outside
+# every store, sparse files, Ollama tags sharing a layer, and Hugging Face
+# repositories with and without links; runs `corvane-cmd scan_all '{"includeLoose":true}'`
 # there; then deletes every record's paths in a copy of the home and compares:
 #
 # - the sum of reclaimableBytes with the drop in the bytes of regular files,
@@ -83,6 +84,22 @@ ln -s ../shared.bin "$home/.claude/projects/proj-a/d2/link"
 for f in 1 2 3; do data "$home/.cursor/chat/chat$f.json" 60000; done
 
 data "$home/.cache/whisper/ggml-base.bin" 2000000
+# A Whisper model also kept under a name no store has: deleting frees nothing of it.
+data "$home/.cache/whisper/ggml-small.bin" 1200000
+link "$home/.cache/whisper/ggml-small.bin" "$home/backup/ggml-small.bin"
+
+# Hugging Face: a repository as the hub library writes it (blobs, a ref,
+# snapshot links) and one written without links (files in snapshots).
+hub=$home/.cache/huggingface/hub
+data "$hub/models--org--linked/blobs/aaaa1111" 4000000
+data "$hub/models--org--linked/blobs/bbbb2222" 900
+mkdir -p "$hub/models--org--linked/refs" "$hub/models--org--linked/snapshots/c0ffee/sub"
+printf c0ffee >"$hub/models--org--linked/refs/main"
+ln -s ../../blobs/aaaa1111 "$hub/models--org--linked/snapshots/c0ffee/model.safetensors"
+ln -s ../../../blobs/bbbb2222 "$hub/models--org--linked/snapshots/c0ffee/sub/config.json"
+mkdir -p "$hub/models--org--copied/blobs" "$hub/models--org--copied/refs"
+printf beef >"$hub/models--org--copied/refs/main"
+data "$hub/models--org--copied/snapshots/beef/model.safetensors" 3000000
 
 # Ollama: two tags sharing a layer, each with a layer of its own, and an orphan.
 blobs=$home/.ollama/models/blobs
@@ -99,12 +116,12 @@ for tag in one two; do
 done
 
 # Only the home folder steers the scan: nothing from the caller's environment.
-unset XDG_CONFIG_HOME OLLAMA_MODELS HF_HOME HF_HUB_CACHE
+unset XDG_CONFIG_HOME XDG_CACHE_HOME OLLAMA_MODELS HF_HOME HF_HUB_CACHE HF_XET_CACHE
 HOME=$home "$cmd" scan_all '{"includeLoose":true}' >"$work/scan.json"
 
 echo "Records:"
 jq -r '.models[] | "  \(.id): size \(.sizeBytes), reclaimable \(.reclaimableBytes), on disk \(.diskBytes)" +
-  (if .description and (.description | test("Shares")) then "\n    \(.description)" else "" end)' "$work/scan.json"
+  (if .description and (.description | test("Shares|outside")) then "\n    \(.description)" else "" end)' "$work/scan.json"
 if jq -e --arg h "$home/" '[.models[].allPaths[] | startswith($h) | not] | any' "$work/scan.json" >/dev/null; then
   echo "check-figures: a record lies outside the home" >&2
   exit 1

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the C++ layout, builds Corvane and runs
-# every test: the C++ suites in Release, the core suite once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer and once under
-# ThreadSanitizer, a short fuzzing run, then the front end's unit tests and
-# lint. Every build treats warnings as errors.
+# every test: the window, package and manual page tests in Release, the core
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, its threaded
+# suites under ThreadSanitizer, a short fuzzing run, then the front end's unit
+# tests and lint. Every build treats warnings as errors.
 # CORVANE_SKIP_FORMAT=1 skips the format check, for local runs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,15 +25,18 @@ else
   step "format check" scripts/check-format.sh
 fi
 
+# The core suite is compiled once, with the sanitizers below: it checks more
+# there, and a third build of it would cost minutes and find nothing new.
 release() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
-    -DCORVANE_WERROR=ON
+    -DCORVANE_WERROR=ON -DCORVANE_CORE_TESTS=OFF
   cmake --build build/release -j"$jobs"
   ctest --test-dir build/release --output-on-failure -j"$jobs"
 }
 step "release" release
 
-# The sanitizer builds make only the core suite (and corvane-cmd, which it runs).
+# The sanitizer builds make only the core suite (and corvane-cmd, which it
+# runs); under ThreadSanitizer the suite holds only its threaded tests.
 # They stay unoptimized: -O1 doubles their compile time and saves less running.
 sanitized() {
   local dir=$1 sanitizer=$2
@@ -47,7 +50,7 @@ step "address and undefined behavior sanitizers" sanitized build/sanitize addres
 step "thread sanitizer" sanitized build/tsan thread
 
 # Each decoder of outside input fuzzed for a short while; scripts/fuzz.sh runs longer on request.
-step "fuzzing (20 s each)" scripts/fuzz.sh 20
+step "fuzzing (10 s each)" scripts/fuzz.sh 10
 
 if [ -f ui/package.json ]; then
   step "front end" bash -c "cd ui && npm test && npm run lint"

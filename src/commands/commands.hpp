@@ -33,6 +33,7 @@ Outcome cmd_delete_many_permanently(const Args&, CommandContext&);
 
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext&);
 Outcome cmd_move_models_to_external(const Args&, CommandContext&);
+Outcome cmd_move_models_apart(const Args&, CommandContext&);
 Outcome cmd_move_to_external(const Args&, CommandContext&);
 Outcome cmd_get_move_log(const Args&, CommandContext&);
 Outcome cmd_move_back(const Args&, CommandContext&);

@@ -1,13 +1,21 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "commands/commands.hpp"
 #include "commands/desktop.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_log.hpp"
+#include "reclaim/move_plan.hpp"
 #include "reclaim/trusted_destinations.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,7 +46,81 @@ Outcome run_move(const Args& args, CommandContext& context, const std::vector<st
   return to_json(result);
 }
 
+// Makes the folder `name` in `destination` unless it is there; tells whether
+// this call made it. A link or a file by that name is refused: the models
+// would land somewhere the user did not pick.
+Result<bool> make_subfolder(const fs::path& destination, const std::string& name) {
+  const fs::path folder = destination / name;
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST)
+    return std::unexpected(os_error(errno).prefixed("Cannot create " + path_text(folder) + ": "));
+  auto there = stat_path(folder, false);
+  if (!there || !S_ISDIR(there->st_mode))
+    return std::unexpected(Error{EEXIST, "Destination already exists: " + path_text(folder)});
+  return false;
+}
+
 }  // namespace
+
+Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
+  auto destination = check_destination(args.text("destDir"), context.trusted);
+  if (!destination) return std::unexpected(destination.error());
+  auto models = resolve_models(args.text_list("modelIds"), args.boolean("includeLoose"));
+  if (!models) return std::unexpected(models.error());
+  std::vector<std::string> names;
+  for (const auto& m : *models) names.push_back(m.name);
+  const auto folders = subfolder_names(names);
+
+  // Every folder made and every model's move planned before anything moves;
+  // a plan that fails takes back the folders this call made.
+  std::vector<fs::path> made;
+  const auto take_back = [&made] {
+    for (const auto& folder : made) ::rmdir(folder.c_str());
+  };
+  std::vector<fs::path> targets;
+  for (std::size_t i = 0; i < models->size(); ++i) {
+    auto fresh = make_subfolder(*destination, folders[i]);
+    if (!fresh) {
+      take_back();
+      return std::unexpected(fresh.error());
+    }
+    targets.push_back(*destination / folders[i]);
+    if (*fresh) made.push_back(targets.back());
+  }
+  std::vector<std::vector<MoveItem>> plans;
+  for (std::size_t i = 0; i < models->size(); ++i) {
+    auto plan = plan_moves(targets[i], (*models)[i].all_paths);
+    if (!plan) {
+      take_back();
+      return std::unexpected(plan.error());
+    }
+    plans.push_back(std::move(*plan));
+  }
+
+  MoveResult all;
+  all.success = true;
+  for (std::size_t i = 0; i < models->size(); ++i) {
+    const auto& m = (*models)[i];
+    MoveResult result =
+        move_paths(targets[i], m.all_paths, m.reclaimable_bytes, args.boolean("createSymlink"));
+    if (!result.moved_to.empty())
+      (void)record_moves({{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}}, plans[i],
+                         result);
+    all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
+    all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
+                                result.symlinks_created.end());
+    all.failure_states.insert(all.failure_states.end(), result.failure_states.begin(),
+                              result.failure_states.end());
+    all.freed_bytes += result.freed_bytes;
+    if (!result.success) {
+      // The models after a failed one stay where they are.
+      all.success = false;
+      all.error = result.error;
+      break;
+    }
+  }
+  return to_json(all);
+}
 
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext& context) {
   auto chosen = context.desktop.pick_folder(kPickDestinationTitle);

@@ -73,6 +73,13 @@ const std::vector<Command>& table() {
        cmd_prune_store_waste},
       {"get_move_log", Background, {}, cmd_get_move_log},
       {"move_back", Background, {{"entryId", Text}}, cmd_move_back},
+      {"move_models_apart",
+       Background,
+       {{"destDir", Text},
+        {"modelIds", TextList},
+        {"includeLoose", Boolean},
+        {"createSymlink", Boolean}},
+       cmd_move_models_apart},
   };
   return commands;
 }

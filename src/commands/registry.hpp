@@ -29,7 +29,7 @@ struct Progress {
   std::function<bool()> cancelled;
   // What the command is on now (a file being hashed, a source being walked),
   // shown beside the figures; sent with the next report.
-  std::function<void(std::string_view current)> note;
+  std::function<void(std::string_view current)> note = {};
 };
 
 // Inputs the shell hands to commands, never read from the request.

@@ -2,7 +2,9 @@
 #include <set>
 
 #include "commands/commands.hpp"
+#include "core/text.hpp"
 #include "core/user_folders.hpp"
+#include "reclaim/open_files.hpp"
 #include "reclaim/trash_log.hpp"
 #include "scanners/store_waste.hpp"
 
@@ -12,6 +14,7 @@ namespace {
 
 constexpr const char* kNotFoundText = "Not found in a fresh scan";
 constexpr const char* kNotMovedText = "Not moved to the trash";
+constexpr const char* kStillWritingText = "A download is still writing ";
 
 // What the restore log calls one store's pruned waste, e.g.
 // "org/model: old revisions, unfinished downloads".
@@ -49,8 +52,29 @@ Outcome cmd_find_store_waste(const Args& args, CommandContext&) {
 // the file or folder the find saw.
 Outcome cmd_prune_store_waste(const Args& args, CommandContext&) {
   (void)args.boolean("includeLoose");
-  const std::vector<std::string>& ids = args.text_list("itemIds");
   const StoreWaste found = find_store_waste(Folders::from_environment());
+  // An unfinished download that a running process is still writing is left
+  // alone: taking its file would break the download, not tidy up after it.
+  std::set<FileIdentity> downloading;
+  for (const auto& item : found.items)
+    if (item.kind == WasteKind::IncompleteDownload || item.kind == WasteKind::PartialPull)
+      for (const auto& path : item.paths) downloading.insert({path.device, path.inode});
+  downloading = files_open_for_writing(downloading);
+  ojson skipped = ojson::array();
+  std::vector<std::string> ids;
+  for (const auto& id : args.text_list("itemIds")) {
+    const std::string* busy = nullptr;
+    if (auto item = std::ranges::find(found.items, id, &WasteItem::id); item != found.items.end())
+      for (const auto& p : item->paths)
+        if (downloading.contains({p.device, p.inode})) {
+          busy = &p.path;
+          break;
+        }
+    if (busy)
+      skipped.push_back({{"id", id}, {"reason", kStillWritingText + path_text(*busy)}});
+    else
+      ids.push_back(id);
+  }
   std::vector<std::string> unknown;
   const std::vector<PrunePlan> plans = plan_prune(found, ids, &unknown);
 
@@ -73,7 +97,6 @@ Outcome cmd_prune_store_waste(const Args& args, CommandContext&) {
       requests.empty() ? std::vector<TrashResult>{} : trash_models(requests, &entry_ids);
 
   ojson pruned = ojson::array();
-  ojson skipped = ojson::array();
   std::uint64_t freed = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const TrashResult& result = results[i];

@@ -59,8 +59,13 @@ ModelEntry new_model_entry(std::string id, std::string name, ModelSource source,
 }
 
 SharedFile shared_file(const struct ::stat& status, std::uint64_t bytes) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          bytes, allocated_bytes(status), status.st_nlink > 1};
+  return {static_cast<std::uint64_t>(status.st_dev),
+          static_cast<std::uint64_t>(status.st_ino),
+          bytes,
+          allocated_bytes(status),
+          status.st_nlink > 1,
+          static_cast<std::uint64_t>(status.st_nlink),
+          1};
 }
 
 namespace {
@@ -90,15 +95,34 @@ std::string shared_files_text(std::uint64_t files, const std::string& first_owne
 
 }  // namespace
 
+std::string outside_names_text(std::uint64_t files) {
+  return files == 1
+             ? "1 file also has a name outside the scanned folders \u2014 its data stays on disk"
+             : std::to_string(files) +
+                   " files also have names outside the scanned folders \u2014 their data "
+                   "stays on disk";
+}
+
 void settle_shared_files(std::vector<ModelEntry>& models) {
+  // How many names of each file the records hold between them: a file with
+  // a name none of them holds keeps its data when they are all deleted.
+  std::unordered_map<InodeKey, std::uint64_t, InodeKeyHash> names_held;
+  for (const ModelEntry& m : models)
+    for (const SharedFile& f : m.shared_files)
+      if (f.links > 1) names_held[{f.device, f.inode}] += f.names;
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> owner;
   for (std::size_t i = 0; i < models.size(); ++i) {
     ModelEntry& m = models[i];
-    std::uint64_t shared = 0;
+    std::uint64_t shared = 0, outside = 0;
     bool by_hard_link = true;
     std::vector<std::size_t> owners;  // in the order first met
     for (const SharedFile& f : m.shared_files) {
       auto [it, inserted] = owner.try_emplace({f.device, f.inode}, i);
+      if (inserted && f.links > 1 && names_held[{f.device, f.inode}] < f.links) {
+        ++outside;
+        m.reclaimable_bytes -= std::min(f.bytes, m.reclaimable_bytes);
+        m.disk_bytes -= std::min(f.disk_bytes, m.disk_bytes);
+      }
       if (inserted || it->second == i) continue;
       ++shared;
       m.reclaimable_bytes -= std::min(f.bytes, m.reclaimable_bytes);
@@ -106,6 +130,10 @@ void settle_shared_files(std::vector<ModelEntry>& models) {
       // The same name reported twice shares its data without a second link.
       by_hard_link = by_hard_link && f.hard_linked;
       if (std::ranges::find(owners, it->second) == owners.end()) owners.push_back(it->second);
+    }
+    if (outside > 0) {
+      const std::string text = outside_names_text(outside);
+      m.description = m.description ? *m.description + "; " + text : text;
     }
     if (shared == 0) continue;
     std::string text =

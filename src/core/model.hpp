@@ -59,6 +59,8 @@ struct SharedFile {
   std::uint64_t bytes = 0;       // what the record counts of it in reclaimable_bytes
   std::uint64_t disk_bytes = 0;  // what the record counts of it in disk_bytes
   bool hard_linked = false;      // the file has more than one name
+  std::uint64_t links = 1;       // how many names the file has
+  std::uint64_t names = 1;       // how many of them the record holds
 };
 
 struct ModelEntry {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/fd.hpp"
@@ -144,6 +145,40 @@ Result<fs::path> check_destination(const fs::path& folder, const TrustedMoveDest
     return std::unexpected(Error{
         kRefused, "Choose the move destination with the app's folder picker before moving models"});
   return canonical;
+}
+
+std::vector<std::string> subfolder_names(const std::vector<std::string>& record_names) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;  // folded to lower case
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  for (const auto& record : record_names) {
+    std::string name;
+    for (const char c : record) {
+      const auto u = static_cast<unsigned char>(c);
+      const bool refused = u < 0x20 || u == 0x7f ||
+                           std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+      name += refused ? '-' : c;
+    }
+    const auto first = name.find_first_not_of(" .");
+    const auto last = name.find_last_not_of(" .");
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    if (name.empty()) name = "model";
+    // Room for " (n)" within the 255 bytes a name may have, cut at a character's start.
+    if (name.size() > 240) {
+      std::size_t cut = 240;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
+    std::string unique = name;
+    for (int n = 2; !taken.insert(lower(unique)).second; ++n)
+      unique = name + " (" + std::to_string(n) + ")";
+    names.push_back(std::move(unique));
+  }
+  return names;
 }
 
 }  // namespace corvane

@@ -29,4 +29,12 @@ struct MoveItem {
 Result<std::vector<MoveItem>> plan_moves(const std::filesystem::path& destination,
                                          const std::vector<std::string>& sources);
 
+// A folder name for each record name, for moving records whose files share a
+// name each into a folder of its own: characters that are not allowed in a
+// name on Linux or on the FAT and exFAT drives models are often moved to
+// become "-", leading and trailing spaces and dots go, an empty result
+// becomes "model", and a name given twice gets " (2)", " (3)", ...
+// (compared without case, as those drives do).
+std::vector<std::string> subfolder_names(const std::vector<std::string>& record_names);
+
 }  // namespace corvane

@@ -199,12 +199,20 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
     if (!problems.empty()) out.errors.push_back(damage_text(repository, problems));
   }
   FolderUsage usage = repository_usage(repository);
+  // The size is the blobs', as the hub library counts it; deleting the
+  // repository also frees its refs and its snapshot folders, and a file in
+  // blobs may have its other name in snapshots.
+  FolderUsage whole = folder_usage(repository);
+  usage.disk_bytes = whole.disk_bytes;
+  usage.shared_files = std::move(whole.shared_files);
   auto description = kind.description ? std::optional<std::string>(kind.description) : std::nullopt;
-  out.models.push_back(
+  ModelEntry entry =
       with_usage_figures(new_model_entry("hf-" + folder_name, display_name(folder_name, kind),
                                          ModelSource::HuggingFace, usage.bytes, repository.native(),
                                          usage.newest, std::nullopt, std::move(description)),
-                         std::move(usage)));
+                         std::move(usage));
+  entry.reclaimable_bytes = whole.bytes;
+  out.models.push_back(std::move(entry));
 }
 
 void add_xet_cache(const Folders& folders, const std::optional<fs::path>& hub, ScannerOutput& out) {

@@ -1,6 +1,6 @@
 #include "scanners/model_files.hpp"
 
-#include <set>
+#include <map>
 #include <utility>
 
 #include "core/toolkit.hpp"
@@ -47,7 +47,7 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
 FolderUsage folder_usage(const std::filesystem::path& folder) {
   FolderUsage usage;
   // Files with other names met so far; only these can come again.
-  std::set<std::pair<dev_t, ino_t>> met_inodes;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> met_inodes;  // to its place in shared_files
   // Every file's status is read: the walk reads them ahead.
   Walker walker(folder, {.read_ahead = true});
   while (const WalkEntry* entry = walker.next()) {
@@ -60,7 +60,12 @@ FolderUsage folder_usage(const std::filesystem::path& folder) {
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);
     if (status->st_nlink > 1) {
-      if (!met_inodes.emplace(status->st_dev, status->st_ino).second) continue;
+      auto [met, first] =
+          met_inodes.try_emplace({status->st_dev, status->st_ino}, usage.shared_files.size());
+      if (!first) {
+        ++usage.shared_files[met->second].names;
+        continue;
+      }
       usage.shared_files.push_back(shared_file(*status, size));
     }
     usage.bytes += size;

@@ -181,12 +181,17 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       auto status = stat_path(blob);
       if (!status) continue;
       // Two digests whose blobs are one file by hard link hold its data once.
-      const bool again = status->st_nlink > 1 && std::ranges::any_of(m.shared_files, [&](auto& f) {
-                           return f.device == static_cast<std::uint64_t>(status->st_dev) &&
-                                  f.inode == static_cast<std::uint64_t>(status->st_ino);
-                         });
+      auto again = status->st_nlink > 1
+                       ? std::ranges::find_if(
+                             m.shared_files,
+                             [&](auto& f) {
+                               return f.device == static_cast<std::uint64_t>(status->st_dev) &&
+                                      f.inode == static_cast<std::uint64_t>(status->st_ino);
+                             })
+                       : m.shared_files.end();
       m.all_paths.push_back(blob.native());
-      if (again) {
+      if (again != m.shared_files.end()) {
+        ++again->names;
         size -= layer.size;
         continue;
       }

@@ -14,6 +14,7 @@
 #include "commands/session.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_journal.hpp"
+#include "reclaim/move_plan.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 
@@ -162,6 +163,49 @@ TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain)
   EXPECT_EQ(record_at(next, model), nullptr);
   EXPECT_EQ(record_at(next, target), nullptr);
   EXPECT_EQ(move_one(dest, id, false), "Model was not found in the latest scan: " + id);
+}
+
+TEST_F(MoveCommands, ModelsWhoseFilesShareANameMoveApartIntoFoldersNamedAfterThem) {
+  const std::string a = content_of_size(10'000'123, 'a'), b = content_of_size(10'000'456, 'b');
+  auto first = sb.file("Downloads/model.Q4_K_M.gguf", a);
+  auto second = sb.file("Desktop/model.Q4_K_M.gguf", b);
+  auto dest = sb.dir("external");
+  auto scan = call("scan_all", {{"includeLoose", true}}, true);
+  const std::string id_a = record_at(scan, first)["id"], id_b = record_at(scan, second)["id"];
+  const std::string name_a = record_at(scan, first)["name"];
+  ASSERT_EQ(pick(dest), dest.string());
+
+  // Together into one folder they clash, and nothing moves.
+  EXPECT_EQ(move_models(dest, {id_a, id_b}, true)["error"],
+            "Destination would contain multiple items named model.Q4_K_M.gguf");
+  EXPECT_FALSE(is_link(first));
+
+  // A link where a folder would go is refused before anything moves, and the
+  // folder made for the first model is taken back.
+  const fs::path canonical = fs::canonical(dest);
+  const auto folders = subfolder_names({name_a, record_at(scan, second)["name"]});
+  fs::create_directory_symlink(sb.dir("elsewhere"), canonical / folders[1]);
+  auto apart = [&](bool expect_ok) {
+    return move_call("move_models_apart", "modelIds", {id_a, id_b}, dest, expect_ok);
+  };
+  EXPECT_EQ(apart(false), "Destination already exists: " + (canonical / folders[1]).string());
+  EXPECT_FALSE(fs::exists(canonical / folders[0]));
+  EXPECT_FALSE(is_link(first));
+  fs::remove(canonical / folders[1]);
+
+  auto result = apart(true);
+  const fs::path target_a = canonical / folders[0] / "model.Q4_K_M.gguf";
+  const fs::path target_b = canonical / folders[1] / "model.Q4_K_M.gguf";
+  EXPECT_EQ(result, nlohmann::json({{"success", true},
+                                    {"movedTo", {target_a.string(), target_b.string()}},
+                                    {"symlinksCreated", {first.string(), second.string()}},
+                                    {"freedBytes", a.size() + b.size()},
+                                    {"error", nullptr}}));
+  EXPECT_EQ(read_all(first), a);
+  EXPECT_EQ(read_all(second), b);
+  EXPECT_EQ(fs::read_symlink(second), target_b);
+  // Each is in the move log on its own, so each can be moved back.
+  EXPECT_EQ(call("get_move_log", nlohmann::json::object(), true).size(), 2u);
 }
 
 TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNeverMovedAgain) {

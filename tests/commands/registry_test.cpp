@@ -48,7 +48,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Waste inside the stores.
       "find_store_waste", "prune_store_waste",
       // Moves recorded, and undone from the window.
-      "get_move_log", "move_back"};
+      "get_move_log", "move_back",
+      // Models whose files share a name, moved each into a folder of its own.
+      "move_models_apart"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

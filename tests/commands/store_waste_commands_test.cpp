@@ -206,5 +206,39 @@ TEST(StoreWasteCommands, ItemGoneSinceThePageListedItIsSkipped) {
   EXPECT_EQ(answer.at("freedBytes"), 0);
 }
 
+TEST(StoreWasteCommands, ADownloadStillBeingWrittenIsLeftAlone) {
+  struct Case {
+    const char* what;
+    int flags;  // how this process holds the file open
+    bool pruned;
+  };
+  const Case cases[] = {
+      {"open for appending, as the hub library downloads", O_WRONLY | O_APPEND, false},
+      {"open for reading and writing, as a pull resumes", O_RDWR, false},
+      {"open only for reading", O_RDONLY, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    WasteLayout w(sb);
+    const fs::path file = w.repo / "blobs/gggg.incomplete";
+    const int fd = ::open(file.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const json answer = prune({w.incomplete_id('g')});
+    EXPECT_EQ(answer.at("pruned").size(), c.pruned ? 1u : 0u);
+    if (!c.pruned) {
+      EXPECT_EQ(answer.at("skipped"),
+                json::array({{{"id", w.incomplete_id('g')},
+                              {"reason", "A download is still writing " + file.string()}}}));
+    }
+    EXPECT_EQ(present(file), !c.pruned);
+    ::close(fd);
+    // Once the download has let go of it, it can be pruned.
+    if (!c.pruned) {
+      EXPECT_EQ(prune({w.incomplete_id('g')}).at("pruned").size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -16,6 +16,7 @@
 
 #include "core/tree.hpp"
 #include "reclaim/move_journal.hpp"
+#include "reclaim/move_plan.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
@@ -879,6 +880,31 @@ TEST(MoveResultJson, KeysInOrderWithNullError) {
             R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
             R"("error":"Could not move /h/a to /e: Permission denied",)"
             R"("failureStates":["/h/a: copied but ..."]})");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SubfolderNames, EveryRecordGetsANameEveryDriveAccepts) {
+  struct Case {
+    std::vector<std::string> records;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {{"llama3.1:70b", "org/model"}, {"llama3.1-70b", "org-model"}},
+      // Names that differ only in case are one name on FAT and exFAT.
+      {{"step-15000", "Step-15000", "step-15000"},
+       {"step-15000", "Step-15000 (2)", "step-15000 (3)"}},
+      {{"..", " . ", "", "a\tb\x01"}, {"model", "model (2)", "model (3)", "a-b-"}},
+      {{"  .hidden name. ", "what?*<>|\"\\"}, {"hidden name", "what-------"}},
+      {{std::string(300, 'x')}, {std::string(240, 'x')}},
+      // Never cut inside a character.
+      {{std::string(239, 'x') + "\xc3\xa9xyz"}, {std::string(239, 'x')}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(subfolder_names(c.records), c.folders);
 }
 
 }  // namespace

@@ -66,14 +66,16 @@ std::uint64_t du_bytes(const fs::path& top) {
 TEST(DiskFigures, HardLinksInsideOneRecordCountOnce) {
   struct Case {
     const char* what;
-    const char* folder;  // the record's folder, below the home
+    const char* folder;  // where the files are, below the home
     const char* id;
     ScannerOutput (*scan)(const Folders&);
+    const char* record;  // the folder deleting the record removes
   };
   const Case cases[] = {
-      {"coding cache", ".claude/projects/linked", "cache-claudecode-linked", scan_coding_caches},
+      {"coding cache", ".claude/projects/linked", "cache-claudecode-linked", scan_coding_caches,
+       ".claude/projects/linked"},
       {"hub blobs", ".cache/huggingface/hub/models--o--linked/blobs", "hf-models--o--linked",
-       scan_huggingface},
+       scan_huggingface, ".cache/huggingface/hub/models--o--linked"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -88,7 +90,7 @@ TEST(DiskFigures, HardLinksInsideOneRecordCountOnce) {
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_EQ(m->size_bytes, 210'000u) << c.what;
     EXPECT_EQ(m->reclaimable_bytes, 210'000u) << c.what;
-    EXPECT_EQ(m->disk_bytes, du_bytes(sb.path(folder))) << c.what;
+    EXPECT_EQ(m->disk_bytes, du_bytes(sb.path(c.record))) << c.what;
     // Only the file with other names is kept for the scan's cross-record check.
     ASSERT_EQ(m->shared_files.size(), 1u) << c.what;
     EXPECT_EQ(m->shared_files[0].inode, status_of(a).st_ino) << c.what;
@@ -156,6 +158,59 @@ TEST(DiskFigures, OneFileInTwoRecordsFreesItsDataOnceWithTheFirst) {
     // Deleting everything frees the file's data once.
     EXPECT_EQ(scan.summary.total_bytes, first->size_bytes) << c.what;
     EXPECT_EQ(scan.summary.total_disk_bytes, allocated_bytes(st)) << c.what;
+  }
+}
+
+TEST(DiskFigures, AFileWithANameOutsideEveryRecordFreesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Sandbox&)> lay_out;
+    const char* id;
+    std::uint64_t size;
+    std::uint64_t reclaimable;  // what deleting the record frees
+    const char* note;           // the end of the record's description
+  };
+  const Case cases[] = {
+      {"an LM Studio file also kept in a backup folder",
+       [](Sandbox& sb) {
+         auto f = partly_written(sb, ".lmstudio/models/pub/model/weights.gguf", 3'000'000);
+         hard_link(sb, "backup/weights.gguf", f);
+       },
+       "lmstudio-weights", 3'000'000, 0,
+       "1 file also has a name outside the scanned folders \u2014 its data stays on disk"},
+      {"two of three files of a coding cache linked from elsewhere",
+       [](Sandbox& sb) {
+         auto a = sb.file(".claude/projects/p/a", test::content_of_size(150'000, 'a'));
+         auto b = sb.file(".claude/projects/p/b", test::content_of_size(60'000, 'b'));
+         hard_link(sb, ".claude/projects/p/a-again", a);
+         hard_link(sb, "elsewhere/a", a);
+         hard_link(sb, "elsewhere/b", b);
+         sb.file(".claude/projects/p/c", test::content_of_size(7'000, 'c'));
+       },
+       "cache-claudecode-p", 217'000, 7'000,
+       "2 files also have names outside the scanned folders \u2014 their data stays on disk"},
+      // Every name inside the records: nothing stays behind.
+      {"a file with both names in one record",
+       [](Sandbox& sb) {
+         auto a = sb.file(".claude/projects/q/a", test::content_of_size(150'000, 'a'));
+         hard_link(sb, ".claude/projects/q/sub/a", a);
+       },
+       "cache-claudecode-q", 150'000, 150'000, nullptr},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    c.lay_out(sb);
+    ScanResult scan = run_scan(true);
+    const ModelEntry* m = find_id(scan.models, c.id);
+    ASSERT_NE(m, nullptr) << c.what;
+    EXPECT_EQ(m->size_bytes, c.size) << c.what;
+    EXPECT_EQ(m->reclaimable_bytes, c.reclaimable) << c.what;
+    EXPECT_EQ(scan.summary.total_bytes, c.reclaimable) << c.what;
+    const std::string description = m->description.value_or("");
+    if (c.note)
+      EXPECT_TRUE(description.ends_with(c.note)) << c.what << ": " << description;
+    else
+      EXPECT_EQ(description.find("outside"), std::string::npos) << c.what;
   }
 }
 

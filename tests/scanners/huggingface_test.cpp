@@ -123,7 +123,8 @@ TEST(HuggingFaceScan, SizeIsEveryRegularFileUnderBlobsWithTheNewestTime) {
   const ModelEntry* big = find(out, "hf-models--org--big");
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->size_bytes, 12'000'000'005u);
-  EXPECT_EQ(big->reclaimable_bytes, 12'000'000'005u);
+  // Deleting the repository frees the stray file in snapshots too.
+  EXPECT_EQ(big->reclaimable_bytes, 12'000'001'005u);
   EXPECT_EQ(big->last_modified, 1'700'000'000);
   EXPECT_TRUE(big->is_large);
   EXPECT_EQ(big->all_paths, std::vector<std::string>{sb.path(repo).string()});

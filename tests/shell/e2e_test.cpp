@@ -534,9 +534,10 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + whisper + "\"] .checkbox"));
   ASSERT_TRUE(harness_->click_element("tr[data-id=\"" + comfy + "\"] .checkbox"));
   ASSERT_TRUE(wait("document.querySelector('.footer__info')"));
-  EXPECT_TRUE(
-      wait("document.querySelector('.footer__info').textContent === "
-           "'2 models selected · 6.5 MB'"))
+  // What trashing the two would free on disk, as the top total counts it.
+  const std::string sum = format_bytes(find("whisper").disk + find("comfyui").disk);
+  EXPECT_TRUE(wait("document.querySelector('.footer__info').textContent === " +
+                   json("2 models selected · " + sum).dump()))
       << text_of(".footer__info");
   // A message shown meanwhile stays clear of the footer's buttons.
   ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
@@ -737,6 +738,43 @@ TEST_F(EndToEnd, MovingTheLooseModelLeavesALinkToThePickedFolder) {
   EXPECT_EQ(fs::file_size(moved), loose.size);
   EXPECT_TRUE(wait("!document.querySelector('tr[data-id=\"" + id + "\"]')"));
   EXPECT_EQ(desktop_->picker_titles().size(), 1u);
+}
+
+TEST_F(EndToEnd, TheMovedViewListsTheMoveAndMovesItBack) {
+  const Find& loose = find("loose");
+  const fs::path moved = drive_ / loose.path.filename();
+  ASSERT_TRUE(fs::is_symlink(loose.path)) << "moved by the step before";
+  ASSERT_TRUE(wait("document.querySelector('.tab[data-tab=\"moved\"]')"));
+  EXPECT_EQ(text_of(".tab[data-tab=\"moved\"] .tab__count"), "1");
+  ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"moved\"]"));
+  ASSERT_TRUE(wait("document.querySelectorAll('.moved-item').length === 1"));
+  EXPECT_EQ(text_of(".moved-item .cell-name__text"), loose.name);
+  EXPECT_NE(text_of(".moved-item").find("Now at " + moved.string()), std::string::npos)
+      << text_of(".moved-item");
+  screenshot("moved-view.png");
+
+  // It asks first; yes brings the data back in place of the link.
+  ASSERT_TRUE(click_row_control(".moved-item .action-btn--restore"));
+  ASSERT_TRUE(wait("document.querySelector('.dialog__confirm')"));
+  EXPECT_EQ(text_of(".dialog__title"), "Move " + loose.name + " back?");
+  EXPECT_TRUE(fs::is_symlink(loose.path));
+  ASSERT_TRUE(click_row_control(".dialog__confirm"));
+  EXPECT_TRUE(wait("window.__toasts.some(t => t.startsWith(" +
+                   json("toast toast--success|Moved " + loose.name + " back to ").dump() + "))"))
+      << js("return window.__toasts;").dump();
+  js("window.__toasts = []; return null;");
+  EXPECT_FALSE(fs::is_symlink(loose.path));
+  ASSERT_TRUE(fs::is_regular_file(loose.path));
+  EXPECT_EQ(fs::file_size(loose.path), loose.size);
+  EXPECT_FALSE(fs::exists(moved));
+  // The view empties, and the model is listed again where it was.
+  EXPECT_TRUE(wait("!document.querySelector('.moved-item')"));
+  ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"all\"]"));
+  EXPECT_TRUE(
+      wait("[...document.querySelectorAll('.model-table .cell-name__text')]"
+           ".some(e => e.textContent === " +
+           json(loose.name).dump() + ")"))
+      << row_names().dump();
 }
 
 // The other AI tools' stores share one tab; each row names its own tool.

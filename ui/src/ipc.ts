@@ -160,6 +160,10 @@ export const pickMoveDestinationFolder = () => invoke<string | null>('pick_move_
 export const moveModelsToExternal = (destDir: string, modelIds: string[], includeLoose: boolean) =>
   invoke<MoveResult>('move_models_to_external', { destDir, modelIds, includeLoose, createSymlink: true });
 
+/** Like moveModelsToExternal, each model into a folder of its own named after it. */
+export const moveModelsApart = (destDir: string, modelIds: string[], includeLoose: boolean) =>
+  invoke<MoveResult>('move_models_apart', { destDir, modelIds, includeLoose, createSymlink: true });
+
 export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean) =>
   invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
 

@@ -192,6 +192,17 @@ describe('derived rows', () => {
     expect(store.derived().selectedBytes).toBe(15 * MB);
   });
 
+  it('sums what the selected rows free on disk, their bytes where a row has no on-disk figure', async () => {
+    const rows = [
+      model({ id: 'sparse', sizeBytes: 2000 * MB, reclaimableBytes: 2000 * MB, diskBytes: 4096 }),
+      model({ id: 'small-files', sizeBytes: 200_000, reclaimableBytes: 200_000, diskBytes: 8_261_632 }),
+      model({ id: 'older', sizeBytes: 3 * MB, reclaimableBytes: 3 * MB }),
+    ];
+    const { store, actions } = await withScan(rows);
+    actions.toggleAll(ids(store.derived().visibleRows));
+    expect(store.derived().selectedBytes).toBe(4096 + 8_261_632 + 3 * MB);
+  });
+
   it('shows no Ollama warning without a risky Ollama row', async () => {
     const { store } = await withScan([model({ source: 'Ollama', deleteRisk: 'Safe' })]);
     expect(store.derived().ollamaWarning).toBe(false);
@@ -688,7 +699,11 @@ describe('move selected', () => {
       }),
     });
     actions.toggleAll(['x', 'y', 'z']);
-    await actions.moveSelected();
+    const pending = actions.moveSelected();
+    await vi.waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    // Declining the offer of a folder each leaves the error naming the rows.
+    actions.answerConfirm(false);
+    await pending;
     expect(store.getState().toast).toMatchObject({
       message:
         'Destination would contain multiple items named step-15000.safetensors: ' +
@@ -696,6 +711,47 @@ describe('move selected', () => {
         'Move them one at a time, or to different folders.',
       type: 'error',
     });
+  });
+
+  it('offers a folder each to rows whose files clash, and moves them apart on yes', async () => {
+    const clashing = [
+      model({ id: 'x', name: 'run-a', primaryPath: '/home/alice/a/step-15000.safetensors' }),
+      model({ id: 'y', name: 'run-b', primaryPath: '/home/alice/b/step-15000.safetensors' }),
+    ];
+    const { fake, store, actions } = await withScan(clashing, {
+      pick_move_destination_folder: () => '/media/usb',
+      move_models_to_external: () => ({
+        success: false,
+        movedTo: [],
+        symlinksCreated: [],
+        freedBytes: 0,
+        error: 'Destination would contain multiple items named step-15000.safetensors',
+      }),
+      move_models_apart: () => ({ success: true, movedTo: [], symlinksCreated: [], freedBytes: 0, error: null }),
+    });
+    actions.toggleAll(['x', 'y']);
+    const pending = actions.moveSelected();
+    await vi.waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    expect(store.getState().confirm).toMatchObject({
+      title: 'Keep each model in its own folder?',
+      message:
+        'Destination would contain multiple items named step-15000.safetensors: ' +
+        'run-a (~/a/step-15000.safetensors), run-b (~/b/step-15000.safetensors).',
+      details: ['Each goes into a folder named after it in /media/usb.'],
+      confirmLabel: 'Move into folders',
+    });
+    later();
+    actions.answerConfirm(true);
+    await pending;
+    expect(fake.callsOf('move_models_apart')[0]!.args).toEqual({
+      destDir: '/media/usb',
+      modelIds: ['x', 'y'],
+      includeLoose: false,
+      createSymlink: true,
+    });
+    expect(ids(store.derived().rows)).toEqual([]);
+    expect(store.getState().toast?.message).toBe('Moved 2 models to drive · symlinks left in place');
+    expect(store.getState().working).toBe(false);
   });
 
   it('shows "Move failed" for a failed answer without error', async () => {

@@ -38,7 +38,8 @@ export interface SizeNote {
 export function sizeNote(row: Figures): SizeNote | null {
   const texts: string[] = [];
   const titles: string[] = [];
-  if (row.reclaimableBytes !== row.sizeBytes) {
+  // More than the size (a repository's refs beside its blobs) is no news to a user.
+  if (row.reclaimableBytes < row.sizeBytes) {
     texts.push(`frees ${formatBytes(row.reclaimableBytes)} alone`);
     titles.push(row.description ?? `Deleting it alone frees ${formatBytes(row.reclaimableBytes)}`);
   }

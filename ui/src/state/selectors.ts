@@ -3,6 +3,7 @@
 // the search field re-filters an already sorted list and a click on a
 // checkbox touches neither the filter nor the sort.
 
+import { freedOnDisk } from '../lib/figures';
 import { diskBytesOf } from '../lib/format';
 import { problemList, type Problem } from '../lib/problems';
 import { countByTab, filterRows, markDuplicates, matchesText, sortRows, trashRow, type TabCounts } from '../lib/rows';
@@ -64,10 +65,11 @@ export interface Selector {
   warm: (state: AppState) => void;
 }
 
+/** The selected rows and what acting on them frees on disk (their bytes where a row has no on-disk figure). */
 function pick(list: DisplayRow[], ids: ReadonlySet<string>, idOf: (r: DisplayRow) => string) {
   const out = ids.size === 0 ? NO_ROWS : list.filter((r) => ids.has(idOf(r)));
   let bytes = 0;
-  for (const r of out) bytes += r.reclaimableBytes;
+  for (const r of out) bytes += freedOnDisk(r);
   return { rows: out, bytes };
 }
 

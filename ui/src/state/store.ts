@@ -85,14 +85,14 @@ function lastComponent(path: string): string {
  * with the rows whose files have that name, so the user knows which to
  * move apart.
  */
-export function explainClash(error: string, rows: readonly ModelEntry[]): string {
+export function explainClash(error: string, rows: readonly ModelEntry[], advice = true): string {
   const match = CLASH.exec(error);
   if (!match) return error;
   const name = match[1]!;
   const clashing = rows.filter((r) => r.allPaths.some((p) => lastComponent(p) === name));
   if (clashing.length === 0) return error;
   const named = clashing.map((r) => `${r.name} (${shortenHome(r.primaryPath)})`).join(', ');
-  return `${error}: ${named}. Move them one at a time, or to different folders.`;
+  return advice ? `${error}: ${named}. Move them one at a time, or to different folders.` : `${error}: ${named}.`;
 }
 
 export type Store = ReturnType<typeof createStore>;
@@ -731,7 +731,22 @@ export function createStore(options: StoreOptions = {}) {
           if (ids.length === 0) return;
           startedWork = true;
           update(() => ({ working: true }));
-          const result = await ipc.moveModelsToExternal(folder, ids, state.includeLoose);
+          let result = await ipc.moveModelsToExternal(folder, ids, state.includeLoose);
+          // Files of several rows share a name: offer to keep each row in a folder of its own.
+          if (!result?.success && CLASH.test(result?.error ?? '')) {
+            update(() => ({ working: false }));
+            const apart = await ask({
+              title: 'Keep each model in its own folder?',
+              message: explainClash(result!.error!, rows, false),
+              details: [`Each goes into a folder named after it in ${shortenHome(folder)}.`],
+              confirmLabel: 'Move into folders',
+              danger: false,
+            });
+            if (apart) {
+              update(() => ({ working: true }));
+              result = await ipc.moveModelsApart(folder, ids, state.includeLoose);
+            }
+          }
           await refreshMoved();
           if (result?.success) {
             dropModels(ids);
