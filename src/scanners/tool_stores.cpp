@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "core/app_files.hpp"
@@ -55,7 +55,7 @@ void walk_tool_files(const std::filesystem::path& root, const ModelFileRules& ru
 
 FolderUsage measure_folder(const std::filesystem::path& folder, std::vector<std::string>& errors) {
   FolderUsage usage;
-  std::set<std::pair<dev_t, ino_t>> met_inodes;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> met_inodes;  // to its place in shared_files
   Walker walker(folder, {.read_ahead = true, .report_errors = true});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->error()) {
@@ -70,7 +70,12 @@ FolderUsage measure_folder(const std::filesystem::path& folder, std::vector<std:
     }
     const auto size = static_cast<std::uint64_t>(status->st_size);
     if (status->st_nlink > 1) {
-      if (!met_inodes.emplace(status->st_dev, status->st_ino).second) continue;
+      auto [met, first] =
+          met_inodes.try_emplace({status->st_dev, status->st_ino}, usage.shared_files.size());
+      if (!first) {
+        ++usage.shared_files[met->second].names;
+        continue;
+      }
       usage.shared_files.push_back(shared_file(*status, size));
     }
     usage.bytes += size;
