@@ -4,7 +4,9 @@
 //
 // Lays out every store the scanners know (Ollama, HuggingFace, LM Studio,
 // ComfyUI with extra_model_paths.yaml, Whisper, coding-assistant caches, a
-// custom folder listed in .corvane/custom_paths.json) and the personal folders
+// custom folder listed in .corvane/custom_paths.json, the other AI tools'
+// stores: llama.cpp's cache, the datasets cache, PyTorch hub, a Stable
+// Diffusion web UI, InvokeAI, GPT4All, Jan, text-generation-webui) and the personal folders
 // with a large mix of ordinary files and some model files, including files of
 // equal size. N files and links in all (never fewer than the few hundred of
 // the fixed stores); sizes come from sparse files, so even a home of a million
@@ -27,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -615,6 +618,91 @@ void make_whisper(Home& home, Rng rng) {
   fill(home, rng, "whisper.cpp/src", 120, kSource);
 }
 
+// The other AI tools' stores, each as its tool lays it out.
+void make_other_tools(Home& home, Rng rng) {
+  auto store = [&](const std::string& rel) {
+    home.dir(rel);
+    home.root_entry(rel);
+  };
+  const std::string llama = ".cache/llama.cpp";
+  store(llama);
+  for (auto [name, size] :
+       {std::pair{"ggml-org_gemma-3-1b-it-GGUF_gemma-3-1b-it-Q4_K_M.gguf", 806'058'240ULL},
+        {"unsloth_Qwen3-30B-A3B-GGUF_Qwen3-30B-A3B-Q8_0-00001-of-00002.gguf", 16'000'000'000ULL},
+        {"unsloth_Qwen3-30B-A3B-GGUF_Qwen3-30B-A3B-Q8_0-00002-of-00002.gguf", 16'510'000'000ULL}}) {
+    home.file(llama + "/" + name, size, rng);
+    home.file(llama + "/" + name + ".json", 0, rng, "{\"etag\":\"x\"}");
+  }
+  const std::string datasets = ".cache/huggingface/datasets";
+  store(datasets);
+  for (const char* set : {"stanfordnlp___imdb", "openai___gsm8k", "wikitext"}) {
+    const std::string at = datasets + "/" + set + "/default/0.0.0/3f7c4a";
+    home.dir(at);
+    for (int i = 0; i < 3; ++i)
+      home.file(at + "/" + set + "-train-0000" + std::to_string(i) + "-of-00003.arrow",
+                rng.range(20 * MB, 400 * MB), rng);
+    home.file(at + "/dataset_info.json", rng.range(1 * KB, 8 * KB), rng);
+    home.file(datasets + "/" + set + ".lock", 0, rng);
+  }
+  home.dir(datasets + "/downloads/extracted/9a8b7c");
+  for (int i = 0; i < 4; ++i)
+    home.file(datasets + "/downloads/" + std::to_string(1000 + i) + "e5f", rng.range(MB, 2 * GB),
+              rng);
+  home.file(datasets + "/downloads/extracted/9a8b7c/train.jsonl", rng.range(MB, 900 * MB), rng);
+  const std::string hub = ".cache/torch/hub";
+  store(hub);
+  home.dir(hub + "/checkpoints");
+  for (const char* name : {"resnet50-11ad3fa6.pth", "vit_b_16-c867db91.pth", "RealESRGAN_x4.pth"})
+    home.file(hub + "/checkpoints/" + name, rng.range(60 * MB, 400 * MB), rng);
+  home.dir(hub + "/pytorch_vision_main/torchvision");
+  home.file(hub + "/pytorch_vision_main/hubconf.py", 3'000, rng);
+  for (int i = 0; i < 6; ++i)
+    home.file(hub + "/pytorch_vision_main/torchvision/m" + std::to_string(i) + ".py",
+              rng.range(KB, 60 * KB), rng);
+  home.file(hub + "/trusted_list", 0, rng, "pytorch_vision\n");
+  const std::string webui = "stable-diffusion-webui";
+  home.dir(webui);
+  home.file(webui + "/webui.py", 14'000, rng);
+  for (auto [kind, ext, count] : {std::tuple{"Stable-diffusion", ".safetensors", 3},
+                                  {"Lora", ".safetensors", 5},
+                                  {"VAE", ".pt", 1},
+                                  {"ESRGAN", ".pth", 2}}) {
+    store(webui + "/models/" + kind);
+    for (int i = 0; i < count; ++i)
+      home.file(webui + "/models/" + kind + "/" + std::string(rng.pick(kWords)) + "_" + kind +
+                    std::to_string(i) + ext,
+                rng.range(20 * MB, 6 * GB), rng);
+  }
+  const std::string invoke = "invokeai/models";
+  store(invoke);
+  home.dir(invoke + "/sd-1/main/dreamshaper-8/unet");
+  home.file(invoke + "/sd-1/main/dreamshaper-8/model_index.json", 600, rng);
+  home.file(invoke + "/sd-1/main/dreamshaper-8/unet/diffusion_pytorch_model.safetensors",
+            3'400 * MB, rng);
+  home.dir(invoke + "/sdxl/lora");
+  home.file(invoke + "/sdxl/lora/pixel-art-xl.safetensors", 170 * MB, rng);
+  const std::string gpt4all = ".local/share/nomic.ai/GPT4All";
+  store(gpt4all);
+  home.file(gpt4all + "/Meta-Llama-3-8B-Instruct.Q4_0.gguf", 4'661'724'384ULL, rng);
+  home.file(gpt4all + "/Phi-3-mini-4k-instruct.Q4_0.gguf", 2'176'181'568ULL, rng);
+  home.file(gpt4all + "/gpt4all-3f2e.chat", 40 * KB, rng);
+  const std::string jan = ".config/Jan/data/models";
+  store(jan);
+  home.dir(jan + "/llamacpp/qwen3-4b");
+  home.file(jan + "/llamacpp/qwen3-4b/model.yml", 400, rng);
+  home.file(jan + "/llamacpp/qwen3-4b/Qwen3-4B-Q4_K_M.gguf", 2'497'281'120ULL, rng);
+  const std::string textgen = "text-generation-webui/models";
+  store(textgen);
+  home.file(textgen + "/place-your-models-here.txt", 0, rng);
+  home.dir(textgen + "/Llama-3-8B-Instruct");
+  home.file(textgen + "/Llama-3-8B-Instruct/config.json", 700, rng);
+  for (int i = 1; i <= 4; ++i)
+    home.file(
+        textgen + "/Llama-3-8B-Instruct/model-0000" + std::to_string(i) + "-of-00004.safetensors",
+        4 * GB, rng);
+  home.file(textgen + "/mistral-7b-instruct-v0.2.Q5_K_M.gguf", 5'131'409'696ULL, rng);
+}
+
 void make_coding_caches(Home& home, Rng rng, std::uint64_t budget) {
   // Shares of the budget, by folder.
   const std::uint64_t workspace = budget * 50 / 100, claude = budget * 17 / 100,
@@ -855,6 +943,7 @@ int main(int argc, char** argv) {
   make_ollama(home, Rng(mix(seed, "ollama")));
   make_lmstudio(home, Rng(mix(seed, "lmstudio")));
   make_whisper(home, Rng(mix(seed, "whisper")));
+  make_other_tools(home, Rng(mix(seed, "other-tools")));
   const std::uint64_t n = files;
   make_huggingface(home, Rng(mix(seed, "huggingface")), n * 8 / 100);
   make_comfyui(home, Rng(mix(seed, "comfyui")), n * 2 / 100);

@@ -17,6 +17,14 @@ const char* to_string(ModelSource source) {
     case ModelSource::ComfyUi: return "ComfyUi";
     case ModelSource::CodingCache: return "CodingCache";
     case ModelSource::Custom: return "Custom";
+    case ModelSource::LlamaCpp: return "LlamaCpp";
+    case ModelSource::HfDatasets: return "HfDatasets";
+    case ModelSource::TorchHub: return "TorchHub";
+    case ModelSource::SdWebUi: return "SdWebUi";
+    case ModelSource::InvokeAi: return "InvokeAi";
+    case ModelSource::Gpt4All: return "Gpt4All";
+    case ModelSource::Jan: return "Jan";
+    case ModelSource::TextGenWebUi: return "TextGenWebUi";
   }
   return "Custom";
 }
@@ -147,6 +155,14 @@ ScanSummary summarize(const std::vector<ModelEntry>& models) {
       case ModelSource::ComfyUi: s.comfy_ui_bytes += bytes; break;
       case ModelSource::CodingCache: s.coding_cache_bytes += bytes; break;
       case ModelSource::Custom: s.custom_bytes += bytes; break;
+      case ModelSource::LlamaCpp: s.llama_cpp_bytes += bytes; break;
+      case ModelSource::HfDatasets: s.hf_datasets_bytes += bytes; break;
+      case ModelSource::TorchHub: s.torch_hub_bytes += bytes; break;
+      case ModelSource::SdWebUi: s.sd_web_ui_bytes += bytes; break;
+      case ModelSource::InvokeAi: s.invoke_ai_bytes += bytes; break;
+      case ModelSource::Gpt4All: s.gpt4all_bytes += bytes; break;
+      case ModelSource::Jan: s.jan_bytes += bytes; break;
+      case ModelSource::TextGenWebUi: s.text_gen_web_ui_bytes += bytes; break;
     }
     s.total_bytes += bytes;
     s.total_disk_bytes += m.disk_bytes;
@@ -193,6 +209,20 @@ ojson to_json(const ScanSummary& s) {
   j["customBytes"] = s.custom_bytes;
   j["totalBytes"] = s.total_bytes;
   j["totalDiskBytes"] = s.total_disk_bytes;
+  // The other tools' totals come only when one of them holds something, so a
+  // scan without them answers as it always has.
+  const std::uint64_t other_tools = s.llama_cpp_bytes | s.hf_datasets_bytes | s.torch_hub_bytes |
+                                    s.sd_web_ui_bytes | s.invoke_ai_bytes | s.gpt4all_bytes |
+                                    s.jan_bytes | s.text_gen_web_ui_bytes;
+  if (other_tools == 0) return j;
+  j["llamaCppBytes"] = s.llama_cpp_bytes;
+  j["hfDatasetsBytes"] = s.hf_datasets_bytes;
+  j["torchHubBytes"] = s.torch_hub_bytes;
+  j["sdWebUiBytes"] = s.sd_web_ui_bytes;
+  j["invokeAiBytes"] = s.invoke_ai_bytes;
+  j["gpt4AllBytes"] = s.gpt4all_bytes;
+  j["janBytes"] = s.jan_bytes;
+  j["textGenWebUiBytes"] = s.text_gen_web_ui_bytes;
   return j;
 }
 

@@ -23,9 +23,25 @@ enum class ModelSource {
   Whisper,
   ComfyUi,
   CodingCache,
-  Custom
+  Custom,
+  // Other AI tools' stores, shown together in the window.
+  LlamaCpp,
+  HfDatasets,
+  TorchHub,
+  SdWebUi,
+  InvokeAi,
+  Gpt4All,
+  Jan,
+  TextGenWebUi
 };
+// The sources up to Custom, each with a tab of its own; the other tools' follow them.
 inline constexpr int kSourceCount = 8;
+inline constexpr int kOtherToolSourceCount = 8;
+
+// Whether the source is one of the other tools' (LlamaCpp and after).
+inline bool is_other_tool(ModelSource source) {
+  return static_cast<int>(source) >= static_cast<int>(ModelSource::LlamaCpp);
+}
 
 enum class DeleteRisk { Safe, Risky, Unknown };
 
@@ -94,6 +110,14 @@ struct ScanSummary {
   std::uint64_t custom_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t total_disk_bytes = 0;
+  std::uint64_t llama_cpp_bytes = 0;
+  std::uint64_t hf_datasets_bytes = 0;
+  std::uint64_t torch_hub_bytes = 0;
+  std::uint64_t sd_web_ui_bytes = 0;
+  std::uint64_t invoke_ai_bytes = 0;
+  std::uint64_t gpt4all_bytes = 0;
+  std::uint64_t jan_bytes = 0;
+  std::uint64_t text_gen_web_ui_bytes = 0;
 };
 
 struct ScanResult {

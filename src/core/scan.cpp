@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -63,6 +64,34 @@ class ProgressReporter {
   std::jthread thread_;
 };
 
+// Whether one path is the other or lies below it.
+bool same_or_below(const std::string& path, const std::string& folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The other tools' records that hold a file another scanner reports, or lie
+// in a folder it reports, are left out: each file is reported once.
+void drop_other_tools_repeats(std::vector<ModelEntry>& models) {
+  std::vector<const std::string*> reported;
+  for (const auto& m : models)
+    if (!is_other_tool(m.source))
+      for (const auto& p : m.all_paths) reported.push_back(&p);
+  if (reported.empty()) return;
+  auto repeats = [&](const ModelEntry& m) {
+    if (!is_other_tool(m.source)) return false;
+    return std::ranges::any_of(m.all_paths, [&](const std::string& path) {
+      return std::ranges::any_of(reported, [&](const std::string* known) {
+        return same_or_below(*known, path) || same_or_below(path, *known);
+      });
+    });
+  };
+  std::vector<ModelEntry> kept;
+  kept.reserve(models.size());
+  for (auto& m : models)
+    if (!repeats(m)) kept.push_back(std::move(m));
+  models = std::move(kept);
+}
+
 }  // namespace
 
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
@@ -120,6 +149,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
     std::move(out.errors.begin(), out.errors.end(), std::back_inserter(result.errors));
   }
+  drop_other_tools_repeats(result.models);
 
   if (include_loose && loose) {
     KnownPaths known;

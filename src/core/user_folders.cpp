@@ -172,6 +172,11 @@ Folders Folders::from_environment() {
   folders.hf_home = home_relative_variable("HF_HOME");
   folders.hf_xet_cache = home_relative_variable("HF_XET_CACHE");
   folders.xdg_cache_home = home_relative_variable("XDG_CACHE_HOME");
+  folders.llama_cache = variable("LLAMA_CACHE");
+  folders.hf_datasets_cache = home_relative_variable("HF_DATASETS_CACHE");
+  folders.torch_home = home_relative_variable("TORCH_HOME");
+  folders.invokeai_root = home_relative_variable("INVOKEAI_ROOT");
+  folders.xdg_cache_home_raw = variable("XDG_CACHE_HOME");
   return folders;
 }
 
@@ -187,6 +192,10 @@ std::optional<std::filesystem::path> hugging_face_hub_folder(const Folders& fold
 
 std::optional<std::filesystem::path> hugging_face_xet_folder(const Folders& folders) {
   return hugging_face_folder(folders, folders.hf_xet_cache, "xet");
+}
+
+std::optional<std::filesystem::path> hugging_face_datasets_folder(const Folders& folders) {
+  return hugging_face_folder(folders, folders.hf_datasets_cache, "datasets");
 }
 
 }  // namespace corvane

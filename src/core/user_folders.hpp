@@ -63,6 +63,22 @@ struct Folders {
   // folders follow it, because the hub library does.
   std::optional<std::filesystem::path> xdg_cache_home;
 
+  // Other AI tools' variables when set and not empty; the Python tools' with
+  // a leading "~" read as the home folder, as expanduser reads them.
+  std::optional<std::filesystem::path> llama_cache;        // LLAMA_CACHE
+  std::optional<std::filesystem::path> hf_datasets_cache;  // HF_DATASETS_CACHE
+  std::optional<std::filesystem::path> torch_home;         // TORCH_HOME
+  std::optional<std::filesystem::path> invokeai_root;      // INVOKEAI_ROOT
+  // XDG_CACHE_HOME exactly as set: llama.cpp takes it without expanding "~".
+  std::optional<std::filesystem::path> xdg_cache_home_raw;
+
+  // Where running programs are listed, and the local servers of the tools
+  // that document one: a tool found running makes its records Risky.
+  std::filesystem::path process_table;  // empty for the system's, /proc
+  std::uint16_t gpt4all_port = 4891;    // on 127.0.0.1, as Ollama's server is asked
+  std::uint16_t jan_port = 1337;
+  std::uint16_t invokeai_port = 9090;
+
   static Folders from_environment();
 
   bool operator==(const Folders&) const = default;
@@ -82,5 +98,9 @@ std::optional<std::filesystem::path> hugging_face_hub_folder(const Folders& fold
 // Its Xet chunk cache by the same rules: HF_XET_CACHE, else HF_HOME/xet, else
 // $XDG_CACHE_HOME/huggingface/xet, else ~/.cache/huggingface/xet.
 std::optional<std::filesystem::path> hugging_face_xet_folder(const Folders& folders);
+// The datasets library's own cache by the same rules: HF_DATASETS_CACHE, else
+// HF_HOME/datasets, else $XDG_CACHE_HOME/huggingface/datasets, else
+// ~/.cache/huggingface/datasets.
+std::optional<std::filesystem::path> hugging_face_datasets_folder(const Folders& folders);
 
 }  // namespace corvane

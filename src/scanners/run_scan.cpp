@@ -7,9 +7,23 @@ namespace corvane {
 namespace {
 
 constexpr Scanner kScanners[] = {
-    {"ollama", scan_ollama},   {"lmstudio", scan_lmstudio}, {"huggingface", scan_huggingface},
-    {"whisper", scan_whisper}, {"comfyui", scan_comfyui},   {"coding_caches", scan_coding_caches},
+    {"ollama", scan_ollama},
+    {"lmstudio", scan_lmstudio},
+    {"huggingface", scan_huggingface},
+    {"whisper", scan_whisper},
+    {"comfyui", scan_comfyui},
+    {"coding_caches", scan_coding_caches},
     {"custom", scan_custom},
+    // The other tools' stores come last: a file that a store above reports
+    // is not reported again by them.
+    {"llamacpp", scan_llamacpp},
+    {"hf_datasets", scan_hf_datasets},
+    {"torch_hub", scan_torch_hub},
+    {"sd_webui", scan_sd_webui},
+    {"invokeai", scan_invokeai},
+    {"gpt4all", scan_gpt4all},
+    {"jan", scan_jan},
+    {"textgen_webui", scan_textgen_webui},
 };
 
 }  // namespace

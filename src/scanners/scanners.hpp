@@ -19,6 +19,14 @@ ScannerOutput scan_whisper(const Folders& folders);
 ScannerOutput scan_comfyui(const Folders& folders);
 ScannerOutput scan_coding_caches(const Folders& folders);
 ScannerOutput scan_custom(const Folders& folders);
+ScannerOutput scan_llamacpp(const Folders& folders);
+ScannerOutput scan_hf_datasets(const Folders& folders);
+ScannerOutput scan_torch_hub(const Folders& folders);
+ScannerOutput scan_sd_webui(const Folders& folders);
+ScannerOutput scan_invokeai(const Folders& folders);
+ScannerOutput scan_gpt4all(const Folders& folders);
+ScannerOutput scan_jan(const Folders& folders);
+ScannerOutput scan_textgen_webui(const Folders& folders);
 ScannerOutput scan_loose(const Folders& folders, const KnownPaths& known_paths);
 
 // The fixed scanner table, in starting, joining and merging order.

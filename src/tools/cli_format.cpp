@@ -77,7 +77,7 @@ struct SourceRow {
   const char* alias;  // a second spelling --source takes, normalized
 };
 
-constexpr std::array<SourceRow, 8> kSources = {{
+constexpr std::array<SourceRow, 16> kSources = {{
     {"Ollama", "Ollama", "ollama"},
     {"LmStudio", "LM Studio", "lmstudio"},
     {"HuggingFace", "HuggingFace", "hf"},
@@ -86,6 +86,14 @@ constexpr std::array<SourceRow, 8> kSources = {{
     {"CodingCache", "AI Cache", "aicache"},
     {"Custom", "Custom", "custom"},
     {"Loose", "Loose File", "loosefile"},
+    {"LlamaCpp", "llama.cpp", "llama.cpp"},
+    {"HfDatasets", "HF Datasets", "datasets"},
+    {"TorchHub", "PyTorch Hub", "torch"},
+    {"SdWebUi", "SD Web UI", "a1111"},
+    {"InvokeAi", "InvokeAI", "invoke"},
+    {"Gpt4All", "GPT4All", "nomic"},
+    {"Jan", "Jan", "janai"},
+    {"TextGenWebUi", "Text Gen WebUI", "oobabooga"},
 }};
 
 }  // namespace

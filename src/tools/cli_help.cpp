@@ -61,7 +61,8 @@ const std::vector<SubcommandSpec>& table() {
        {kLoose,
         {0, "source", "S",
          "Only models from source S: ollama, lmstudio, huggingface, comfyui, whisper, "
-         "codingcache, custom or loose.",
+         "codingcache, custom or loose, or one of the other AI tools: llamacpp, hfdatasets, "
+         "torchhub, sdwebui, invokeai, gpt4all, jan or textgenwebui.",
          Complete::Sources},
         {0, "sort", "KEY",
          "Order the rows by size (biggest first, the default), age (oldest first) or name.",

@@ -777,5 +777,73 @@ TEST_F(EndToEnd, TheMovedViewListsTheMoveAndMovesItBack) {
       << row_names().dump();
 }
 
+// The other AI tools' stores share one tab; each row names its own tool.
+class OtherToolsEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::display_available()) return;
+    sandbox_ = new corvane::test::Sandbox();
+    auto& s = *sandbox_;
+    s.file(".cache/llama.cpp/org_repo_tiny-Q4_K_M.gguf", corvane::test::content_of_size(3000, 'l'));
+    s.file(".local/share/nomic.ai/GPT4All/orca-mini-3b.Q4_0.gguf",
+           corvane::test::content_of_size(2000, 'g'));
+    s.file(".config/Jan/data/models/llamacpp/qwen3-4b/model.yml", "name: qwen3");
+    s.file(".config/Jan/data/models/llamacpp/qwen3-4b/Qwen3-4B-Q4_K_M.gguf",
+           corvane::test::content_of_size(1000, 'j'));
+    s.dir("Desktop");
+    desktop_ = new FakeDesktop();
+    harness_ = new WindowHarness(*desktop_);
+    page_loaded_ = harness_->wait_for_page(60s);
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    delete desktop_;
+    delete sandbox_;
+    harness_ = nullptr;
+    desktop_ = nullptr;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    CORVANE_REQUIRE_DISPLAY();
+    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
+  }
+  static json js(std::string_view body) {
+    auto result = harness_->run_js(body, kWait);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+  static bool wait(std::string_view expression) {
+    return harness_->wait_until_js(expression, kWait);
+  }
+
+  static inline corvane::test::Sandbox* sandbox_ = nullptr;
+  static inline FakeDesktop* desktop_ = nullptr;
+  static inline WindowHarness* harness_ = nullptr;
+  static inline bool page_loaded_ = false;
+};
+
+TEST_F(OtherToolsEndToEnd, OtherToolsTabListsRowsOfThreeTools) {
+  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(
+      wait("document.querySelectorAll('.model-table tbody tr.row').length === 3 && "
+           "!document.querySelector('.topbar__scan-btn').disabled"));
+  ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"others\"]"));
+  ASSERT_TRUE(
+      wait("document.querySelector('.tab--active') && "
+           "document.querySelector('.tab--active').dataset.tab === 'others'"));
+  EXPECT_EQ(js("return document.querySelector('.tab[data-tab=\"others\"]').textContent;"),
+            "Other tools3");
+  auto rows =
+      js("return [...document.querySelectorAll('.model-table tbody tr.row')]"
+         ".map(r => [r.querySelector('.cell-name__text').textContent,"
+         " r.querySelector('.col-source').textContent]).sort();");
+  EXPECT_EQ(rows, json::array({json::array({"llamacpp/qwen3-4b", "Jan"}),
+                               json::array({"orca-mini-3b.Q4_0.gguf", "GPT4All"}),
+                               json::array({"org_repo_tiny-Q4_K_M.gguf", "llama.cpp"})}));
+  EXPECT_EQ(js("return [...document.querySelectorAll('.disk-legend__item')]"
+               ".map(i => i.textContent.split(':')[0]);"),
+            json::array({"Other tools"}));
+}
+
 }  // namespace
 }  // namespace corvane::shell

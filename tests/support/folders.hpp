@@ -20,6 +20,7 @@ inline Folders sandbox_folders(const Sandbox& sb) {
   folders.personal = {home / "Downloads", home / "Documents", home / "Desktop"};
   folders.ollama_system_roots = {sb.root() / "usr-share-ollama", sb.root() / "var-lib-ollama"};
   folders.xdg_cache_home = home / ".cache";
+  folders.xdg_cache_home_raw = home / ".cache";
   return folders;
 }
 

@@ -44,7 +44,8 @@ Sandbox::Sandbox() : root_(make_temp_root()), home_(root_ / "home") {
   set_env("XDG_DATA_HOME", (home_ / ".local/share").string());
   set_env("XDG_CACHE_HOME", (home_ / ".cache").string());
   for (const char* name :
-       {"OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "HF_XET_CACHE", "WSL_DISTRO_NAME"})
+       {"OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "HF_XET_CACHE", "WSL_DISTRO_NAME",
+        "LLAMA_CACHE", "HF_DATASETS_CACHE", "TORCH_HOME", "INVOKEAI_ROOT"})
     set_env(name, std::nullopt);
 }
 

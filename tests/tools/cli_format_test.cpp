@@ -163,6 +163,32 @@ TEST(CliFormat, SourcesByAnySpelling) {
   EXPECT_EQ(source_label("CodingCache"), "AI Cache");
 }
 
+TEST(CliFormat, OtherToolSourcesByAnySpelling) {
+  const struct {
+    const char* text;
+    const char* source;
+    const char* label;
+  } cases[] = {
+      {"llamacpp", "LlamaCpp", "llama.cpp"},
+      {"llama.cpp", "LlamaCpp", "llama.cpp"},
+      {"hf-datasets", "HfDatasets", "HF Datasets"},
+      {"datasets", "HfDatasets", "HF Datasets"},
+      {"torchhub", "TorchHub", "PyTorch Hub"},
+      {"pytorch hub", "TorchHub", "PyTorch Hub"},
+      {"sdwebui", "SdWebUi", "SD Web UI"},
+      {"a1111", "SdWebUi", "SD Web UI"},
+      {"invokeai", "InvokeAi", "InvokeAI"},
+      {"gpt4all", "Gpt4All", "GPT4All"},
+      {"jan", "Jan", "Jan"},
+      {"textgenwebui", "TextGenWebUi", "Text Gen WebUI"},
+      {"oobabooga", "TextGenWebUi", "Text Gen WebUI"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_source(c.text), c.source) << c.text;
+    EXPECT_EQ(source_label(c.source), c.label) << c.source;
+  }
+}
+
 TEST(CliFormat, MarkdownCellsEscapeTableSyntax) {
   const struct {
     std::string text;

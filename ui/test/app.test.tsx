@@ -60,6 +60,7 @@ describe('before the first scan', () => {
       'Loose Files0',
       'AI Caches0',
       'Custom0',
+      'Other tools0',
       'Trash0',
       '+ Folder',
     ]);
@@ -253,7 +254,19 @@ describe('tabs, filter and sort', () => {
 
   it('counts rows per tab and shows only the active tab', async () => {
     const { $, $$ } = await mountScanned(models);
-    expect($$('.tab__count').map((c) => c.textContent)).toEqual(['3', '1', '2', '0', '0', '0', '0', '0', '0', '0']);
+    expect($$('.tab__count').map((c) => c.textContent)).toEqual([
+      '3',
+      '1',
+      '2',
+      '0',
+      '0',
+      '0',
+      '0',
+      '0',
+      '0',
+      '0',
+      '0',
+    ]);
     fireEvent.click($('.tab[data-tab="lmstudio"]')!);
     await waitFor(() => expect($('.tab--active')!.textContent).toBe('LM Studio2'));
     expect(rowIds($$)).toEqual(['b', 'c']);

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { platformWords } from '../src/lib/platform';
-import { SEGMENTS, sourceKey, sourceLabel, TABS, tabSource } from '../src/lib/sources';
+import {
+  EMPTY_SUMMARY,
+  SEGMENTS,
+  segmentBytes,
+  sourceKey,
+  sourceLabel,
+  TABS,
+  tabSource,
+  tabSources,
+} from '../src/lib/sources';
 import { LINUX_UA } from './helpers';
 
 describe('sourceLabel', () => {
@@ -42,6 +51,7 @@ describe('tabs and segments', () => {
       'Loose Files',
       'AI Caches',
       'Custom',
+      'Other tools',
     ]);
   });
 
@@ -61,7 +71,32 @@ describe('tabs and segments', () => {
       'coding',
       'loose',
       'custom',
+      'others',
     ]);
+  });
+});
+
+describe('other tools', () => {
+  it.each([
+    ['LlamaCpp', 'llama.cpp'],
+    ['HfDatasets', 'HF Datasets'],
+    ['TorchHub', 'PyTorch Hub'],
+    ['SdWebUi', 'SD Web UI'],
+    ['InvokeAi', 'InvokeAI'],
+    ['Gpt4All', 'GPT4All'],
+    ['Jan', 'Jan'],
+    ['TextGenWebUi', 'Text Gen WebUI'],
+  ])('%s reads %s and belongs to the Other tools tab', (source, label) => {
+    expect(sourceLabel(source)).toBe(label);
+    expect(sourceKey(source)).toBe('others');
+    expect(tabSources('others')).toContain(source);
+  });
+
+  it('adds every other tool to one legend entry', () => {
+    const others = SEGMENTS.find((s) => s.key === 'others')!;
+    expect(others.label).toBe('Other tools');
+    const summary = { ...EMPTY_SUMMARY, llamaCppBytes: 1, janBytes: 2, textGenWebUiBytes: 4, customBytes: 8 };
+    expect(segmentBytes(summary, others)).toBe(7);
   });
 });
 

@@ -194,7 +194,19 @@ describe('countByTab', () => {
       loose: 0,
       coding: 1,
       custom: 0,
+      others: 0,
     });
+  });
+
+  it('counts the other tools together and filters them under one tab', () => {
+    const rows = [
+      model({ id: 'a', source: 'LlamaCpp' }),
+      model({ id: 'b', source: 'Jan' }),
+      model({ id: 'c', source: 'TorchHub' }),
+      model({ id: 'd', source: 'Ollama' }),
+    ];
+    expect(countByTab(rows).others).toBe(3);
+    expect(filterRows(rows, 'others', '').map((r) => r.id)).toEqual(['a', 'b', 'c']);
   });
 });
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatBytes } from '../lib/format';
-import { SEGMENTS } from '../lib/sources';
+import { SEGMENTS, segmentBytes } from '../lib/sources';
 import type { ScanSummary } from '../lib/types';
 
 interface Props {
@@ -15,7 +15,7 @@ export function segmentWidth(bytes: number, totalBytes: number): string {
 }
 
 export function DiskSummary({ summary, scanSeq }: Props) {
-  const segments = SEGMENTS.filter((s) => summary[s.field] > 0);
+  const segments = SEGMENTS.filter((s) => segmentBytes(summary, s) > 0);
   const legendRef = useRef<HTMLDivElement>(null);
   const heldRef = useRef({ height: 0, seq: -1 });
 
@@ -53,7 +53,7 @@ export function DiskSummary({ summary, scanSeq }: Props) {
           <div
             key={s.key}
             class={`disk-bar__seg disk-bar__seg--${s.key}`}
-            style={{ width: segmentWidth(summary[s.field], summary.totalBytes) }}
+            style={{ width: segmentWidth(segmentBytes(summary, s), summary.totalBytes) }}
           />
         ))}
       </div>
@@ -62,10 +62,10 @@ export function DiskSummary({ summary, scanSeq }: Props) {
           <span
             key={s.key}
             class={`disk-legend__item disk-legend__item--${s.key}`}
-            title={`${s.label}: ${formatBytes(summary[s.field])}`}
+            title={`${s.label}: ${formatBytes(segmentBytes(summary, s))}`}
           >
             <span class={`disk-legend__dot disk-legend__dot--${s.key}`} />
-            {s.label}: <strong>{formatBytes(summary[s.field])}</strong>
+            {s.label}: <strong>{formatBytes(segmentBytes(summary, s))}</strong>
           </span>
         ))}
       </div>

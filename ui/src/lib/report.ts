@@ -1,11 +1,16 @@
 import { diskDiffers } from './figures';
 import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
-import { sourceLabel, type SummaryField } from './sources';
+import { OTHER_TOOL_SOURCES, segmentBytes, sourceLabel, type SummaryField } from './sources';
 import { countByTab, sortRows } from './rows';
 import type { DisplayRow, ScanSummary, TabKey, TrashEntry } from './types';
 
 // The report's own source table; its last label differs from the tabs'.
-const REPORT_SOURCES: readonly { label: string; field: SummaryField; key: Exclude<TabKey, 'all'> }[] = [
+const REPORT_SOURCES: readonly {
+  label: string;
+  field: SummaryField;
+  key: Exclude<TabKey, 'all'>;
+  fields?: readonly SummaryField[];
+}[] = [
   { label: 'Ollama', field: 'ollamaBytes', key: 'ollama' },
   { label: 'LM Studio', field: 'lmStudioBytes', key: 'lmstudio' },
   { label: 'HuggingFace', field: 'huggingFaceBytes', key: 'huggingface' },
@@ -14,6 +19,7 @@ const REPORT_SOURCES: readonly { label: string; field: SummaryField; key: Exclud
   { label: 'AI Caches', field: 'codingCacheBytes', key: 'coding' },
   { label: 'Loose Files', field: 'looseBytes', key: 'loose' },
   { label: 'Custom Folders', field: 'customBytes', key: 'custom' },
+  { label: 'Other Tools', field: 'llamaCppBytes', key: 'others', fields: Object.values(OTHER_TOOL_SOURCES) },
 ];
 
 export const REPORT_MARKS_LEGEND = 'Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.';
@@ -92,7 +98,7 @@ export function buildReport({
   ];
   for (const s of REPORT_SOURCES) {
     const count = counts[s.key];
-    if (count > 0) lines.push(`| ${s.label} | ${count} | ${formatBytes(summary[s.field])} |`);
+    if (count > 0) lines.push(`| ${s.label} | ${count} | ${formatBytes(segmentBytes(summary, s))} |`);
   }
   lines.push(
     '',

@@ -1,7 +1,7 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
 import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
-import { EMPTY_SUMMARY, SUMMARY_FIELD_BY_SOURCE, TABS, tabSource } from './sources';
+import { EMPTY_SUMMARY, OTHER_TOOL_SOURCES, SUMMARY_FIELD_BY_SOURCE, TABS, tabSources } from './sources';
 import type {
   DisplayRow,
   ModelEntry,
@@ -62,7 +62,10 @@ export function countByTab(rows: readonly ModelEntry[]): TabCounts {
   const bySource = new Map<string, number>();
   for (const r of rows) bySource.set(r.source, (bySource.get(r.source) ?? 0) + 1);
   const counts = {} as TabCounts;
-  for (const t of TABS) counts[t.key] = t.source === null ? rows.length : (bySource.get(t.source) ?? 0);
+  for (const t of TABS) {
+    const sources = tabSources(t.key);
+    counts[t.key] = sources === null ? rows.length : sources.reduce((n, src) => n + (bySource.get(src) ?? 0), 0);
+  }
   return counts;
 }
 
@@ -87,8 +90,13 @@ export function matchesText(r: ModelEntry, needle: string): boolean {
 }
 
 export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {
-  const source = tabSource(tab);
-  let out = source === null ? rows.slice() : rows.filter((r) => r.source === source);
+  const sources = tabSources(tab);
+  let out =
+    sources === null
+      ? rows.slice()
+      : sources.length === 1
+        ? rows.filter((r) => r.source === sources[0])
+        : rows.filter((r) => sources.includes(r.source as ModelSource));
   if (text.trim() !== '') {
     // The needle keeps its surrounding blanks; they only decide whether the
     // filter is active at all.
@@ -130,7 +138,7 @@ export function summarize(models: readonly ModelEntry[]): ScanSummary {
   const s: ScanSummary = { ...EMPTY_SUMMARY };
   for (const m of models) {
     const field = SUMMARY_FIELD_BY_SOURCE[m.source as ModelSource];
-    if (field) s[field] += m.reclaimableBytes;
+    if (field) s[field] = (s[field] ?? 0) + m.reclaimableBytes;
   }
   s.totalBytes =
     s.ollamaBytes +
@@ -140,7 +148,8 @@ export function summarize(models: readonly ModelEntry[]): ScanSummary {
     s.whisperBytes +
     s.comfyUiBytes +
     s.codingCacheBytes +
-    s.customBytes;
+    s.customBytes +
+    Object.values(OTHER_TOOL_SOURCES).reduce((sum, f) => sum + (s[f] ?? 0), 0);
   const disk = totalDiskBytes(models);
   if (disk !== undefined && models.length > 0) s.totalDiskBytes = disk;
   return s;

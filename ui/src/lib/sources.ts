@@ -1,4 +1,4 @@
-import type { ModelSource, ScanSummary, TabKey } from './types';
+import type { ModelSource, OtherToolSource, ScanSummary, TabKey } from './types';
 
 const ROW_LABELS: Record<string, string> = {
   Ollama: 'Ollama',
@@ -9,6 +9,14 @@ const ROW_LABELS: Record<string, string> = {
   ComfyUi: 'ComfyUI',
   CodingCache: 'AI Cache',
   Custom: 'Custom',
+  LlamaCpp: 'llama.cpp',
+  HfDatasets: 'HF Datasets',
+  TorchHub: 'PyTorch Hub',
+  SdWebUi: 'SD Web UI',
+  InvokeAi: 'InvokeAI',
+  Gpt4All: 'GPT4All',
+  Jan: 'Jan',
+  TextGenWebUi: 'Text Gen WebUI',
 };
 
 /** The singular label of a source as shown in a table row. */
@@ -25,7 +33,29 @@ const SOURCE_KEYS: Record<ModelSource, SegmentKey> = {
   ComfyUi: 'comfyui',
   CodingCache: 'coding',
   Custom: 'custom',
+  LlamaCpp: 'others',
+  HfDatasets: 'others',
+  TorchHub: 'others',
+  SdWebUi: 'others',
+  InvokeAi: 'others',
+  Gpt4All: 'others',
+  Jan: 'others',
+  TextGenWebUi: 'others',
 };
+
+/** The other AI tools' sources, all shown under the "Other tools" tab, and their summary totals. */
+export const OTHER_TOOL_SOURCES: Readonly<Record<OtherToolSource, SummaryField>> = {
+  LlamaCpp: 'llamaCppBytes',
+  HfDatasets: 'hfDatasetsBytes',
+  TorchHub: 'torchHubBytes',
+  SdWebUi: 'sdWebUiBytes',
+  InvokeAi: 'invokeAiBytes',
+  Gpt4All: 'gpt4AllBytes',
+  Jan: 'janBytes',
+  TextGenWebUi: 'textGenWebUiBytes',
+};
+
+const OTHER_TOOL_FIELDS: readonly SummaryField[] = Object.values(OTHER_TOOL_SOURCES);
 
 /**
  * The key a source shares with its tab and usage segment, which also names
@@ -38,8 +68,10 @@ export function sourceKey(source: string): SegmentKey | null {
 export interface TabDef {
   key: TabKey;
   label: string;
-  /** The source a tab shows; null for the tab that shows every row. */
+  /** The source a tab shows; null for the tab that shows every row and for a tab of several sources. */
   source: ModelSource | null;
+  /** The sources of a tab that shows several. */
+  sources?: readonly ModelSource[];
 }
 
 export const TABS: readonly TabDef[] = [
@@ -52,10 +84,19 @@ export const TABS: readonly TabDef[] = [
   { key: 'loose', label: 'Loose Files', source: 'Loose' },
   { key: 'coding', label: 'AI Caches', source: 'CodingCache' },
   { key: 'custom', label: 'Custom', source: 'Custom' },
+  { key: 'others', label: 'Other tools', source: null, sources: Object.keys(OTHER_TOOL_SOURCES) as OtherToolSource[] },
 ];
 
 export function tabSource(key: TabKey): ModelSource | null {
   return TABS.find((t) => t.key === key)?.source ?? null;
+}
+
+/** The sources a tab shows; null for the tab that shows every row. */
+export function tabSources(key: TabKey): readonly ModelSource[] | null {
+  const tab = TABS.find((t) => t.key === key);
+  if (!tab) return null;
+  if (tab.sources) return tab.sources;
+  return tab.source === null ? null : [tab.source];
 }
 
 export type SegmentKey = Exclude<TabKey, 'all'>;
@@ -65,6 +106,14 @@ export interface SegmentDef {
   key: SegmentKey;
   field: SummaryField;
   label: string;
+  /** The totals a segment of several sources adds up; `field` is the first of them. */
+  fields?: readonly SummaryField[];
+}
+
+/** The bytes a usage segment stands for. */
+export function segmentBytes(summary: ScanSummary, segment: SegmentDef): number {
+  if (!segment.fields) return summary[segment.field] ?? 0;
+  return segment.fields.reduce((sum, f) => sum + (summary[f] ?? 0), 0);
 }
 
 /** Usage bar and legend order; AI Caches comes before Loose Files here. */
@@ -77,6 +126,7 @@ export const SEGMENTS: readonly SegmentDef[] = [
   { key: 'coding', field: 'codingCacheBytes', label: 'AI Caches' },
   { key: 'loose', field: 'looseBytes', label: 'Loose Files' },
   { key: 'custom', field: 'customBytes', label: 'Custom' },
+  { key: 'others', field: 'llamaCppBytes', label: 'Other tools', fields: OTHER_TOOL_FIELDS },
 ];
 
 /** Which summary total each source adds to. */
@@ -89,6 +139,7 @@ export const SUMMARY_FIELD_BY_SOURCE: Record<ModelSource, SummaryField> = {
   ComfyUi: 'comfyUiBytes',
   CodingCache: 'codingCacheBytes',
   Custom: 'customBytes',
+  ...OTHER_TOOL_SOURCES,
 };
 
 export const EMPTY_SUMMARY: ScanSummary = Object.freeze({

@@ -2,7 +2,11 @@
 // core writes; every key is always present, with null for an absent value.
 
 export type ModelSource =
-  'Ollama' | 'LmStudio' | 'HuggingFace' | 'Loose' | 'Whisper' | 'ComfyUi' | 'CodingCache' | 'Custom';
+  'Ollama' | 'LmStudio' | 'HuggingFace' | 'Loose' | 'Whisper' | 'ComfyUi' | 'CodingCache' | 'Custom' | OtherToolSource;
+
+/** The other AI tools' stores, shown together under one tab. */
+export type OtherToolSource =
+  'LlamaCpp' | 'HfDatasets' | 'TorchHub' | 'SdWebUi' | 'InvokeAi' | 'Gpt4All' | 'Jan' | 'TextGenWebUi';
 
 export type DeleteRisk = 'Safe' | 'Risky' | 'Unknown';
 
@@ -38,6 +42,15 @@ export interface ScanSummary {
   totalBytes: number;
   /** What deleting every record frees on disk, when the core reports it. */
   totalDiskBytes?: number;
+  /** The other AI tools' totals, when the core reports them (a summary made here has only those above zero). */
+  llamaCppBytes?: number;
+  hfDatasetsBytes?: number;
+  torchHubBytes?: number;
+  sdWebUiBytes?: number;
+  invokeAiBytes?: number;
+  gpt4AllBytes?: number;
+  janBytes?: number;
+  textGenWebUiBytes?: number;
 }
 
 export interface ScanResult {
@@ -131,7 +144,7 @@ export interface DisplayRow extends ModelEntry {
 }
 
 export type TabKey =
-  'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom';
+  'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom' | 'others';
 
 /** What the window shows: a source tab, Corvane's trash entries, or the models it moved. */
 export type ViewKey = TabKey | 'trash' | 'moved';

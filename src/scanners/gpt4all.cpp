@@ -1,0 +1,49 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
+#include "scanners/scanners.hpp"
+#include "scanners/tool_stores.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kDescription = "GPT4All model";
+// Chats (.chat) and the LocalDocs database live beside the models and are not models.
+constexpr std::string_view kExtensions[] = {".gguf", ".bin"};
+
+const ModelFileRules kRules{.matches = extension_in(kExtensions),
+                            .min_bytes = 0,
+                            .hidden = HiddenRule::FilesSkipped,
+                            .root_file_counts = false,
+                            .status_error = stat_error_text};
+
+// The desktop app's download path and the Python bindings' download folder.
+std::vector<fs::path> model_folders(const Folders& folders) {
+  std::vector<fs::path> out;
+  if (folders.data) out.push_back(*folders.data / "nomic.ai" / "GPT4All");
+  if (folders.cache) out.push_back(*folders.cache / "gpt4all");
+  return existing_folders(out);
+}
+
+}  // namespace
+
+ScannerOutput scan_gpt4all(const Folders& folders) {
+  ScannerOutput out;
+  for (const auto& folder : model_folders(folders)) {
+    walk_tool_files(folder, kRules, out, [](ModelFile&& file) {
+      auto quantization = detect_quantization(file.name);
+      return new_model_entry("gpt4all-" + id_stem(file.name), file.name, ModelSource::Gpt4All,
+                             file.size, std::move(file.path), file.modified,
+                             std::move(quantization), kDescription);
+    });
+  }
+  if (!out.models.empty() && local_port_answers(folders.gpt4all_port)) mark_in_use(out.models);
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
+#include "scanners/scanners.hpp"
+#include "scanners/tool_stores.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt",  ".pth",
+                                            ".bin",         ".gguf", ".onnx"};
+// A diffusers pipeline has model_index.json, a single diffusers model config.json.
+constexpr std::string_view kMarkers[] = {"model_index.json", "config.json"};
+constexpr std::string_view kPrograms[] = {"invokeai-web"};
+constexpr const char* kDescription = "InvokeAI model";
+
+const ModelUnitRules kRules{
+    .extensions = kExtensions, .markers = kMarkers, .min_file_bytes = 1'000'000, .max_depth = 4};
+
+// INVOKEAI_ROOT, else ~/invokeai.
+std::optional<fs::path> root_folder(const Folders& folders) {
+  if (auto root = existing_folder(folders.invokeai_root)) return root;
+  if (folders.home) return *folders.home / "invokeai";
+  return std::nullopt;
+}
+
+// The path below the models folder, as the record's name.
+std::string relative_name(const fs::path& models, const std::string& path) {
+  const std::string& base = models.native();
+  if (path.size() > base.size() + 1 && path.starts_with(base))
+    return path_text(path.substr(base.size() + 1));
+  return path_text(fs::path(path).filename().native());
+}
+
+}  // namespace
+
+ScannerOutput scan_invokeai(const Folders& folders) {
+  ScannerOutput out;
+  auto root = root_folder(folders);
+  if (!root) return out;
+  const fs::path models = *root / "models";
+  if (!path_exists(models)) return out;
+  auto id_of = [](const std::string& name) {
+    return "invokeai-" + to_lower_full(replace_all(name, "/", "_"));
+  };
+  find_model_units(
+      models, kRules, out,
+      [&](const FolderChild& folder) {
+        const std::string name = relative_name(models, folder.path);
+        auto record =
+            folder_record(id_of(name), name, ModelSource::InvokeAi, folder.path, kDescription, out);
+        if (record) out.models.push_back(std::move(*record));
+      },
+      [&](const FolderChild& file) {
+        const std::string name = relative_name(models, file.path);
+        out.models.push_back(file_record(id_of(name), name, ModelSource::InvokeAi, file,
+                                         std::nullopt, kDescription));
+      });
+  if (!out.models.empty() && (local_port_answers(folders.invokeai_port) ||
+                              program_running(folders.process_table, kPrograms)))
+    mark_in_use(out.models);
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
+#include "scanners/scanners.hpp"
+#include "scanners/tool_stores.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kExtensions[] = {".gguf"};
+constexpr std::string_view kMarkers[] = {"model.json", "model.yml", "model.yaml"};
+constexpr const char* kDescription = "Jan model";
+
+const ModelUnitRules kRules{
+    .extensions = kExtensions, .markers = kMarkers, .min_file_bytes = 0, .max_depth = 4};
+
+// Jan's data folder: $XDG_CONFIG_HOME/Jan/data (~/.config/Jan/data), the
+// newer ~/.local/share/Jan/data, and the older ~/jan.
+std::vector<fs::path> models_folders(const Folders& folders) {
+  std::vector<fs::path> data;
+  if (folders.config) data.push_back(*folders.config / "Jan" / "data");
+  if (folders.data) data.push_back(*folders.data / "Jan" / "data");
+  if (folders.home) data.push_back(*folders.home / "jan");
+  std::vector<fs::path> models;
+  for (const auto& folder : data) models.push_back(folder / "models");
+  return existing_folders(models);
+}
+
+std::string relative_name(const fs::path& models, const std::string& path) {
+  const std::string& base = models.native();
+  if (path.size() > base.size() + 1 && path.starts_with(base))
+    return path_text(path.substr(base.size() + 1));
+  return path_text(fs::path(path).filename().native());
+}
+
+}  // namespace
+
+ScannerOutput scan_jan(const Folders& folders) {
+  ScannerOutput out;
+  auto id_of = [](const std::string& name) {
+    return "jan-" + to_lower_full(replace_all(name, "/", "_"));
+  };
+  for (const auto& models : models_folders(folders)) {
+    find_model_units(
+        models, kRules, out,
+        [&](const FolderChild& folder) {
+          const std::string name = relative_name(models, folder.path);
+          auto record =
+              folder_record(id_of(name), name, ModelSource::Jan, folder.path, kDescription, out);
+          if (record) out.models.push_back(std::move(*record));
+        },
+        [&](const FolderChild& file) {
+          const std::string name = relative_name(models, file.path);
+          auto quantization = detect_quantization(name);
+          out.models.push_back(file_record(id_of(name), name, ModelSource::Jan, file,
+                                           std::move(quantization), kDescription));
+        });
+  }
+  if (!out.models.empty() && local_port_answers(folders.jan_port)) mark_in_use(out.models);
+  return out;
+}
+
+}  // namespace corvane

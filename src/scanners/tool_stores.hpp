@@ -1,0 +1,82 @@
+#pragma once
+
+// What the scanners of the other AI tools' stores share: walks that report
+// the folders they cannot read and go on, records of whole folders, and the
+// test of whether a tool is running.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/scan.hpp"
+#include "scanners/model_files.hpp"
+
+namespace corvane {
+
+// "Cannot read folder {path}: {reason}".
+std::string unreadable_folder_text(std::string_view path, int error_number);
+
+// walk_model_files, except that a folder below the root that cannot be read
+// adds its error text to out.errors and the walk goes on with the rest.
+void walk_tool_files(const std::filesystem::path& root, const ModelFileRules& rules,
+                     ScannerOutput& out,
+                     const std::function<std::optional<ModelEntry>(ModelFile&&)>& make);
+
+// folder_usage, with the error text of every folder below that cannot be read.
+FolderUsage measure_folder(const std::filesystem::path& folder, std::vector<std::string>& errors);
+
+// One entry directly in a folder; a link counts as what it points to.
+struct FolderChild {
+  std::string path;
+  std::string name;  // raw bytes
+  bool is_folder = false;
+  bool is_file = false;
+  struct stat status {};  // the file's own (links followed)
+};
+
+// The entries directly in a folder (the folder followed when a link), in
+// listing order; a folder that cannot be read adds its error text.
+std::vector<FolderChild> folder_children(const std::filesystem::path& folder, ScannerOutput& out);
+
+// A record of a regular file met by folder_children.
+ModelEntry file_record(std::string id, std::string name, ModelSource source,
+                       const FolderChild& file, std::optional<std::string> quantization,
+                       std::optional<std::string> description);
+
+// A record of a whole folder, measured to any depth; nothing when it holds no bytes.
+std::optional<ModelEntry> folder_record(std::string id, std::string name, ModelSource source,
+                                        const std::filesystem::path& folder,
+                                        std::optional<std::string> description, ScannerOutput& out);
+
+// Where a tool keeps models as folders or files: a folder that directly holds
+// one of the marker files is one model; elsewhere a model file is one on its
+// own, and other folders are looked into. Hidden entries are passed over.
+struct ModelUnitRules {
+  std::span<const std::string_view> extensions;  // lower-case
+  std::span<const std::string_view> markers;     // exact names
+  std::uint64_t min_file_bytes = 0;              // for the files on their own
+  int max_depth = 4;                             // folders below the root looked into
+};
+void find_model_units(const std::filesystem::path& root, const ModelUnitRules& rules,
+                      ScannerOutput& out, const std::function<void(const FolderChild&)>& add_folder,
+                      const std::function<void(const FolderChild&)>& add_file);
+
+// Whether a program whose name (as the process table gives it) is one of
+// `names` is running.
+bool program_running(const std::filesystem::path& process_table,
+                     std::span<const std::string_view> names);
+
+// Whether a tool's local server answers on the port of 127.0.0.1.
+bool local_port_answers(std::uint16_t port);
+
+// Marks every record Risky: the tool that owns them is running.
+void mark_in_use(std::vector<ModelEntry>& models);
+
+}  // namespace corvane

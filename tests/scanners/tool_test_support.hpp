@@ -1,0 +1,108 @@
+#pragma once
+
+// Fixtures for the tests of the other AI tools' scanners: folders whose tool
+// servers and process table are the sandbox's, a folder made unreadable for
+// the time of a test, and a second name for a file.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/scan.hpp"
+#include "scanners/scanners.hpp"
+
+#include "core/user_folders.hpp"
+#include "support/folders.hpp"
+#include "support/sandbox.hpp"
+
+namespace corvane::test {
+
+// A socket bound to a port of 127.0.0.1 of its own; listening or not, as asked.
+class BoundPort {
+ public:
+  explicit BoundPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 4), 0);
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~BoundPort() { ::close(fd_); }
+  BoundPort(const BoundPort&) = delete;
+  BoundPort& operator=(const BoundPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The sandbox's folders with every tool server on a port that refuses
+// connections and an empty process table, so nothing on the machine running
+// the tests makes a record Risky.
+struct ToolFolders {
+  BoundPort closed{false};
+  Folders folders;
+  // From the sandbox's defaults, or from the environment as a scan reads it.
+  explicit ToolFolders(const Sandbox& sb, bool from_environment = false)
+      : folders(from_environment ? Folders::from_environment() : sandbox_folders(sb)) {
+    folders.process_table = sb.root() / "proc";
+    fs::create_directories(folders.process_table);
+    folders.gpt4all_port = closed.port();
+    folders.jan_port = closed.port();
+    folders.invokeai_port = closed.port();
+  }
+  // Lists a running program in the sandbox's process table.
+  void run_program(const Sandbox& sb, const std::string& pid, const std::string& name) const {
+    sb.file((sb.root() / "proc" / pid / "comm").string(), name + "\n");
+  }
+};
+
+// A scan by two scanners, the way the full scan merges and settles them.
+inline ScanResult scan_two(const Folders& folders, ScannerFn first, ScannerFn second) {
+  const Scanner scanners[] = {{"first", first}, {"second", second}};
+  return run_scan_with(folders, scanners, nullptr, false);
+}
+
+// Takes every permission from a folder until it goes out of scope.
+class DeniedFolder {
+ public:
+  explicit DeniedFolder(fs::path folder) : folder_(std::move(folder)) {
+    ::chmod(folder_.c_str(), 0);
+  }
+  ~DeniedFolder() { ::chmod(folder_.c_str(), 0755); }
+  DeniedFolder(const DeniedFolder&) = delete;
+  DeniedFolder& operator=(const DeniedFolder&) = delete;
+
+ private:
+  fs::path folder_;
+};
+
+// Whether taking a folder's permissions denies this process: not for root.
+inline bool permissions_deny() {
+  return ::geteuid() != 0;
+}
+
+// A second name for a file, creating missing folders; returns it.
+inline fs::path hard_link(const fs::path& file, const fs::path& name) {
+  fs::create_directories(name.parent_path());
+  fs::create_hard_link(file, name);
+  return name;
+}
+
+}  // namespace corvane::test
