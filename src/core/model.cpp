@@ -209,12 +209,6 @@ ojson to_json(const ScanSummary& s) {
   j["customBytes"] = s.custom_bytes;
   j["totalBytes"] = s.total_bytes;
   j["totalDiskBytes"] = s.total_disk_bytes;
-  // The other tools' totals come only when one of them holds something, so a
-  // scan without them answers as it always has.
-  const std::uint64_t other_tools = s.llama_cpp_bytes | s.hf_datasets_bytes | s.torch_hub_bytes |
-                                    s.sd_web_ui_bytes | s.invoke_ai_bytes | s.gpt4all_bytes |
-                                    s.jan_bytes | s.text_gen_web_ui_bytes;
-  if (other_tools == 0) return j;
   j["llamaCppBytes"] = s.llama_cpp_bytes;
   j["hfDatasetsBytes"] = s.hf_datasets_bytes;
   j["torchHubBytes"] = s.torch_hub_bytes;

@@ -202,11 +202,13 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
   EXPECT_EQ(run_cmd("scan_all '[1]'").status, 2);
   auto scan = run_cmd("scan_all '{\"includeLoose\":false}'");
   EXPECT_EQ(scan.status, 0);
-  EXPECT_EQ(scan.out,
-            R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
-            R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
-            R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0},"errors":[]})"
-            "\n");
+  EXPECT_EQ(
+      scan.out,
+      R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
+      R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
+      R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0,)"
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},"errors":[]})"
+      "\n");
   auto usage = run_cmd("get_disk_usage");
   EXPECT_EQ(usage.status, 0);
   EXPECT_TRUE(usage.out.starts_with(R"({"ollamaBytes":0,)")) << usage.out;

@@ -81,6 +81,9 @@ TEST(ScanAllProcess, ReportsEverySourceWithExactRecordsAndTotals) {
   ASSERT_EQ(::stat(f.project.c_str(), &folder), 0);
   expected["models"][2]["diskBytes"] = allocated_bytes(folder);
   expected["summary"]["totalDiskBytes"] = allocated_bytes(folder);
+  for (const char* other : {"llamaCppBytes", "hfDatasetsBytes", "torchHubBytes", "sdWebUiBytes",
+                            "invokeAiBytes", "gpt4AllBytes", "janBytes", "textGenWebUiBytes"})
+    expected["summary"][other] = 0;
   EXPECT_EQ(answer.out, dump_compact(expected));
 }
 

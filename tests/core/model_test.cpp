@@ -32,16 +32,18 @@ TEST(ModelJson, FullRecordAndResult) {
   e.partial_hash = "00000000000000ff";
   e.disk_bytes = 4096;
   ScanResult r{{e}, summarize({e}), {"oops"}};
-  EXPECT_EQ(dump_compact(to_json(r)),
-            R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
-            R"("sizeBytes":18446744073709551615,"reclaimableBytes":5,"primaryPath":"/p",)"
-            R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
-            R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
-            R"("partialHash":"00000000000000ff","diskBytes":4096}],)"
-            R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
-            R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
-            R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096},)"
-            R"("errors":["oops"]})");
+  EXPECT_EQ(
+      dump_compact(to_json(r)),
+      R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
+      R"("sizeBytes":18446744073709551615,"reclaimableBytes":5,"primaryPath":"/p",)"
+      R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
+      R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
+      R"("partialHash":"00000000000000ff","diskBytes":4096}],)"
+      R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
+      R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
+      R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096,)"
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},)"
+      R"("errors":["oops"]})");
 }
 
 TEST(ModelEntryRules, IsLargeOnlyAboveTenDecimalGigabytes) {

@@ -33,11 +33,14 @@ TEST(OtherToolsModel, SourceNamesAndSummaryTotals) {
             R"("janBytes":64,"textGenWebUiBytes":128})");
 }
 
-TEST(OtherToolsModel, SummaryWithoutOtherToolsKeepsItsFields) {
-  EXPECT_EQ(dump_compact(to_json(ScanSummary{})),
-            R"({"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,"looseBytes":0,)"
-            R"("whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,"customBytes":0,)"
-            R"("totalBytes":0,"totalDiskBytes":0})");
+// The same fields in every answer, the other tools' after the first ones.
+TEST(OtherToolsModel, SummaryWithoutOtherToolsHoldsTheirTotalsAfterTheFirstFields) {
+  EXPECT_EQ(
+      dump_compact(to_json(ScanSummary{})),
+      R"({"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,"looseBytes":0,)"
+      R"("whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,"customBytes":0,)"
+      R"("totalBytes":0,"totalDiskBytes":0,)"
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0})");
 }
 
 }  // namespace
