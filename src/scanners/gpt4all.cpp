@@ -20,7 +20,8 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = 0,
                             .hidden = HiddenRule::FilesSkipped,
                             .root_file_counts = false,
-                            .status_error = stat_error_text};
+                            .status_error = stat_error_text,
+                            .report_unreadable = true};
 
 // The desktop app's download path and the Python bindings' download folder.
 std::vector<fs::path> model_folders(const Folders& folders) {
@@ -35,7 +36,7 @@ std::vector<fs::path> model_folders(const Folders& folders) {
 ScannerOutput scan_gpt4all(const Folders& folders) {
   ScannerOutput out;
   for (const auto& folder : model_folders(folders)) {
-    walk_tool_files(folder, kRules, out, [](ModelFile&& file) {
+    walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       auto quantization = detect_quantization(file.name);
       return new_model_entry("gpt4all-" + id_stem(file.name), file.name, ModelSource::Gpt4All,
                              file.size, std::move(file.path), file.modified,

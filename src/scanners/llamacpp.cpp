@@ -26,7 +26,8 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = 0,
                             .hidden = HiddenRule::FilesSkipped,
                             .root_file_counts = false,
-                            .status_error = stat_error_text};
+                            .status_error = stat_error_text,
+                            .report_unreadable = true};
 
 // LLAMA_CACHE, else $XDG_CACHE_HOME/llama.cpp, else ~/.cache/llama.cpp.
 std::optional<fs::path> cache_folder(const Folders& folders) {
@@ -97,7 +98,7 @@ ScannerOutput scan_llamacpp(const Folders& folders) {
   ScannerOutput out;
   auto cache = existing_folder(cache_folder(folders));
   if (!cache) return out;
-  walk_tool_files(*cache, kRules, out, [](ModelFile&& file) {
+  walk_model_files(*cache, kRules, out, [](ModelFile&& file) {
     auto quantization = detect_quantization(file.name);
     return new_model_entry("llamacpp-" + id_stem(file.name), file.name, ModelSource::LlamaCpp,
                            file.size, std::move(file.path), file.modified, std::move(quantization),

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/content_units.hpp"
+#include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
 
@@ -13,11 +14,19 @@ std::string stat_error_text(const std::string& path, const std::string& reason) 
   return "stat " + path + ": " + reason;
 }
 
+std::string unreadable_folder_text(std::string_view path, int error_number) {
+  return "Cannot read folder " + path_text(path) + ": " + os_error_text(error_number);
+}
+
 void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
                       ScannerOutput& out,
                       const std::function<std::optional<ModelEntry>(ModelFile&&)>& make) {
-  Walker walker(root);
+  Walker walker(root, {.report_errors = rules.report_unreadable});
   while (const WalkEntry* entry = walker.next()) {
+    if (entry->error()) {
+      out.errors.push_back(unreadable_folder_text(entry->path(), entry->error()));
+      continue;
+    }
     const bool hidden = entry->name().starts_with(".");
     if (hidden && rules.hidden == HiddenRule::SkippedBelowRoot && entry->depth() > 0) {
       if (entry->is_dir()) walker.skip_current_dir();
@@ -46,14 +55,19 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
   }
 }
 
-FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units) {
+FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
+                         std::vector<std::string>* errors) {
   FolderUsage usage;
   ModelEntry unit_holder;
   // Files with other names met so far; only these can come again.
   std::map<std::pair<dev_t, ino_t>, std::size_t> met_inodes;  // to its place in shared_files
   // Every file's status is read: the walk reads them ahead.
-  Walker walker(folder, {.read_ahead = true});
+  Walker walker(folder, {.read_ahead = true, .report_errors = errors != nullptr});
   while (const WalkEntry* entry = walker.next()) {
+    if (entry->error()) {
+      errors->push_back(unreadable_folder_text(entry->path(), entry->error()));
+      continue;
+    }
     auto status = entry->status();
     if (!status) continue;
     if (!entry->is_file()) {

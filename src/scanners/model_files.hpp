@@ -56,6 +56,9 @@ struct ModelFileRules {
   // The error text for a file whose status cannot be read, from its path and
   // the reason; without one such a file is passed over in silence.
   std::string (*status_error)(const std::string& path, const std::string& reason) = nullptr;
+  // A folder below the root that cannot be read adds its unreadable_folder_text
+  // to the errors and the walk goes on; otherwise it is passed over in silence.
+  bool report_unreadable = false;
 };
 
 // Matches names ending with one of the (lower-case) extensions, ignoring case.
@@ -66,6 +69,9 @@ inline std::function<bool(std::string_view)> extension_in(
 
 // "stat {path}: {reason}".
 std::string stat_error_text(const std::string& path, const std::string& reason);
+
+// "Cannot read folder {path}: {reason}".
+std::string unreadable_folder_text(std::string_view path, int error_number);
 
 // Walks a folder (links below it not followed) and hands every regular file
 // that the rules take, in walk order, to make; a record it returns is added,
@@ -88,7 +94,10 @@ struct FolderUsage {
   // Its content units, when asked for.
   std::vector<ContentUnit> units;
 };
-FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = false);
+// With `errors`, every folder below that cannot be read adds its
+// unreadable_folder_text there.
+FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = false,
+                         std::vector<std::string>* errors = nullptr);
 
 // The record of a folder measured by folder_usage, given the folder's
 // on-disk bytes and shared files.

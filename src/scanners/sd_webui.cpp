@@ -22,7 +22,8 @@ constexpr std::string_view kInstallPrefixes[] = {"stable-diffusion-webui", "sd-w
 const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = kMinimumBytes,
                             .hidden = HiddenRule::FilesSkipped,
-                            .status_error = stat_error_text};
+                            .status_error = stat_error_text,
+                            .report_unreadable = true};
 
 struct ModelKind {
   std::string_view folder;
@@ -82,7 +83,7 @@ ScannerOutput scan_sd_webui(const Folders& folders) {
     for (const FolderChild& kind : folder_children(install / "models", out)) {
       if (!kind.is_folder || kind.name.starts_with(".")) continue;
       const std::string description = description_of(kind.name, install_name);
-      walk_tool_files(kind.path, kRules, out, [&](ModelFile&& file) {
+      walk_model_files(kind.path, kRules, out, [&](ModelFile&& file) {
         std::string id = "sdwebui-" + id_stem(file.name);
         return new_model_entry(std::move(id), std::move(file.name), ModelSource::SdWebUi, file.size,
                                std::move(file.path), file.modified, std::nullopt, description);

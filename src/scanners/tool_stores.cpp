@@ -6,84 +6,13 @@
 #include <utility>
 
 #include "core/app_files.hpp"
+#include "core/content_units.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
 #include "scanners/ollama.hpp"
 
 namespace corvane {
-
-std::string unreadable_folder_text(std::string_view path, int error_number) {
-  return "Cannot read folder " + path_text(path) + ": " + os_error_text(error_number);
-}
-
-void walk_tool_files(const std::filesystem::path& root, const ModelFileRules& rules,
-                     ScannerOutput& out,
-                     const std::function<std::optional<ModelEntry>(ModelFile&&)>& make) {
-  Walker walker(root, {.report_errors = true});
-  while (const WalkEntry* entry = walker.next()) {
-    if (entry->error()) {
-      out.errors.push_back(unreadable_folder_text(entry->path(), entry->error()));
-      continue;
-    }
-    const bool hidden = entry->name().starts_with(".");
-    if (hidden && rules.hidden == HiddenRule::SkippedBelowRoot && entry->depth() > 0) {
-      if (entry->is_dir()) walker.skip_current_dir();
-      continue;
-    }
-    if (!entry->is_file()) continue;
-    if (hidden && rules.hidden == HiddenRule::FilesSkipped) continue;
-    if (entry->depth() == 0 && !rules.root_file_counts) continue;
-    std::string name = path_text(entry->name());
-    if (!rules.matches(name)) continue;
-    auto status = entry->status();
-    if (!status) {
-      if (rules.status_error)
-        out.errors.push_back(rules.status_error(path_text(entry->path()), status.error().message));
-      continue;
-    }
-    const auto size = static_cast<std::uint64_t>(status->st_size);
-    if (size < rules.min_bytes) continue;
-    auto record = make(
-        {std::move(name), entry->path(), entry->relative_path(), size, modified_seconds(status)});
-    if (!record) continue;
-    record->disk_bytes = allocated_bytes(*status);
-    record->shared_files.push_back(shared_file(*status, size));
-    out.models.push_back(std::move(*record));
-  }
-}
-
-FolderUsage measure_folder(const std::filesystem::path& folder, std::vector<std::string>& errors) {
-  FolderUsage usage;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> met_inodes;  // to its place in shared_files
-  Walker walker(folder, {.read_ahead = true, .report_errors = true});
-  while (const WalkEntry* entry = walker.next()) {
-    if (entry->error()) {
-      errors.push_back(unreadable_folder_text(entry->path(), entry->error()));
-      continue;
-    }
-    auto status = entry->status();
-    if (!status) continue;
-    if (!entry->is_file()) {
-      usage.disk_bytes += allocated_bytes(*status);
-      continue;
-    }
-    const auto size = static_cast<std::uint64_t>(status->st_size);
-    if (status->st_nlink > 1) {
-      auto [met, first] =
-          met_inodes.try_emplace({status->st_dev, status->st_ino}, usage.shared_files.size());
-      if (!first) {
-        ++usage.shared_files[met->second].names;
-        continue;
-      }
-      usage.shared_files.push_back(shared_file(*status, size));
-    }
-    usage.bytes += size;
-    usage.disk_bytes += allocated_bytes(*status);
-    usage.newest = std::max(usage.newest, modified_seconds(status));
-  }
-  return usage;
-}
 
 std::vector<FolderChild> folder_children(const std::filesystem::path& folder, ScannerOutput& out) {
   std::vector<FolderChild> children;
@@ -122,6 +51,7 @@ ModelEntry file_record(std::string id, std::string name, ModelSource source,
                                      std::move(description));
   entry.disk_bytes = allocated_bytes(file.status);
   entry.shared_files.push_back(shared_file(file.status, size));
+  note_content_unit(entry, file.path, file.status);
   return entry;
 }
 
@@ -129,7 +59,7 @@ std::optional<ModelEntry> folder_record(std::string id, std::string name, ModelS
                                         const std::filesystem::path& folder,
                                         std::optional<std::string> description,
                                         ScannerOutput& out) {
-  FolderUsage usage = measure_folder(folder, out.errors);
+  FolderUsage usage = folder_usage(folder, true, &out.errors);
   if (usage.bytes == 0) return std::nullopt;
   return with_usage_figures(
       new_model_entry(std::move(id), std::move(name), source, usage.bytes, folder.native(),

@@ -20,18 +20,6 @@
 
 namespace corvane {
 
-// "Cannot read folder {path}: {reason}".
-std::string unreadable_folder_text(std::string_view path, int error_number);
-
-// walk_model_files, except that a folder below the root that cannot be read
-// adds its error text to out.errors and the walk goes on with the rest.
-void walk_tool_files(const std::filesystem::path& root, const ModelFileRules& rules,
-                     ScannerOutput& out,
-                     const std::function<std::optional<ModelEntry>(ModelFile&&)>& make);
-
-// folder_usage, with the error text of every folder below that cannot be read.
-FolderUsage measure_folder(const std::filesystem::path& folder, std::vector<std::string>& errors);
-
 // One entry directly in a folder; a link counts as what it points to.
 struct FolderChild {
   std::string path;
