@@ -79,7 +79,7 @@ TEST(Gpt4AllScanner, RiskyWhileItsServerAnswers) {
   Sandbox s;
   s.sparse(".local/share/nomic.ai/GPT4All/b.gguf", 100);
   ToolFolders tf(s);
-  BoundPort server(true);
+  LocalPort server(true);
   tf.folders.gpt4all_port = server.port();
   EXPECT_EQ(scan_gpt4all(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
 }

@@ -89,7 +89,7 @@ TEST(InvokeAiScanner, RiskyWhileTheServerAnswersOrTheProgramRuns) {
   ToolFolders tf(s);
   EXPECT_EQ(scan_invokeai(tf.folders).models.at(0).delete_risk, DeleteRisk::Safe);
   {
-    BoundPort server(true);
+    LocalPort server(true);
     tf.folders.invokeai_port = server.port();
     EXPECT_EQ(scan_invokeai(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
   }

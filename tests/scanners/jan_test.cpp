@@ -88,7 +88,7 @@ TEST(JanScanner, RiskyWhileItsServerAnswers) {
   Sandbox s;
   s.file("jan/models/b/model.json", "{}");
   ToolFolders tf(s);
-  BoundPort server(true);
+  LocalPort server(true);
   tf.folders.jan_port = server.port();
   EXPECT_EQ(scan_jan(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
 }

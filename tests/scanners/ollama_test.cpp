@@ -13,12 +13,14 @@
 #include "core/text.hpp"
 #include "scanners/scanners.hpp"
 #include "support/folders.hpp"
+#include "support/local_port.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LocalPort;
 using test::Sandbox;
 
 constexpr const char* kSharedOne =
@@ -28,31 +30,6 @@ constexpr const char* kSharedTwo =
 constexpr const char* kSystemWide =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr const char* kOrphan = "Not referenced by any Ollama model \u2014 safe to remove";
-
-// A socket on 127.0.0.1 with a port of its own; without listen() a connection
-// to it is refused, so tests never depend on what else runs on the machine.
-class LocalPort {
- public:
-  explicit LocalPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (listening) {
-      EXPECT_EQ(::listen(fd_, 4), 0);
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-  }
-  ~LocalPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 std::string digest(char c) {
   return "sha256:" + std::string(64, c);

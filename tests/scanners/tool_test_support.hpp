@@ -22,41 +22,16 @@
 
 #include "core/user_folders.hpp"
 #include "support/folders.hpp"
+#include "support/local_port.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane::test {
-
-// A socket bound to a port of 127.0.0.1 of its own; listening or not, as asked.
-class BoundPort {
- public:
-  explicit BoundPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (listening) {
-      EXPECT_EQ(::listen(fd_, 4), 0);
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-  }
-  ~BoundPort() { ::close(fd_); }
-  BoundPort(const BoundPort&) = delete;
-  BoundPort& operator=(const BoundPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // The sandbox's folders with every tool server on a port that refuses
 // connections and an empty process table, so nothing on the machine running
 // the tests makes a record Risky.
 struct ToolFolders {
-  BoundPort closed{false};
+  LocalPort closed{false};
   Folders folders;
   // From the sandbox's defaults, or from the environment as a scan reads it.
   explicit ToolFolders(const Sandbox& sb, bool from_environment = false)
