@@ -113,9 +113,12 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
                               result.failure_states.end());
     all.freed_bytes += result.freed_bytes;
     if (!result.success) {
-      // The models after a failed one stay where they are.
+      // The models after a failed one stay where they are, and the folders
+      // made for them go again (a folder that received files is not empty
+      // and stays).
       all.success = false;
       all.error = result.error;
+      take_back();
       break;
     }
   }
