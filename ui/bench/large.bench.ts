@@ -65,10 +65,17 @@ describe(`${ROWS.toLocaleString('en-US')} rows`, () => {
     store.derived();
   });
 
-  bench('select all, then none', () => {
+  bench('select all, then none (the header checkbox)', () => {
     actions.setFilter('');
-    const ids = store.derived().visibleRows.map((r) => r.id);
-    actions.toggleAll(ids);
+    actions.toggleVisible();
+    store.derived();
+  });
+
+  bench('untick one row after select all, then tick it again', () => {
+    const id = store.derived().visibleRows[5]!.id;
+    actions.toggleOne(id);
+    store.derived();
+    actions.toggleOne(id);
     store.derived();
   });
 

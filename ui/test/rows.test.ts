@@ -9,7 +9,9 @@ import {
   summarize,
   trashRow,
 } from '../src/lib/rows';
+import { TextIndex } from '../src/lib/textIndex';
 import type { ModelEntry } from '../src/lib/types';
+import { syntheticModels } from '../bench/synthetic';
 import { model, scanResult, trashEntry } from './helpers';
 
 const MB = 1_000_000;
@@ -72,8 +74,28 @@ describe('filterRows', () => {
     ['ollama', 'models', ['b']],
     ['all', ' qwen', []],
     ['all', 'zzz', []],
+    // Where one row's text ends and the next one's begins.
+    ['all', 'ggufqwen', []],
+    ['all', 'qwenwhisper', []],
+    ['all', 'gguf\nqwen', []],
+    ['all', 'llama-3-8b', ['a']],
+    ['all', 'base.pt', ['c']],
+    ['all', '/home/u/.cache/whisper/base.pt', ['c']],
+    ['all', 'B', ['a', 'c']],
   ] as const)('tab %s, text %j', (tab, text, expected) => {
     expect(ids(filterRows(rows, tab, text))).toEqual(expected);
+    // The search index over the rows finds exactly the same rows.
+    expect(ids(new TextIndex(rows).filter(tab, text))).toEqual(expected);
+  });
+
+  it('the search index finds what a row-by-row search finds on a large scan', () => {
+    const many = syntheticModels(3000);
+    const index = new TextIndex(many);
+    for (const tab of ['all', 'ollama', 'huggingface', 'custom'] as const) {
+      for (const text of ['l', 'LLAMA-1', 'model-29', '/home/alice/.cache/loose', 'gguf', '-instruct-2999', 'q']) {
+        expect(ids(index.filter(tab, text))).toEqual(ids(filterRows(many, tab, text)));
+      }
+    }
   });
 
   it('returns a new array and leaves the input alone', () => {

@@ -229,6 +229,71 @@ describe('selection, tabs, filter and sort', () => {
     expect(store.getState().selectedIds.size).toBe(0);
   });
 
+  describe('the header checkbox', () => {
+    const many = [
+      model({ id: 'a', name: 'alpha', sizeBytes: 3 * MB, reclaimableBytes: 3 * MB }),
+      model({ id: 'b', name: 'beta', sizeBytes: 2 * MB, reclaimableBytes: 2 * MB }),
+      model({ id: 'c', name: 'gamma', sizeBytes: 1 * MB, reclaimableBytes: 1 * MB, source: 'Ollama' }),
+    ];
+
+    it('selects every row in view, keeps them through a sort, and clears on the second click', async () => {
+      const { store, actions } = await withScan(many);
+      actions.setFilter('a');
+      actions.toggleVisible();
+      let d = store.derived();
+      expect(d.allSelected).toBe(true);
+      expect(ids(d.selectedRows)).toEqual(ids(d.visibleRows));
+      expect(d.selectedBytes).toBe(6 * MB);
+      expect(['a', 'b', 'c'].map(d.isSelected)).toEqual([true, true, true]);
+      actions.sort('name');
+      d = store.derived();
+      expect(ids(d.selectedRows)).toEqual(['a', 'b', 'c']);
+      expect(d.allSelected).toBe(true);
+      actions.toggleVisible();
+      expect(store.derived().selectedRows).toEqual([]);
+      expect(store.getState().selectedIds.size).toBe(0);
+    });
+
+    it('selects only the rows the tab and the filter show', async () => {
+      const { store, actions } = await withScan(many);
+      actions.setTab('ollama');
+      actions.toggleVisible();
+      expect([...store.getState().selectedIds]).toEqual(['c']);
+      expect(ids(store.derived().selectedRows)).toEqual(['c']);
+    });
+
+    it('unticks and ticks single rows after selecting all', async () => {
+      const { store, actions } = await withScan(many);
+      actions.toggleVisible();
+      actions.toggleOne('b');
+      let d = store.derived();
+      expect(d.allSelected).toBe(false);
+      expect(ids(d.selectedRows)).toEqual(['a', 'c']);
+      expect(d.isSelected('b')).toBe(false);
+      expect(store.getState().selectedIds.size).toBe(2);
+      expect([...store.getState().selectedIds].sort()).toEqual(['a', 'c']);
+      actions.toggleOne('b');
+      d = store.derived();
+      expect(d.allSelected).toBe(true);
+      expect(d.selectedBytes).toBe(6 * MB);
+    });
+
+    it('keeps the remaining rows selected when some leave the scan, and adds no new ones', async () => {
+      let models = many;
+      const { store, actions } = await withScan(many, { scan_all: () => scanResult(models) });
+      actions.toggleVisible();
+      actions.removeIds(['a']);
+      expect(ids(store.derived().selectedRows)).toEqual(['b', 'c']);
+      // A new scan brings a row nobody ticked.
+      models = [...many, model({ id: 'd', name: 'delta' })];
+      await actions.scan();
+      const d = store.derived();
+      expect(ids(d.visibleRows)).toContain('d');
+      expect(d.isSelected('d')).toBe(false);
+      expect(ids(d.selectedRows).sort()).toEqual(['b', 'c']);
+    });
+  });
+
   it.each([
     ['changing tab', (a: ReturnType<typeof createStore>['actions']) => a.setTab('ollama')],
     ['changing the filter text', (a: ReturnType<typeof createStore>['actions']) => a.setFilter('al')],

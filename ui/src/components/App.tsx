@@ -135,7 +135,8 @@ export function App({ state, derived, words, actions }: Props) {
       {!movedView && (
         <ModelTable
           rows={derived.tableRows}
-          selectedIds={state.selectedIds}
+          isSelected={derived.isSelected}
+          allSelected={derived.allSelected}
           trashView={trashView}
           trashSelectedIds={state.trashSelectedIds}
           armedKey={state.armed?.key ?? null}
@@ -146,7 +147,7 @@ export function App({ state, derived, words, actions }: Props) {
           words={words}
           handlers={actions}
           waste={state.waste}
-          onToggleAll={actions.toggleAll}
+          onToggleAll={actions.toggleVisible}
           onToggleTrashAll={actions.toggleTrashAll}
           onSort={actions.sort}
         />

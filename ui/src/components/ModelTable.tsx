@@ -14,7 +14,9 @@ export interface TableHandlers extends RowHandlers {
 
 interface Props {
   rows: DisplayRow[];
-  selectedIds: ReadonlySet<string>;
+  /** Whether a non-trash row in view is selected. */
+  isSelected: (id: string) => boolean;
+  allSelected: boolean;
   /** In the Trash view trash rows have boxes, selected by entry id. */
   trashView: boolean;
   trashSelectedIds: ReadonlySet<string>;
@@ -29,7 +31,7 @@ interface Props {
   handlers: TableHandlers;
   /** Space wasted inside the stores, by model id. */
   waste?: ReadonlyMap<string, WasteSummary>;
-  onToggleAll: (ids: string[]) => void;
+  onToggleAll: () => void;
   onToggleTrashAll: (entryIds: string[]) => void;
   onSort: (field: SortField) => void;
 }
@@ -103,7 +105,8 @@ function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers): Men
 export function ModelTable(props: Props) {
   const {
     rows,
-    selectedIds,
+    isSelected,
+    allSelected,
     trashView,
     trashSelectedIds,
     armedKey,
@@ -195,9 +198,7 @@ export function ModelTable(props: Props) {
   }
 
   const entryIds = trashView ? rows.map((r) => r.trashEntryId ?? '') : [];
-  const allChecked = trashView
-    ? trashSelectedIds.size > 0 && trashSelectedIds.size === entryIds.length
-    : selectedIds.size === rowCount;
+  const allChecked = trashView ? trashSelectedIds.size > 0 && trashSelectedIds.size === entryIds.length : allSelected;
   const visible = rows.slice(start, end);
 
   return (
@@ -245,7 +246,7 @@ export function ModelTable(props: Props) {
                 <Checkbox
                   checked={allChecked}
                   label="Select all"
-                  onToggle={() => (trashView ? onToggleTrashAll(entryIds) : onToggleAll(rows.map((r) => r.id)))}
+                  onToggle={() => (trashView ? onToggleTrashAll(entryIds) : onToggleAll())}
                 />
               </th>
               {COLUMNS.map((c) => {
@@ -282,9 +283,7 @@ export function ModelTable(props: Props) {
               <ModelRow
                 key={row.id}
                 row={row}
-                selected={
-                  row.inTrash ? trashView && trashSelectedIds.has(row.trashEntryId ?? '') : selectedIds.has(row.id)
-                }
+                selected={row.inTrash ? trashView && trashSelectedIds.has(row.trashEntryId ?? '') : isSelected(row.id)}
                 checkable={trashView}
                 armed={armedButton(armedKey, row)}
                 words={words}

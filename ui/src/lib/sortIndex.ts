@@ -51,15 +51,25 @@ export class SortIndex {
   /**
    * A stable sort of a copy: equal rows keep the scan's order in both
    * directions. `scan` names the scan the rows come from (any value that
-   * changes when a new scan arrives).
+   * changes when a new scan arrives). `all`, when the rows are some of the
+   * scan's (a tab, a filter), is every row of it: an order worked out for
+   * them serves every later subset.
    */
-  sort<T extends ModelEntry>(rows: readonly T[], field: SortField, dir: SortDir, scan: unknown): T[] {
+  sort<T extends ModelEntry>(
+    rows: readonly T[],
+    field: SortField,
+    dir: SortDir,
+    scan: unknown,
+    all: readonly T[] = rows,
+  ): T[] {
     let order = this.orders.get(field);
     let placed = order && order.scan === scan ? place(rows, order) : null;
     if (!order || !placed) {
-      order = buildOrder(rows, field, scan);
+      order = buildOrder(all, field, scan);
+      placed = place(rows, order);
+      // Rows that are not among `all` get an order of their own.
+      if (!placed) placed = place(rows, (order = buildOrder(rows, field, scan)))!;
       this.orders.set(field, order);
-      placed = place(rows, order)!;
     }
     const out: T[] = new Array(rows.length);
     let n = 0;

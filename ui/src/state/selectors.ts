@@ -7,8 +7,10 @@ import { duplicateHolders, type DuplicateGroup } from '../lib/duplicates';
 import { freedOnDisk } from '../lib/figures';
 import { diskBytesOf } from '../lib/format';
 import { problemList, type Problem } from '../lib/problems';
-import { countByTab, filterRows, markDuplicates, matchesText, sortRows, trashRow, type TabCounts } from '../lib/rows';
+import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
+import { EveryRow } from '../lib/selection';
 import { SortIndex } from '../lib/sortIndex';
+import { TextIndex } from '../lib/textIndex';
 import { EMPTY_SUMMARY } from '../lib/sources';
 import type {
   DisplayRow,
@@ -34,6 +36,10 @@ export interface Derived {
   /** Visible rows whose id is selected, in visible order. */
   selectedRows: DisplayRow[];
   selectedBytes: number;
+  /** Whether a visible row (by id) is selected: answers for the rows in view only. */
+  isSelected: (id: string) => boolean;
+  /** Every visible row is selected (and there is at least one). */
+  allSelected: boolean;
   ollamaWarning: boolean;
   /** Trash entries as rows: all of them in the All tab; filtered and sorted in the Trash view. */
   trashRows: DisplayRow[];
@@ -69,6 +75,15 @@ export interface Selector {
 /** The selected rows and what acting on them frees on disk (their bytes where a row has no on-disk figure). */
 function pick(list: DisplayRow[], ids: ReadonlySet<string>, idOf: (r: DisplayRow) => string) {
   const out = ids.size === 0 ? NO_ROWS : list.filter((r) => ids.has(idOf(r)));
+  return withBytes(out);
+}
+
+/** Every row of the view the selection was made in, but the ones unticked since. */
+function pickAllBut(list: DisplayRow[], except: ReadonlySet<string>) {
+  return withBytes(except.size === 0 ? list : list.filter((r) => !except.has(r.id)));
+}
+
+function withBytes(out: DisplayRow[]) {
   let bytes = 0;
   for (const r of out) bytes += freedOnDisk(r);
   return { rows: out, bytes };
@@ -99,11 +114,24 @@ export function createSelectors(): Selector {
   });
   const index = new SortIndex();
   const counts = memo(countByTab);
-  const sorted = memo((list: DisplayRow[], field: SortField, dir: SortDir, scan: number) =>
-    index.sort(list, field, dir, scan),
+  // The tab and the filter pick rows in scan order, then the kept order of
+  // the sort field puts them in place: a key stroke never re-sorts, and a
+  // sort never re-filters.
+  const texts = memo((list: DisplayRow[]) => new TextIndex(list));
+  const visible = memo((list: DisplayRow[], tab: TabKey, text: string) =>
+    text.trim() === '' ? filterRows(list, tab, text) : texts(list).filter(tab, text),
   );
-  const visible = memo(filterRows<DisplayRow>);
-  const selected = memo((list: DisplayRow[], ids: ReadonlySet<string>) => pick(list, ids, (r) => r.id));
+  const sorted = memo((list: DisplayRow[], field: SortField, dir: SortDir, scan: number, all: DisplayRow[]) =>
+    index.sort(list, field, dir, scan, all),
+  );
+  const selected = memo((list: DisplayRow[], ids: ReadonlySet<string>, every: EveryRow | null) =>
+    every ? pickAllBut(list, every.except) : pick(list, ids, (r) => r.id),
+  );
+  const selectedTest = memo((ids: ReadonlySet<string>, every: EveryRow | null) => {
+    if (!every) return (id: string) => ids.has(id);
+    const except = every.except;
+    return (id: string) => !except.has(id);
+  });
   const warning = memo((list: DisplayRow[]) => list.some((r) => r.source === 'Ollama' && r.deleteRisk === 'Risky'));
   const allTrashRows = memo((entries: TrashEntry[]) => (Array.isArray(entries) ? entries.map(trashRow) : NO_ROWS));
   const trashView = memo((list: DisplayRow[], text: string, field: SortField, dir: SortDir) =>
@@ -124,8 +152,15 @@ export function createSelectors(): Selector {
     const sourceTab: TabKey = s.activeTab === 'trash' || s.activeTab === 'moved' ? 'all' : s.activeTab;
     const visibleRows = inTrashView
       ? NO_ROWS
-      : visible(sorted(r, s.sortField, s.sortDir, s.scanSeq), sourceTab, s.filterText);
-    const sel = selected(visibleRows, s.selectedIds);
+      : sorted(visible(r, sourceTab, s.filterText), s.sortField, s.sortDir, s.scanSeq, r);
+    // Select-all in this very view: every visible row, with no set of ids to build or test.
+    const every =
+      !inTrashView &&
+      s.selectedIds instanceof EveryRow &&
+      s.selectedIds.shows({ rows: r, tab: sourceTab, text: s.filterText })
+        ? s.selectedIds
+        : null;
+    const sel = selected(visibleRows, s.selectedIds, every);
     const everyTrashRow = allTrashRows(s.trashEntries);
     let trashRows = NO_ROWS;
     if (s.activeTab === 'all') trashRows = everyTrashRow;
@@ -139,6 +174,8 @@ export function createSelectors(): Selector {
       visibleRows,
       selectedRows: sel.rows,
       selectedBytes: sel.bytes,
+      isSelected: selectedTest(s.selectedIds, every),
+      allSelected: visibleRows.length > 0 && sel.rows.length === visibleRows.length,
       ollamaWarning: warning(r),
       trashRows,
       selectedTrashRows: trashSel.rows,
@@ -151,8 +188,8 @@ export function createSelectors(): Selector {
   select.warm = (s: AppState): void => {
     const r = rows(s.scanResult, s.duplicates);
     for (const field of ['name', 'sizeBytes', 'lastModified', 'source'] as const) index.warm(r, field, s.scanSeq);
-    // The lower-cased names and paths the filter compares with.
-    for (const row of r) matchesText(row, '');
+    // The lower-cased names and paths the filter searches.
+    texts(r);
   };
   return select;
 }

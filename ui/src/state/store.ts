@@ -11,6 +11,7 @@ import { ARM_TIMEOUT_MS, bulkTrashNeedsConfirm, isRisky, secondClick } from '../
 import { platformWords, type PlatformWords } from '../lib/platform';
 import { buildReport } from '../lib/report';
 import { nextSort, removeModels } from '../lib/rows';
+import { EveryRow } from '../lib/selection';
 import { APP_VERSION, SITE_URL } from '../lib/settings';
 import type {
   BulkEntryResult,
@@ -38,6 +39,7 @@ export interface StoreOptions {
 }
 
 function withoutIds(ids: ReadonlySet<string>, remove: Iterable<string>): ReadonlySet<string> {
+  if (ids instanceof EveryRow) return ids.without(remove);
   const next = new Set(ids);
   let changed = false;
   for (const id of remove) changed = next.delete(id) || changed;
@@ -555,6 +557,7 @@ export function createStore(options: StoreOptions = {}) {
 
     toggleOne(id: string): void {
       update((s) => {
+        if (s.selectedIds instanceof EveryRow) return { selectedIds: s.selectedIds.toggled(id) };
         const next = new Set(s.selectedIds);
         if (!next.delete(id)) next.add(id);
         return { selectedIds: next };
@@ -563,6 +566,17 @@ export function createStore(options: StoreOptions = {}) {
 
     toggleAll(ids: readonly string[]): void {
       update((s) => ({ selectedIds: s.selectedIds.size === ids.length ? new Set() : new Set(ids) }));
+    },
+
+    /** The header checkbox: every row in view, or none when every one already is. */
+    toggleVisible(): void {
+      const d = derived();
+      if (d.allSelected || d.visibleRows.length === 0) {
+        update(() => ({ selectedIds: new Set() }));
+        return;
+      }
+      const tab = state.activeTab === 'trash' || state.activeTab === 'moved' ? 'all' : state.activeTab;
+      update(() => ({ selectedIds: EveryRow.of(d.visibleRows, { rows: d.rows, tab, text: state.filterText }) }));
     },
 
     clearSelection(): void {
@@ -675,7 +689,8 @@ export function createStore(options: StoreOptions = {}) {
         if (!ok) return;
       }
       // The selection may have changed while the question was open.
-      const chosen = derived().selectedRows.filter((r) => rows.includes(r));
+      const asked = new Set(rows);
+      const chosen = derived().selectedRows.filter((r) => asked.has(r));
       if (chosen.length === 0 || state.working) return;
       const ids = chosen.map((r) => r.id);
       const includeLoose = state.includeLoose || chosen.some((r) => r.source === 'Loose');

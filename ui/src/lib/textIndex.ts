@@ -1,0 +1,69 @@
+// The search field at 100,000 rows. Testing every row's name and path on each
+// key stroke visits 100,000 objects and strings scattered over the heap; here
+// the lower-case names and paths of all rows sit in one string, made once per
+// scan, and a key stroke is a run of substring searches over it, each hit
+// mapped back to its row through the rows' start offsets. It finds exactly
+// the rows `filterRows` finds: a row matches when its lower-case name or path
+// holds the lower-case needle, blanks included.
+
+import { filterRows } from './rows';
+import { tabSources } from './sources';
+import type { ModelEntry, ModelSource, TabKey } from './types';
+
+// Separates a row's name from its path and one row from the next. The search
+// field is one line, so no needle holds it and none matches across rows.
+const BREAK = '\n';
+
+export class TextIndex<T extends ModelEntry> {
+  private readonly text: string;
+  /** Offset of each row's text in `text`, and the text's length at the end. */
+  private readonly starts: Int32Array;
+
+  constructor(readonly rows: readonly T[]) {
+    const parts = new Array<string>(rows.length);
+    const starts = new Int32Array(rows.length + 1);
+    let at = 0;
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i]!;
+      const part = `${r.name.toLowerCase()}${BREAK}${r.primaryPath.toLowerCase()}`;
+      parts[i] = part;
+      starts[i] = at;
+      at += part.length + BREAK.length;
+    }
+    starts[rows.length] = at;
+    this.text = parts.join(BREAK) + BREAK;
+    this.starts = starts;
+  }
+
+  /** Which rows hold the lower-case needle, by position. */
+  private matching(needle: string): Uint8Array {
+    const hit = new Uint8Array(this.rows.length);
+    const { text, starts } = this;
+    let row = 0;
+    let at = text.indexOf(needle);
+    while (at >= 0) {
+      while (starts[row + 1]! <= at) row += 1;
+      hit[row] = 1;
+      // The next hit that can count is in the next row.
+      at = text.indexOf(needle, starts[row + 1]!);
+    }
+    return hit;
+  }
+
+  /** The rows of `tab` whose name or path holds `text`, ignoring case, in the rows' order. */
+  filter(tab: TabKey, text: string): T[] {
+    if (text.includes(BREAK)) return filterRows(this.rows, tab, text);
+    const sources = tabSources(tab);
+    const active = text.trim() !== '';
+    if (sources === null && !active) return this.rows.slice();
+    const hit = active ? this.matching(text.toLowerCase()) : null;
+    const out: T[] = [];
+    for (let i = 0; i < this.rows.length; i++) {
+      if (hit !== null && hit[i] === 0) continue;
+      const r = this.rows[i]!;
+      if (sources !== null && !sources.includes(r.source as ModelSource)) continue;
+      out.push(r);
+    }
+    return out;
+  }
+}
