@@ -737,11 +737,47 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
 
 namespace {
 
+// The listed items by their id, and by the id's text where that differs (a
+// name that is not UTF-8), so that finding each entry's recorded item among
+// thousands does not look through all of them for every entry.
+class ItemIndex {
+ public:
+  explicit ItemIndex(const std::vector<TrashItem>& items) : items_(items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      by_id_.emplace(items[i].id, i);
+      std::string text = path_text(items[i].id);
+      if (text != items[i].id) by_id_.emplace(std::move(text), i);
+    }
+  }
+
+  // The item recorded for path `index` of `entry`, as `pick_item` finds it.
+  std::optional<TrashItem> pick(const TrashEntry& entry, std::size_t index,
+                                Normalizer& normalizer) const {
+    const std::string& trashed = entry.trashed_paths[index];
+    if (trashed.empty()) return pick_item(entry, index, items_, normalizer);
+    std::vector<std::size_t> found;
+    auto [first, last] = by_id_.equal_range(trashed);
+    for (auto it = first; it != last; ++it) found.push_back(it->second);
+    // The first in the listing wins, as when looking through all of them.
+    std::ranges::sort(found);
+    for (std::size_t i : found) {
+      const TrashItem& item = items_[i];
+      if (is_recorded_id(item.id, entry, index) &&
+          is_recorded_item(entry, index, item, normalizer))
+        return item;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<TrashItem>& items_;
+  std::unordered_multimap<std::string, std::size_t> by_id_;
+};
+
 // Whether any of an entry's items is still in a trash folder.
-bool has_item(const TrashEntry& entry, const std::vector<TrashItem>& items,
-              Normalizer& normalizer) {
+bool has_item(const TrashEntry& entry, const ItemIndex& items, Normalizer& normalizer) {
   for (std::size_t i = 0; i < pair_count(entry); ++i)
-    if (pick_item(entry, i, items, normalizer)) return true;
+    if (items.pick(entry, i, normalizer)) return true;
   return false;
 }
 
@@ -752,9 +788,10 @@ std::vector<TrashEntry> trash_entries_in_trash() {
   auto log = TrashLog::open();
   std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
   const auto items = trash::list_items_holding(paths_of(entries));
+  const ItemIndex index(items);
   std::vector<TrashEntry> present;
   for (auto& entry : entries)
-    if (has_item(entry, items, normalizer)) present.push_back(std::move(entry));
+    if (has_item(entry, index, normalizer)) present.push_back(std::move(entry));
   // Entries whose items were emptied or restored elsewhere are dropped, so
   // that the log does not only grow.
   if (log && present.size() != log->entries().size()) {
