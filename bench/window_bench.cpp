@@ -175,11 +175,14 @@ TEST(WindowBench, LargeScan) {
   std::printf("[ FIGURE   ] %d rows: untick one row after select all %.0f ms\n", rows,
               timed(click("tbody tr .checkbox")));
   std::vector<double> keys;
-  for (const char* text : {"l", "ll", "lla", "llam", "llama", "llama-", "llama-1", "q", "q8", ""})
+  std::string each;
+  for (const char* text : {"l", "ll", "lla", "llam", "llama", "llama-", "llama-1", "q", "q8", ""}) {
     keys.push_back(timed(type(text)));
+    each += " \"" + std::string(text) + "\" " + std::to_string(static_cast<int>(keys.back()));
+  }
   std::sort(keys.begin(), keys.end());
-  std::printf("[ FIGURE   ] %d rows: filter key stroke median %.0f ms, slowest %.0f ms\n", rows,
-              keys[keys.size() / 2], keys.back());
+  std::printf("[ FIGURE   ] %d rows: filter key stroke median %.0f ms, slowest %.0f ms (ms:%s)\n",
+              rows, keys[keys.size() / 2], keys.back(), each.c_str());
   std::printf("[ FIGURE   ] %d rows: tab switch %.0f ms, back to All %.0f ms\n", rows,
               timed(click(".tab[data-tab=\"custom\"]")), timed(click(".tab[data-tab=\"all\"]")));
   // Scrolling: one frame per step of three rows' height, as a wheel notch does.

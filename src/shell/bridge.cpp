@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -109,6 +111,18 @@ void run_on_main_after(std::chrono::steady_clock::duration delay,
       },
       new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
   g_source_attach(source.get(), g_main_context_default());
+}
+
+// A large answer (a scan of 100,000 models is about 50 MB of JSON, made from
+// records and a JSON tree several times that size) leaves the freed memory in
+// the allocator's arenas, where it stays counted against the window for as
+// long as it runs. It is handed back once the answer is on its way.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
+
+void trim_heap_soon() {
+#ifdef __GLIBC__
+  run_on_main_after(std::chrono::milliseconds(200), [] { ::malloc_trim(0); });
+#endif
 }
 
 }  // namespace
@@ -395,6 +409,7 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       [pending, channel, progress_id](Answer answer) {
         run_on_main([pending, channel, progress_id, answer = std::move(answer)] {
           pending->answer(answer);
+          if (answer.json.size() >= kTrimAfterBytes) trim_heap_soon();
           if (!progress_id) return;
           if (auto open = channel.lock()) {
             std::lock_guard lock(open->mutex);

@@ -87,6 +87,23 @@ describe('sort index', () => {
     expect(index.sort(left, field, dir, 1).map((r) => r.id)).toEqual(sortRows(left, field, dir).map((r) => r.id));
   });
 
+  it.each(cases)(
+    'takes marked rows straight from the kept order, for the list or a copy of it (%s %s)',
+    (field, dir) => {
+      const index = new SortIndex();
+      const marks = Uint8Array.from(rows, (r) => (r.id === 'b' || r.id === 'c' ? 0 : 1));
+      const some = rows.filter((_, i) => marks[i] === 1);
+      const expected = sortRows(some, field, dir).map((r) => r.id);
+      expect(index.sort(some, field, dir, 1, rows, marks).map((r) => r.id)).toEqual(expected);
+      // A new list of the same rows (the duplicate finder's answer) keeps the order.
+      const copy = rows.slice();
+      expect(index.sort(some, field, dir, 1, copy, marks).map((r) => r.id)).toEqual(expected);
+      expect(index.sort(copy, field, dir, 1, copy).map((r) => r.id)).toEqual(
+        sortRows(rows, field, dir).map((r) => r.id),
+      );
+    },
+  );
+
   it('works the order out again for a new scan or an unknown row', () => {
     const index = new SortIndex();
     index.sort(rows, 'sizeBytes', 'desc', 1);

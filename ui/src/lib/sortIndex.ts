@@ -17,20 +17,32 @@ interface FieldOrder {
   /** For each position, the first position of its run of equal keys. */
   runStart: Int32Array;
   size: number;
+  /** The rows the order was worked out from. */
+  from: readonly ModelEntry[];
+  /** For each position in the ascending order, where its row is in `from`. */
+  at: Int32Array;
 }
 
 function buildOrder(rows: readonly ModelEntry[], field: SortField, scan: unknown): FieldOrder {
   const cmp = compareBy(field);
   // Array.prototype.sort is stable: equal rows keep the scan's order.
-  const ascending = rows.slice().sort(cmp);
+  const at = Int32Array.from(Array.from(rows, (_, i) => i).sort((a, b) => cmp(rows[a]!, rows[b]!)));
   const rank = new Map<ModelEntry, number>();
-  const runStart = new Int32Array(ascending.length);
-  for (let i = 0; i < ascending.length; i++) {
-    const row = ascending[i]!;
+  const runStart = new Int32Array(at.length);
+  for (let i = 0; i < at.length; i++) {
+    const row = rows[at[i]!]!;
     rank.set(row, i);
-    runStart[i] = i > 0 && cmp(ascending[i - 1]!, row) === 0 ? runStart[i - 1]! : i;
+    runStart[i] = i > 0 && cmp(rows[at[i - 1]!]!, row) === 0 ? runStart[i - 1]! : i;
   }
-  return { scan, rank, runStart, size: ascending.length };
+  return { scan, rank, runStart, size: at.length, from: rows, at };
+}
+
+// Whether two lists hold the same rows in the same places.
+function sameRows(a: readonly ModelEntry[], b: readonly ModelEntry[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // Puts each row at its place in the kept order; null when a row is not in it.
@@ -45,6 +57,36 @@ function place<T extends ModelEntry>(rows: readonly T[], order: FieldOrder): (T 
   return placed;
 }
 
+// The marked rows of `all` (every one without marks) in the kept order.
+function pick<T extends ModelEntry>(
+  all: readonly T[],
+  order: FieldOrder,
+  dir: SortDir,
+  marks: Uint8Array | null,
+  count: number,
+): T[] {
+  const out: T[] = new Array(count);
+  const at = order.at;
+  let n = 0;
+  const take = (i: number) => {
+    const p = at[i]!;
+    if (marks === null || marks[p] === 1) out[n++] = all[p]!;
+  };
+  if (dir === 'asc') {
+    for (let i = 0; i < order.size; i++) take(i);
+    return out;
+  }
+  // Descending: runs of equal keys in reverse order, each run in scan order.
+  const runStart = order.runStart;
+  let end = order.size;
+  while (end > 0) {
+    const start = runStart[end - 1]!;
+    for (let i = start; i < end; i++) take(i);
+    end = start;
+  }
+  return out;
+}
+
 export class SortIndex {
   private orders = new Map<SortField, FieldOrder>();
 
@@ -53,7 +95,9 @@ export class SortIndex {
    * directions. `scan` names the scan the rows come from (any value that
    * changes when a new scan arrives). `all`, when the rows are some of the
    * scan's (a tab, a filter), is every row of it: an order worked out for
-   * them serves every later subset.
+   * them serves every later subset. `picked`, when given, marks the
+   * positions in `all` of the rows: the rows are then taken straight from
+   * the kept order, without looking each one up.
    */
   sort<T extends ModelEntry>(
     rows: readonly T[],
@@ -61,8 +105,13 @@ export class SortIndex {
     dir: SortDir,
     scan: unknown,
     all: readonly T[] = rows,
+    picked: Uint8Array | null = null,
   ): T[] {
     let order = this.orders.get(field);
+    if (order && order.scan === scan && (rows === all || picked !== null) && sameRows(order.from, all)) {
+      order.from = all;
+      return pick(all, order, dir, rows === all ? null : picked, rows.length);
+    }
     let placed = order && order.scan === scan ? place(rows, order) : null;
     if (!order || !placed) {
       order = buildOrder(all, field, scan);

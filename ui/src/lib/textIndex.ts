@@ -52,18 +52,57 @@ export class TextIndex<T extends ModelEntry> {
 
   /** The rows of `tab` whose name or path holds `text`, ignoring case, in the rows' order. */
   filter(tab: TabKey, text: string): T[] {
-    if (text.includes(BREAK)) return filterRows(this.rows, tab, text);
-    const sources = tabSources(tab);
-    const active = text.trim() !== '';
-    if (sources === null && !active) return this.rows.slice();
-    const hit = active ? this.matching(text.toLowerCase()) : null;
-    const out: T[] = [];
-    for (let i = 0; i < this.rows.length; i++) {
-      if (hit !== null && hit[i] === 0) continue;
-      const r = this.rows[i]!;
-      if (sources !== null && !sources.includes(r.source as ModelSource)) continue;
-      out.push(r);
-    }
-    return out;
+    return pickRows(this.rows, tab, text, () => this).rows;
   }
+
+  /** Which rows hold the lower-case `needle`, by position; null when the needle cannot be searched here. */
+  hits(needle: string): Uint8Array | null {
+    return needle.includes(BREAK) ? null : this.matching(needle);
+  }
+}
+
+/** Rows picked out of a list, and which of the list's positions they hold. */
+export interface Picked<T> {
+  rows: T[];
+  /** 1 for each position of the list that was picked; null when every row was. */
+  mask: Uint8Array | null;
+}
+
+/**
+ * The rows of `tab` whose name or path holds `text` (ignoring case; blank
+ * text picks every row of the tab), in the list's order. `index` gives the
+ * search index over the same rows, made only when there is text to search.
+ */
+export function pickRows<T extends ModelEntry>(
+  list: readonly T[],
+  tab: TabKey,
+  text: string,
+  index: () => TextIndex<T>,
+): Picked<T> {
+  const sources = tabSources(tab);
+  const active = text.trim() !== '';
+  if (sources === null && !active) return { rows: list.slice(), mask: null };
+  let hit: Uint8Array | null = null;
+  if (active) {
+    hit = index().hits(text.toLowerCase());
+    if (hit === null) {
+      // Text the index cannot search (a line break) is searched row by row.
+      const rows = filterRows(list, tab, text);
+      const picked = new Set<T>(rows);
+      return { rows, mask: Uint8Array.from(list, (r) => (picked.has(r) ? 1 : 0)) };
+    }
+  }
+  const mask = hit ?? new Uint8Array(list.length);
+  const rows: T[] = [];
+  for (let i = 0; i < list.length; i++) {
+    if (hit !== null && hit[i] === 0) continue;
+    const r = list[i]!;
+    if (sources !== null && !sources.includes(r.source as ModelSource)) {
+      mask[i] = 0;
+      continue;
+    }
+    mask[i] = 1;
+    rows.push(r);
+  }
+  return { rows, mask };
 }

@@ -10,7 +10,7 @@ import { problemList, type Problem } from '../lib/problems';
 import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
 import { EveryRow } from '../lib/selection';
 import { SortIndex } from '../lib/sortIndex';
-import { TextIndex } from '../lib/textIndex';
+import { pickRows, TextIndex, type Picked } from '../lib/textIndex';
 import { EMPTY_SUMMARY } from '../lib/sources';
 import type {
   DisplayRow,
@@ -117,12 +117,18 @@ export function createSelectors(): Selector {
   // The tab and the filter pick rows in scan order, then the kept order of
   // the sort field puts them in place: a key stroke never re-sorts, and a
   // sort never re-filters.
-  const texts = memo((list: DisplayRow[]) => new TextIndex(list));
-  const visible = memo((list: DisplayRow[], tab: TabKey, text: string) =>
-    text.trim() === '' ? filterRows(list, tab, text) : texts(list).filter(tab, text),
-  );
-  const sorted = memo((list: DisplayRow[], field: SortField, dir: SortDir, scan: number, all: DisplayRow[]) =>
-    index.sort(list, field, dir, scan, all),
+  // The duplicate finder's answer makes a new row list of the same rows; the
+  // search index made from the old one still serves it.
+  let textIndex: TextIndex<DisplayRow> | null = null;
+  const texts = (list: DisplayRow[]): TextIndex<DisplayRow> => {
+    const kept = textIndex;
+    if (kept && kept.rows.length === list.length && kept.rows.every((row, i) => row === list[i])) return kept;
+    textIndex = new TextIndex(list);
+    return textIndex;
+  };
+  const visible = memo((list: DisplayRow[], tab: TabKey, text: string) => pickRows(list, tab, text, () => texts(list)));
+  const sorted = memo((picked: Picked<DisplayRow>, field: SortField, dir: SortDir, scan: number, all: DisplayRow[]) =>
+    index.sort(picked.mask === null ? all : picked.rows, field, dir, scan, all, picked.mask),
   );
   const selected = memo((list: DisplayRow[], ids: ReadonlySet<string>, every: EveryRow | null) =>
     every ? pickAllBut(list, every.except) : pick(list, ids, (r) => r.id),
