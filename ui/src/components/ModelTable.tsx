@@ -125,7 +125,7 @@ export function ModelTable(props: Props) {
   const headRef = useRef<HTMLTableSectionElement>(null);
   const guardRef = useRef<ClickGuard | null>(null);
   const pointerRef = useRef<{ x: number; y: number } | null>(null);
-  const previousRef = useRef<{ ids: string[]; viewKey: string } | null>(null);
+  const previousRef = useRef<{ rows: DisplayRow[]; viewKey: string } | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // The height of the scrolling box and of the header row inside it.
   const [box, setBox] = useState({ height: 0, head: 0 });
@@ -144,16 +144,16 @@ export function ModelTable(props: Props) {
   useLayoutEffect(() => {
     const wrap = wrapRef.current;
     const before = previousRef.current;
-    const ids = rows.map((r) => r.id);
-    previousRef.current = { ids, viewKey };
-    if (!wrap || !before || before.viewKey !== viewKey || before.ids.length === 0) return;
+    previousRef.current = { rows, viewKey };
+    if (!wrap || !before || before.viewKey !== viewKey || before.rows.length === 0) return;
     // Only the list changed (rows removed or come back): keep the rows in
     // sight where they are.
     const index = new Map<string, number>();
-    ids.forEach((id, i) => index.set(id, i));
+    rows.forEach((r, i) => index.set(r.id, i));
     const head = headRef.current?.offsetHeight ?? 0;
     const bodyTop = Math.max(0, wrap.scrollTop - head);
-    const next = anchoredScrollTop(bodyTop, ROW_HEIGHT, before.ids, (id) => index.get(id) ?? -1);
+    const beforeIds = before.rows.map((r) => r.id);
+    const next = anchoredScrollTop(bodyTop, ROW_HEIGHT, beforeIds, (id) => index.get(id) ?? -1);
     if (next !== bodyTop) {
       wrap.scrollTop = next + head;
       setScrollTop(wrap.scrollTop);
