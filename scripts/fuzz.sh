@@ -14,27 +14,32 @@ cxx=${CORVANE_FUZZ_CXX:-clang++-19}
 cc=${CORVANE_FUZZ_CC:-clang-19}
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found; run scripts/setup.sh" >&2; exit 1; }
 
-# ccache speeds up repeated local runs; CI machines need not have it.
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-  -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_SHELL=OFF \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
-cmake --build build/fuzz --target fuzzers -j"${CORVANE_FUZZ_JOBS:-2}"
+# CORVANE_FUZZ_BUILD names a build folder already configured with
+# CORVANE_FUZZ=ON (the test script's sanitizer build) to take the harnesses from.
+build=${CORVANE_FUZZ_BUILD:-build/fuzz}
+if [ -z "${CORVANE_FUZZ_BUILD:-}" ]; then
+  # ccache speeds up repeated local runs; CI machines need not have it.
+  launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+    -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_SHELL=OFF \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
+fi
+cmake --build "$build" --target fuzzers -j"${CORVANE_FUZZ_JOBS:-2}"
 
 names=("$@")
 if ((${#names[@]} == 0)); then
   for dir in tests/fuzz/corpus/*/; do names+=("$(basename "$dir")"); done
 fi
 for name in "${names[@]}"; do
-  work=build/fuzz/corpus/$name
+  work=$build/corpus/$name
   mkdir -p "$work"
   echo "== fuzz_$name for $seconds s"
   # The first folder takes what is new; the seeds are only read.
-  log=build/fuzz/fuzz_$name.log
+  log=$build/fuzz_$name.log
   status=0
-  build/fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$work" "tests/fuzz/corpus/$name" \
+  "$build"/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build"/ "$work" "tests/fuzz/corpus/$name" \
     >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done )' "$log" || true
   if [ "$status" -ne 0 ]; then

@@ -3,7 +3,7 @@
 # every test: the window, package and manual page tests in Release, the core
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, its threaded
 # suites under ThreadSanitizer, a short fuzzing run, then the front end's unit
-# tests and lint. Every build treats warnings as errors.
+# tests and lint. The release build (g++) treats warnings as errors.
 # CORVANE_SKIP_FORMAT=1 skips the format check, for local runs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,21 +36,28 @@ release() {
 step "release" release
 
 # The sanitizer builds make only the core suite (and corvane-cmd, which it
-# runs); under ThreadSanitizer the suite holds only its threaded tests.
+# runs); under ThreadSanitizer the suite holds only its threaded tests. They
+# are compiled with clang, which makes instrumented code in about 60 % of
+# g++'s time, and the AddressSanitizer build also makes the fuzzing harnesses,
+# so the core is compiled once for both. g++ stays the compiler of the
+# release build above, which is the one that treats warnings as errors.
 # They stay unoptimized: -O1 doubles their compile time and saves less running.
 sanitized() {
   local dir=$1 sanitizer=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE="$sanitizer" \
-    -DCORVANE_WERROR=ON -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON
+    -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON \
+    -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "$@"
   cmake --build "$dir" -j"$jobs" --target corvane_tests
   # The package and the manual page are not built here; the release step checks them.
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E '^(packaging\.|cli\.docs$)'
 }
-step "address and undefined behavior sanitizers" sanitized build/sanitize address
+step "address and undefined behavior sanitizers" sanitized build/sanitize address -DCORVANE_FUZZ=ON
 step "thread sanitizer" sanitized build/tsan thread
 
-# Each decoder of outside input fuzzed for a short while; scripts/fuzz.sh runs longer on request.
-step "fuzzing (10 s each)" scripts/fuzz.sh 10
+# Each decoder of outside input fuzzed for a short while, with the harnesses
+# of the sanitizer build; scripts/fuzz.sh runs longer on request.
+step "fuzzing (10 s each)" env CORVANE_FUZZ_BUILD=build/sanitize scripts/fuzz.sh 10
 
 if [ -f ui/package.json ]; then
   step "front end" bash -c "cd ui && npm test && npm run lint"
