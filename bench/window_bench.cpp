@@ -5,6 +5,7 @@
 // and how long each interaction takes from the click or key to the frame
 // after it. Figures only: nothing here fails on a slow machine.
 
+#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -92,6 +93,10 @@ void print_memory(const char* when) {
   }
   std::printf("[ FIGURE   ] memory %s: summed RSS %ld MB (PSS %ld MB, anonymous %ld MB) —%s\n",
               when, rss / 1024, pss / 1024, anon / 1024, parts.c_str());
+  // Of the window's own process, what its allocator holds: in use, and freed but kept.
+  const struct mallinfo2 heap = ::mallinfo2();
+  std::printf("[ FIGURE   ] memory %s: the window's allocator holds %zu MB in use, %zu MB free\n",
+              when, (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

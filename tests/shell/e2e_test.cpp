@@ -777,6 +777,85 @@ TEST_F(EndToEnd, TheMovedViewListsTheMoveAndMovesItBack) {
       << row_names().dump();
 }
 
+// Keys, the switch's label, the buttons' names and the contrast of every text.
+TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
+  ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length > 1"));
+  const int rows = js("return document.querySelectorAll('.model-table tbody tr.row').length;");
+  // Ctrl+F goes to the filter; Escape clears it and every row is back.
+  js("document.body.focus(); document.dispatchEvent(new KeyboardEvent('keydown',"
+     " {key: 'f', ctrlKey: true, bubbles: true, cancelable: true})); return null;");
+  EXPECT_EQ(js("return document.activeElement && document.activeElement.className;"),
+            "searchbar__input");
+  js("const i = document.querySelector('.searchbar__input'); i.value = 'zzz-no-such-model';"
+     " i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
+  ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 0"));
+  js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
+     " {key: 'Escape', bubbles: true, cancelable: true})); return null;");
+  EXPECT_TRUE(wait("document.querySelector('.searchbar__input').value === '' &&"
+                   " document.querySelectorAll('.model-table tbody tr.row').length === " +
+                   std::to_string(rows)));
+
+  // A click on the switch's label turns it, like a click on the switch.
+  const std::string on = "!!document.querySelector('.topbar__toggle .toggle.toggle--on')";
+  const bool was_on = js("return " + on + ";").get<bool>();
+  ASSERT_TRUE(harness_->click_element(".topbar__toggle-label"));
+  EXPECT_TRUE(wait(on + " === " + (was_on ? "false" : "true")));
+  ASSERT_TRUE(harness_->click_element(".topbar__toggle-label"));
+  EXPECT_TRUE(wait(on + " === " + (was_on ? "true" : "false")));
+
+  // Each row's buttons are named after what they do to which row.
+  const json unnamed =
+      js("const out = []; for (const tr of document.querySelectorAll('.model-table tbody tr.row')) {"
+         " const name = tr.querySelector('.cell-name__text').textContent;"
+         " for (const b of tr.querySelectorAll('button.action-btn')) {"
+         "   const label = b.getAttribute('aria-label') || '';"
+         "   if (!label.includes(name)) out.push([name, b.className, label]); } }"
+         " return out;");
+  EXPECT_EQ(unnamed, json::array()) << unnamed.dump();
+
+  // Every text in sight stands out from what is behind it by at least 4.5:1.
+  const json low = js(R"(
+    const parse = (c) => { const m = c.match(/[\d.]+/g) || []; return m.map(Number); };
+    const lum = ([r, g, b]) => { const f = (v) => { v /= 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+    const behind = (e) => { for (let n = e; n; n = n.parentElement) {
+      const c = parse(getComputedStyle(n).backgroundColor);
+      if (c.length >= 3 && (c.length < 4 || c[3] > 0.5)) return c; } return [15, 15, 15]; };
+    const out = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const e = t.parentElement;
+      if (!t.textContent.trim() || !e || e.closest('[aria-hidden="true"], :disabled')) continue;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.bottom < 0 || r.top > innerHeight) continue;
+      const style = getComputedStyle(e);
+      if (style.visibility === 'hidden' || Number(style.opacity) === 0) continue;
+      const fg = lum(parse(style.color)), bg = lum(behind(e));
+      const ratio = (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);
+      if (ratio < 4.5) out.push([e.className, t.textContent.trim().slice(0, 30), style.color,
+        String(behind(e)), Math.round(ratio * 100) / 100]);
+    }
+    return out;)");
+  EXPECT_EQ(low, json::array()) << low.dump();
+}
+
+// A file manager that does not answer: the failure stays on screen until dismissed.
+TEST_F(EndToEnd, ShowFailureStaysUntilDismissed) {
+  ASSERT_TRUE(wait("document.querySelector('.model-table tbody tr.row button[aria-label^=\"Show \"]')"));
+  desktop_->set_show_answer(std::unexpected(corvane::Error("No file manager answered")));
+  ASSERT_TRUE(click_row_control(".model-table tbody tr.row button[aria-label^=\"Show \"]"));
+  ASSERT_TRUE(wait("document.querySelector('.toast.toast--error')"));
+  EXPECT_EQ(text_of(".toast--error .toast__message"),
+            "Cannot show the file: No file manager answered");
+  WindowHarness::pump_for(4500ms);
+  EXPECT_TRUE(js("return !!document.querySelector('.toast.toast--error');").get<bool>())
+      << "an error toast went away on its own";
+  desktop_->set_show_answer({});
+  js("document.querySelector('.toast.toast--error').click(); window.__toasts = []; return null;");
+  EXPECT_TRUE(wait("!document.querySelector('.toast.toast--error')"));
+}
+
 // The other AI tools' stores share one tab; each row names its own tool.
 class OtherToolsEndToEnd : public ::testing::Test {
  protected:

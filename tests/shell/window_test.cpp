@@ -403,6 +403,34 @@ TEST(MainWindowLifetime, DroppingTheAppDestroysTheWindowWithoutReportingAClose) 
   EXPECT_FALSE(closed);
 }
 
+// From its first frame the window is the page's dark colour, not the
+// toolkit's light grey, while the page itself is still loading.
+TEST(MainWindowLifetime, FirstPaintIsDark) {
+  CORVANE_REQUIRE_DISPLAY();
+  corvane::test::Sandbox sandbox;
+  FakeDesktop desktop;
+  WindowHarness harness(desktop);
+  GtkWidget* window = GTK_WIDGET(harness.window());
+  ASSERT_TRUE(WindowHarness::pump_until([&] { return gtk_widget_get_mapped(window); }));
+  // The first frames of the window, read back from the display.
+  WindowHarness::pump_for(std::chrono::milliseconds(30));
+  GdkWindow* drawn = gtk_widget_get_window(window);
+  ASSERT_NE(drawn, nullptr);
+  const int width = gdk_window_get_width(drawn), height = gdk_window_get_height(drawn);
+  GPtr<GdkPixbuf> pixels(gdk_pixbuf_get_from_window(drawn, 0, 0, width, height));
+  ASSERT_TRUE(pixels);
+  const guchar* data = gdk_pixbuf_get_pixels(pixels.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixels.get());
+  const int channels = gdk_pixbuf_get_n_channels(pixels.get());
+  int light = 0;
+  for (int y = 0; y < height; y += 16)
+    for (int x = 0; x < width; x += 16) {
+      const guchar* p = data + y * stride + x * channels;
+      if (p[0] > 0x40 || p[1] > 0x40 || p[2] > 0x40) ++light;
+    }
+  EXPECT_EQ(light, 0) << "light points in the window's first frames";
+}
+
 TEST(MainWindowLifetime, ClosingTheWindowReportsIt) {
   CORVANE_REQUIRE_DISPLAY();
   corvane::test::Sandbox sandbox;

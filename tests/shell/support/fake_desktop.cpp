@@ -39,7 +39,12 @@ std::optional<std::filesystem::path> FakeDesktop::pick_folder(const std::string&
 Result<void> FakeDesktop::show_item(const std::filesystem::path& item) {
   std::lock_guard lock(mutex_);
   shown_.push_back(item);
-  return {};
+  return show_answer_;
+}
+
+void FakeDesktop::set_show_answer(Result<void> answer) {
+  std::lock_guard lock(mutex_);
+  show_answer_ = std::move(answer);
 }
 Result<std::string> FakeDesktop::fetch(const std::string& url, std::size_t) {
   std::lock_guard lock(mutex_);

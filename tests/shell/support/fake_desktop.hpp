@@ -18,6 +18,7 @@ class FakeDesktop : public Desktop {
   void set_picked_folder(std::optional<std::filesystem::path> folder);
   void set_fetch_answer(Result<std::string> answer);
   void set_open_answer(Result<void> answer);
+  void set_show_answer(Result<void> answer);
 
   std::vector<std::string> picker_titles() const;
   std::vector<std::filesystem::path> shown_items() const;
@@ -34,6 +35,7 @@ class FakeDesktop : public Desktop {
   std::optional<std::filesystem::path> picked_;
   Result<std::string> fetch_answer_ = std::unexpected("No network in tests");
   Result<void> open_answer_;
+  Result<void> show_answer_;
   std::vector<std::string> picker_titles_;
   std::vector<std::filesystem::path> shown_;
   std::vector<std::string> fetched_;
