@@ -201,6 +201,8 @@ TEST(WindowBench, LargeScan) {
               rows, frames[0].get<double>(), frames[1].get<double>());
   WindowHarness::pump_for(3s);
   print_memory(("with " + std::to_string(rows) + " rows").c_str());
+  WindowHarness::pump_for(20s);
+  print_memory(("with " + std::to_string(rows) + " rows, 20 s later").c_str());
 }
 
 }  // namespace
