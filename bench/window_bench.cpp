@@ -133,9 +133,9 @@ TEST(WindowBench, LargeScan) {
     EXPECT_TRUE(result) << result.error();
     return result ? *result : json();
   };
-  const json paint = js(
-      "const p = performance.getEntriesByType('paint').find(e => e.name === "
-      "'first-contentful-paint'); return p ? p.startTime : null;");
+  const json paint =
+      js("const p = performance.getEntriesByType('paint').find(e => e.name === "
+         "'first-contentful-paint'); return p ? p.startTime : null;");
   std::printf(
       "[ FIGURE   ] start-up: window mapped (dark background) %.0f ms, page loaded %.0f ms, first "
       "contentful paint %s ms after the page's start\n",
@@ -191,12 +191,12 @@ TEST(WindowBench, LargeScan) {
   std::printf("[ FIGURE   ] %d rows: tab switch %.0f ms, back to All %.0f ms\n", rows,
               timed(click(".tab[data-tab=\"custom\"]")), timed(click(".tab[data-tab=\"all\"]")));
   // Scrolling: one frame per step of three rows' height, as a wheel notch does.
-  const json frames = js(
-      "const wrap = document.querySelector('.table-wrap'); const out = [];"
-      " for (let i = 0; i < 120; i++) { const t0 = performance.now(); wrap.scrollTop += 90;"
-      "   await new Promise(r => requestAnimationFrame(() => r()));"
-      "   out.push(performance.now() - t0); }"
-      " out.sort((a, b) => a - b); return [out[60], out[114], wrap.scrollTop];");
+  const json frames =
+      js("const wrap = document.querySelector('.table-wrap'); const out = [];"
+         " for (let i = 0; i < 120; i++) { const t0 = performance.now(); wrap.scrollTop += 90;"
+         "   await new Promise(r => requestAnimationFrame(() => r()));"
+         "   out.push(performance.now() - t0); }"
+         " out.sort((a, b) => a - b); return [out[60], out[114], wrap.scrollTop];");
   std::printf("[ FIGURE   ] %d rows: scrolling, frame median %.1f ms, 95th percentile %.1f ms\n",
               rows, frames[0].get<double>(), frames[1].get<double>());
   WindowHarness::pump_for(3s);

@@ -762,8 +762,7 @@ class ItemIndex {
     std::ranges::sort(found);
     for (std::size_t i : found) {
       const TrashItem& item = items_[i];
-      if (is_recorded_id(item.id, entry, index) &&
-          is_recorded_item(entry, index, item, normalizer))
+      if (is_recorded_id(item.id, entry, index) && is_recorded_item(entry, index, item, normalizer))
         return item;
     }
     return std::nullopt;

@@ -791,9 +791,10 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
   ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 0"));
   js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
      " {key: 'Escape', bubbles: true, cancelable: true})); return null;");
-  EXPECT_TRUE(wait("document.querySelector('.searchbar__input').value === '' &&"
-                   " document.querySelectorAll('.model-table tbody tr.row').length === " +
-                   std::to_string(rows)));
+  EXPECT_TRUE(
+      wait("document.querySelector('.searchbar__input').value === '' &&"
+           " document.querySelectorAll('.model-table tbody tr.row').length === " +
+           std::to_string(rows)));
 
   // A click on the switch's label turns it, like a click on the switch.
   const std::string on = "!!document.querySelector('.topbar__toggle .toggle.toggle--on')";
@@ -804,13 +805,13 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
   EXPECT_TRUE(wait(on + " === " + (was_on ? "true" : "false")));
 
   // Each row's buttons are named after what they do to which row.
-  const json unnamed =
-      js("const out = []; for (const tr of document.querySelectorAll('.model-table tbody tr.row')) {"
-         " const name = tr.querySelector('.cell-name__text').textContent;"
-         " for (const b of tr.querySelectorAll('button.action-btn')) {"
-         "   const label = b.getAttribute('aria-label') || '';"
-         "   if (!label.includes(name)) out.push([name, b.className, label]); } }"
-         " return out;");
+  const json unnamed = js(
+      "const out = []; for (const tr of document.querySelectorAll('.model-table tbody tr.row')) {"
+      " const name = tr.querySelector('.cell-name__text').textContent;"
+      " for (const b of tr.querySelectorAll('button.action-btn')) {"
+      "   const label = b.getAttribute('aria-label') || '';"
+      "   if (!label.includes(name)) out.push([name, b.className, label]); } }"
+      " return out;");
   EXPECT_EQ(unnamed, json::array()) << unnamed.dump();
 
   // Every text in sight stands out from what is behind it by at least 4.5:1.
@@ -842,7 +843,8 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
 
 // A file manager that does not answer: the failure stays on screen until dismissed.
 TEST_F(EndToEnd, ShowFailureStaysUntilDismissed) {
-  ASSERT_TRUE(wait("document.querySelector('.model-table tbody tr.row button[aria-label^=\"Show \"]')"));
+  ASSERT_TRUE(
+      wait("document.querySelector('.model-table tbody tr.row button[aria-label^=\"Show \"]')"));
   desktop_->set_show_answer(std::unexpected(corvane::Error("No file manager answered")));
   ASSERT_TRUE(click_row_control(".model-table tbody tr.row button[aria-label^=\"Show \"]"));
   ASSERT_TRUE(wait("document.querySelector('.toast.toast--error')"));
