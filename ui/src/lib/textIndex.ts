@@ -35,19 +35,21 @@ export class TextIndex<T extends ModelEntry> {
     this.starts = starts;
   }
 
-  /** Which rows hold the lower-case needle, by position. */
-  private matching(needle: string): Uint8Array {
+  /** Which rows hold the lower-case needle, by position, and how many do. */
+  private matching(needle: string): { hit: Uint8Array; count: number } {
     const hit = new Uint8Array(this.rows.length);
     const { text, starts } = this;
     let row = 0;
+    let count = 0;
     let at = text.indexOf(needle);
     while (at >= 0) {
       while (starts[row + 1]! <= at) row += 1;
       hit[row] = 1;
+      count += 1;
       // The next hit that can count is in the next row.
       at = text.indexOf(needle, starts[row + 1]!);
     }
-    return hit;
+    return { hit, count };
   }
 
   /** The rows of `tab` whose name or path holds `text`, ignoring case, in the rows' order. */
@@ -55,8 +57,11 @@ export class TextIndex<T extends ModelEntry> {
     return pickRows(this.rows, tab, text, () => this).rows;
   }
 
-  /** Which rows hold the lower-case `needle`, by position; null when the needle cannot be searched here. */
-  hits(needle: string): Uint8Array | null {
+  /**
+   * Which rows hold the lower-case `needle`, by position, and how many do;
+   * null when the needle cannot be searched here.
+   */
+  hits(needle: string): { hit: Uint8Array; count: number } | null {
     return needle.includes(BREAK) ? null : this.matching(needle);
   }
 }
@@ -84,13 +89,16 @@ export function pickRows<T extends ModelEntry>(
   if (sources === null && !active) return { rows: list.slice(), mask: null };
   let hit: Uint8Array | null = null;
   if (active) {
-    hit = index().hits(text.toLowerCase());
-    if (hit === null) {
+    const found = index().hits(text.toLowerCase());
+    if (found === null) {
       // Text the index cannot search (a line break) is searched row by row.
       const rows = filterRows(list, tab, text);
       const picked = new Set<T>(rows);
       return { rows, mask: Uint8Array.from(list, (r) => (picked.has(r) ? 1 : 0)) };
     }
+    // A first letter often matches every row: nothing to pick then.
+    if (found.count === list.length && sources === null) return { rows: list.slice(), mask: null };
+    hit = found.hit;
   }
   const mask = hit ?? new Uint8Array(list.length);
   const rows: T[] = [];
