@@ -814,6 +814,13 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
       " return out;");
   EXPECT_EQ(unnamed, json::array()) << unnamed.dump();
 
+  // Every row's full path can be reached: on its second line or in a tooltip.
+  const json pathless =
+      js("return [...document.querySelectorAll('.model-table tbody tr.row')]"
+         ".filter(tr => !tr.querySelector('.cell-name [title^=\"/\"]'))"
+         ".map(tr => tr.querySelector('.cell-name__text').textContent);");
+  EXPECT_EQ(pathless, json::array()) << pathless.dump();
+
   // Every text in sight stands out from what is behind it by at least 4.5:1.
   const json low = js(R"(
     const parse = (c) => { const m = c.match(/[\d.]+/g) || []; return m.map(Number); };

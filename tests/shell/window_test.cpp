@@ -138,6 +138,25 @@ TEST_F(MainWindow, OpensAsConfigured) {
   EXPECT_EQ(minimum.height, 500);
 }
 
+// The view is set up as a local application's: no features the page does not
+// use, nothing kept for going back, no inspector outside builds for developers.
+TEST_F(MainWindow, WebViewIsSetUpForALocalApp) {
+  WebKitSettings* settings = webkit_web_view_get_settings(harness_->view());
+  EXPECT_FALSE(webkit_settings_get_enable_webgl(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_media(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_webaudio(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_page_cache(settings));
+  EXPECT_FALSE(webkit_settings_get_javascript_can_open_windows_automatically(settings));
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef NDEBUG
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+#endif
+  WebKitWebContext* context = webkit_web_view_get_context(harness_->view());
+  EXPECT_EQ(webkit_web_context_get_cache_model(context), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  EXPECT_TRUE(webkit_web_context_is_ephemeral(context));
+}
+
 TEST_F(MainWindow, DefaultIconIsTheBuiltInImage) {
   GList* icons = gtk_window_get_default_icon_list();
   ASSERT_EQ(g_list_length(icons), 1u);
