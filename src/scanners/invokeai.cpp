@@ -29,14 +29,6 @@ std::optional<fs::path> root_folder(const Folders& folders) {
   return std::nullopt;
 }
 
-// The path below the models folder, as the record's name.
-std::string relative_name(const fs::path& models, const std::string& path) {
-  const std::string& base = models.native();
-  if (path.size() > base.size() + 1 && path.starts_with(base))
-    return path_text(path.substr(base.size() + 1));
-  return path_text(fs::path(path).filename().native());
-}
-
 }  // namespace
 
 ScannerOutput scan_invokeai(const Folders& folders) {
@@ -51,13 +43,13 @@ ScannerOutput scan_invokeai(const Folders& folders) {
   find_model_units(
       models, kRules, out,
       [&](const FolderChild& folder) {
-        const std::string name = relative_name(models, folder.path);
+        const std::string name = name_below(models, folder.path);
         auto record =
             folder_record(id_of(name), name, ModelSource::InvokeAi, folder.path, kDescription, out);
         if (record) out.models.push_back(std::move(*record));
       },
       [&](const FolderChild& file) {
-        const std::string name = relative_name(models, file.path);
+        const std::string name = name_below(models, file.path);
         out.models.push_back(file_record(id_of(name), name, ModelSource::InvokeAi, file,
                                          std::nullopt, kDescription));
       });

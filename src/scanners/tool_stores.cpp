@@ -127,4 +127,11 @@ void mark_in_use(std::vector<ModelEntry>& models) {
   for (auto& m : models) m.delete_risk = DeleteRisk::Risky;
 }
 
+std::string name_below(const fs::path& root, const std::string& path) {
+  const std::string& base = root.native();
+  if (path.size() > base.size() + 1 && path.starts_with(base))
+    return path_text(path.substr(base.size() + 1));
+  return path_text(fs::path(path).filename().native());
+}
+
 }  // namespace corvane

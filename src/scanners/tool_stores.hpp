@@ -56,6 +56,10 @@ void find_model_units(const std::filesystem::path& root, const ModelUnitRules& r
                       ScannerOutput& out, const std::function<void(const FolderChild&)>& add_folder,
                       const std::function<void(const FolderChild&)>& add_file);
 
+// A unit's path below the root it was found under, as its record's name (the
+// last part alone for a path elsewhere).
+std::string name_below(const std::filesystem::path& root, const std::string& path);
+
 // Whether a program whose name (as the process table gives it) is one of
 // `names` is running.
 bool program_running(const std::filesystem::path& process_table,

@@ -13,6 +13,7 @@
 #include "core/custom_paths.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
+#include "support/page_suite.hpp"
 #include "support/sandbox.hpp"
 #include "support/window_harness.hpp"
 
@@ -34,7 +35,7 @@ std::string numbered(int i) {
   return text;
 }
 
-class BulkTrash : public ::testing::Test {
+class BulkTrash : public test::PageSuite {
  protected:
   static void SetUpTestSuite() {
     if (!test::display_available()) return;
@@ -44,70 +45,9 @@ class BulkTrash : public ::testing::Test {
                        2'000'000);
     sandbox_->dir("Desktop");
     EXPECT_TRUE(save_custom_paths({sandbox_->path("bulk").string()}));
-    desktop_ = new FakeDesktop();
-    harness_ = new WindowHarness(*desktop_);
-    page_loaded_ = harness_->wait_for_page(60s);
-    if (page_loaded_)
-      page_loaded_ =
-          harness_
-              ->run_js(
-                  "window.__toasts = []; window.__progress = [];"
-                  " new MutationObserver(() => {"
-                  "   document.querySelectorAll('.toast').forEach(t => {"
-                  "     const m = t.querySelector('.toast__message');"
-                  "     const note = t.className + '|' + (m ? m.textContent : '');"
-                  "     if (!window.__toasts.includes(note)) window.__toasts.push(note); });"
-                  "   const p = document.querySelector('.footer__progress-text');"
-                  "   if (p && window.__progress[window.__progress.length - 1] !== p.textContent)"
-                  "     window.__progress.push(p.textContent); })"
-                  " .observe(document.body, {childList: true, subtree: true, characterData: true});"
-                  " return null;",
-                  kWait)
-              .has_value();
-  }
-  static void TearDownTestSuite() {
-    delete harness_;
-    delete desktop_;
-    delete sandbox_;
-    harness_ = nullptr;
-    desktop_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    CORVANE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
+    open_window(kWait, {"__progress", ".footer__progress-text"});
   }
 
-  static json js(std::string_view body) {
-    auto result = harness_->run_js(body, kWait);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  static bool wait(std::string_view expression) {
-    return harness_->wait_until_js(expression, kWait);
-  }
-  static std::string text_of(const std::string& selector) {
-    auto v = js("const e = document.querySelector(" + json(selector).dump() +
-                "); return e ? e.textContent : null;");
-    return v.is_string() ? v.get<std::string>() : "<none: " + selector + ">";
-  }
-  static bool toast(const std::string& kind, const std::string& message) {
-    std::string note = "toast toast--" + kind + "|" + message;
-    bool seen = wait("window.__toasts.includes(" + json(note).dump() + ")");
-    if (!seen)
-      ADD_FAILURE() << "no toast \"" << note
-                    << "\"; toasts: " << js("return window.__toasts;").dump();
-    js("window.__toasts = []; return null;");
-    return seen;
-  }
-  static void screenshot(const std::string& name) {
-    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return "
-       "null;");
-    WindowHarness::pump_for(300ms);
-    fs::create_directories(CORVANE_SCREENSHOT_DIR);
-    auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
-    EXPECT_TRUE(written) << written.error();
-  }
   // Answers the open question with its confirm button, once its guard is over.
   static void confirm(const std::string& title) {
     ASSERT_TRUE(wait("document.querySelector('.dialog__title')"));
@@ -122,11 +62,6 @@ class BulkTrash : public ::testing::Test {
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(files)) ++n;
     return n;
   }
-
-  static inline corvane::test::Sandbox* sandbox_ = nullptr;
-  static inline FakeDesktop* desktop_ = nullptr;
-  static inline WindowHarness* harness_ = nullptr;
-  static inline bool page_loaded_ = false;
 };
 
 TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {

@@ -14,6 +14,7 @@
 
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
+#include "support/page_suite.hpp"
 #include "support/sandbox.hpp"
 #include "support/window_harness.hpp"
 
@@ -71,7 +72,7 @@ struct stat status_of(const fs::path& path) {
   return st;
 }
 
-class Duplicates : public ::testing::Test {
+class Duplicates : public test::PageSuite {
  protected:
   static void SetUpTestSuite() {
     if (!test::display_available()) return;
@@ -102,62 +103,14 @@ class Duplicates : public ::testing::Test {
         fs::path("../../blobs") / hex_);
     s.dir("Desktop");
 
-    desktop_ = new FakeDesktop();
-    harness_ = new WindowHarness(*desktop_);
-    page_loaded_ = harness_->wait_for_page(60s);
-    if (page_loaded_)
-      page_loaded_ =
-          harness_
-              ->run_js(
-                  "window.__toasts = []; window.__hashing = [];"
-                  " new MutationObserver(() => {"
-                  "   document.querySelectorAll('.toast').forEach(t => {"
-                  "     const m = t.querySelector('.toast__message');"
-                  "     const note = t.className + '|' + (m ? m.textContent : '');"
-                  "     if (!window.__toasts.includes(note)) window.__toasts.push(note); });"
-                  "   const p = document.querySelector('.dup-banner--working .dup-banner__text');"
-                  "   if (p && window.__hashing[window.__hashing.length - 1] !== p.textContent)"
-                  "     window.__hashing.push(p.textContent); })"
-                  " .observe(document.body, {childList: true, subtree: true, characterData: true});"
-                  " return null;",
-                  kWait)
-              .has_value();
-  }
-  static void TearDownTestSuite() {
-    delete harness_;
-    delete desktop_;
-    delete sandbox_;
-    harness_ = nullptr;
-    desktop_ = nullptr;
-    sandbox_ = nullptr;
+    open_window(kWait, {"__hashing", ".dup-banner--working .dup-banner__text"});
   }
   void SetUp() override {
-    CORVANE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
+    PageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(hex_.size(), 64u) << "sha256sum is needed to name the blobs";
   }
 
-  static json js(std::string_view body) {
-    auto result = harness_->run_js(body, kWait);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  static bool wait(std::string_view expression) {
-    return harness_->wait_until_js(expression, kWait);
-  }
-  static std::string text_of(const std::string& selector) {
-    auto v = js("const e = document.querySelector(" + json(selector).dump() +
-                "); return e ? e.textContent : null;");
-    return v.is_string() ? v.get<std::string>() : "<none: " + selector + ">";
-  }
-  static void screenshot(const std::string& name) {
-    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return "
-       "null;");
-    WindowHarness::pump_for(300ms);
-    fs::create_directories(CORVANE_SCREENSHOT_DIR);
-    auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
-    EXPECT_TRUE(written) << written.error();
-  }
   // The text of the first toast of this kind that starts with `head`.
   static std::string toast_starting(const std::string& kind, const std::string& head) {
     const std::string note = "toast toast--" + kind + "|" + head;
@@ -171,10 +124,6 @@ class Duplicates : public ::testing::Test {
     return v.is_string() ? v.get<std::string>().substr(note.size() - head.size()) : "";
   }
 
-  static inline corvane::test::Sandbox* sandbox_ = nullptr;
-  static inline FakeDesktop* desktop_ = nullptr;
-  static inline WindowHarness* harness_ = nullptr;
-  static inline bool page_loaded_ = false;
   static inline std::string hex_;
   static inline fs::path studio_, blob_, hub_;
 };

@@ -19,6 +19,7 @@
 #include "core/custom_paths.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
+#include "support/page_suite.hpp"
 #include "support/sandbox.hpp"
 #include "support/window_harness.hpp"
 
@@ -112,7 +113,7 @@ bool menu_on_screen() {
   return shown;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public test::PageSuite {
  protected:
   static void SetUpTestSuite() {
     if (!test::display_available()) return;
@@ -177,49 +178,9 @@ class EndToEnd : public ::testing::Test {
     tag.note = "frees " + format_bytes(tag.reclaimable) + " alone \u00b7 " +
                format_bytes(tag.disk) + " on disk";
 
-    harness_ = new WindowHarness(*desktop_);
-    page_loaded_ = harness_->wait_for_page(60s);
-    // A toast lasts a few seconds; note every one shown so none is missed.
-    if (page_loaded_)
-      page_loaded_ =
-          harness_
-              ->run_js(
-                  "window.__toasts = [];"
-                  " new MutationObserver(() => document.querySelectorAll('.toast').forEach(t => {"
-                  "   const m = t.querySelector('.toast__message');"
-                  "   const note = t.className + '|' + (m ? m.textContent : '');"
-                  "   if (!window.__toasts.includes(note)) window.__toasts.push(note); }))"
-                  " .observe(document.body, {childList: true, subtree: true, characterData: true});"
-                  " return null;",
-                  kWait)
-              .has_value();
-  }
-  static void TearDownTestSuite() {
-    delete harness_;
-    delete desktop_;
-    delete sandbox_;
-    harness_ = nullptr;
-    desktop_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    CORVANE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
+    open_window(kWait);
   }
 
-  static json js(std::string_view body) {
-    auto result = harness_->run_js(body, kWait);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  static bool wait(std::string_view expression) {
-    return harness_->wait_until_js(expression, kWait);
-  }
-  static std::string text_of(const std::string& selector) {
-    auto v = js("const e = document.querySelector(" + json(selector).dump() +
-                "); return e ? e.textContent : null;");
-    return v.is_string() ? v.get<std::string>() : "<none: " + selector + ">";
-  }
   static json row_names() {
     return js(
         "return [...document.querySelectorAll('.model-table tbody tr.row')]"
@@ -241,25 +202,6 @@ class EndToEnd : public ::testing::Test {
   static void type_filter(const std::string& text) {
     js("const i = document.querySelector('.searchbar__input'); i.value = " + json(text).dump() +
        "; i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
-  }
-  static void screenshot(const std::string& name) {
-    // The snapshot shows the last painted frame: let the latest changes paint.
-    js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-       " return null;");
-    WindowHarness::pump_for(300ms);
-    fs::create_directories(CORVANE_SCREENSHOT_DIR);
-    auto written = harness_->snapshot_png(fs::path(CORVANE_SCREENSHOT_DIR) / name);
-    EXPECT_TRUE(written) << written.error();
-  }
-  // Waits for a toast with this text and clears it so the next one can be told apart.
-  static bool toast(const std::string& kind, const std::string& message) {
-    std::string note = "toast toast--" + kind + "|" + message;
-    bool seen = wait("window.__toasts.includes(" + json(note).dump() + ")");
-    if (!seen)
-      ADD_FAILURE() << "no toast \"" << note
-                    << "\"; toasts: " << js("return window.__toasts;").dump();
-    js("window.__toasts = []; return null;");
-    return seen;
   }
   static std::uint64_t total_bytes() {
     std::uint64_t total = 0;
@@ -302,10 +244,6 @@ class EndToEnd : public ::testing::Test {
   }
   static const Find& find(const std::string& source) { return find_mut(source); }
 
-  static inline corvane::test::Sandbox* sandbox_ = nullptr;
-  static inline FakeDesktop* desktop_ = nullptr;
-  static inline WindowHarness* harness_ = nullptr;
-  static inline bool page_loaded_ = false;
   static inline fs::path drive_;
   static inline std::vector<Find> finds_;
   // Every control of the top bar, the tabs row and the footer lies inside the
@@ -866,7 +804,7 @@ TEST_F(EndToEnd, ShowFailureStaysUntilDismissed) {
 }
 
 // The other AI tools' stores share one tab; each row names its own tool.
-class OtherToolsEndToEnd : public ::testing::Test {
+class OtherToolsEndToEnd : public test::PageSuite {
  protected:
   static void SetUpTestSuite() {
     if (!test::display_available()) return;
@@ -879,35 +817,8 @@ class OtherToolsEndToEnd : public ::testing::Test {
     s.file(".config/Jan/data/models/llamacpp/qwen3-4b/Qwen3-4B-Q4_K_M.gguf",
            corvane::test::content_of_size(1000, 'j'));
     s.dir("Desktop");
-    desktop_ = new FakeDesktop();
-    harness_ = new WindowHarness(*desktop_);
-    page_loaded_ = harness_->wait_for_page(60s);
+    open_window(kWait);
   }
-  static void TearDownTestSuite() {
-    delete harness_;
-    delete desktop_;
-    delete sandbox_;
-    harness_ = nullptr;
-    desktop_ = nullptr;
-    sandbox_ = nullptr;
-  }
-  void SetUp() override {
-    CORVANE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(page_loaded_) << "the embedded page did not load";
-  }
-  static json js(std::string_view body) {
-    auto result = harness_->run_js(body, kWait);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  static bool wait(std::string_view expression) {
-    return harness_->wait_until_js(expression, kWait);
-  }
-
-  static inline corvane::test::Sandbox* sandbox_ = nullptr;
-  static inline FakeDesktop* desktop_ = nullptr;
-  static inline WindowHarness* harness_ = nullptr;
-  static inline bool page_loaded_ = false;
 };
 
 TEST_F(OtherToolsEndToEnd, OtherToolsTabListsRowsOfThreeTools) {
