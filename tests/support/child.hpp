@@ -7,9 +7,12 @@
 // stopping the suite.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +58,35 @@ inline std::string enter_mount_namespace() {
 }
 
 }  // namespace child_detail
+
+// Drops, in this (child) process, the capabilities that let root read and
+// search any folder and write any file, so that permission bits count as
+// they do for everybody else. Returns "" or what went wrong. Meant for a
+// forked child: CI runs as root, and a test that skips as root never runs.
+inline std::string drop_file_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0)
+    return std::string("capget failed: ") + std::strerror(errno);
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+    data[cap / 32].inheritable &= ~(1u << (cap % 32));
+  }
+  if (::syscall(SYS_capset, &header, data) != 0)
+    return std::string("capset failed: ") + std::strerror(errno);
+  return {};
+}
+
+// Becomes another user (all capabilities gone), for a forked child that plays
+// a second user of a shared folder. Returns "" or what went wrong; callers
+// that are not root get a refusal and skip.
+inline std::string become_user(uid_t uid, gid_t gid) {
+  if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
+  if (::setresgid(gid, gid, gid) != 0) return std::string("setresgid: ") + std::strerror(errno);
+  if (::setresuid(uid, uid, uid) != 0) return std::string("setresuid: ") + std::strerror(errno);
+  return {};
+}
 
 // Runs `body` in a forked child; it returns "" when all went well, else what
 // went wrong. With `mount_namespace` the child first enters a private mount
