@@ -27,7 +27,17 @@ ContentIdentity identity_of(const struct ::stat& status) {
   return {
       static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
       static_cast<std::uint64_t>(status.st_size),
-      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
+}
+
+int open_to_read(const char* path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Reading a model must not make it look recently used to tools that clean
+  // by access time, nor write an inode per file hashed.
+  const int fd = ::open(path, kFlags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return ::open(path, kFlags);
 }
 
 Sha256Reader::Sha256Reader(std::size_t buffer_bytes, bool drop_pages)
@@ -74,7 +84,7 @@ Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
 
 Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const HashWatch& watch) {
   // Not waiting on open: a pipe put where a model was must not block.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd file(open_to_read(path.c_str()));
   if (!file) return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
   struct stat before {};
   if (::fstat(file.get(), &before) != 0)

@@ -24,14 +24,23 @@ inline constexpr const char* kCancelledText = "Cancelled.";
 inline constexpr int kCancelledCode = ECANCELED;
 
 // What a file was when it was hashed; a hash holds only while this holds.
+// The change time is part of it because a program can rewrite a file and put
+// its modification time back (`touch -d`); nobody can set the change time.
 struct ContentIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
   bool operator==(const ContentIdentity&) const = default;
 };
 ContentIdentity identity_of(const struct ::stat& status);
+
+// Opens the file at `path` to read its bytes: read-only, refusing a final
+// link, without waiting on a pipe put there, and without touching its access
+// time where the kernel allows that (to the file's owner only; anyone else's
+// file is opened plainly). -1 with errno when it cannot be opened.
+int open_to_read(const char* path);
 
 // How a hash is followed and stopped. Either may be empty.
 struct HashWatch {

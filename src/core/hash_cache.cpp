@@ -14,11 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr const char* kCreate =
     "CREATE TABLE hashes(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, "
-    "modified_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
-    "PRAGMA user_version = 1;";
+    "modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, "
+    "PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+    "PRAGMA user_version = 2;";
+// The first cache knew no change times: none of its hashes can be told
+// apart from one of a file rewritten with its old modification time put
+// back, so none is kept.
+constexpr const char* kFromVersion1 =
+    "BEGIN IMMEDIATE; DROP TABLE IF EXISTS hashes; CREATE TABLE hashes(device INTEGER NOT NULL, "
+    "inode INTEGER NOT NULL, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, "
+    "changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+    "PRAGMA user_version = 2; COMMIT;";
 
 struct Statement {
   sqlite3_stmt* handle = nullptr;
@@ -116,8 +125,22 @@ bool HashCache::open_checked(const fs::path& file) {
     if (!tables || *tables != "0") return false;
     return exec(db_, kCreate);
   }
+  if (*version == "1") {
+    // Only a cache of the first layout is carried over; anything else
+    // claiming its version is not ours.
+    if (!Statement(db_, "SELECT device, inode, size, modified_ns, sha256 FROM hashes LIMIT 1")
+             .handle)
+      return false;
+    if (!exec(db_, kFromVersion1)) {
+      (void)exec(db_, "ROLLBACK");
+      return false;
+    }
+    version = single_text(db_, "PRAGMA user_version");
+    if (!version) return false;
+  }
   if (*version != std::to_string(kSchemaVersion)) return false;
-  Statement probe(db_, "SELECT device, inode, size, modified_ns, sha256 FROM hashes LIMIT 1");
+  Statement probe(
+      db_, "SELECT device, inode, size, modified_ns, changed_ns, sha256 FROM hashes LIMIT 1");
   return probe.handle != nullptr;
 }
 
@@ -125,12 +148,13 @@ std::optional<std::string> HashCache::find(const ContentIdentity& identity) {
   if (!db_) return std::nullopt;
   Statement s(db_,
               "SELECT sha256 FROM hashes WHERE device = ?1 AND inode = ?2 AND size = ?3 AND "
-              "modified_ns = ?4");
+              "modified_ns = ?4 AND changed_ns = ?5");
   if (!s.handle) return std::nullopt;
   sqlite3_bind_int64(s.handle, 1, as_stored(identity.device));
   sqlite3_bind_int64(s.handle, 2, as_stored(identity.inode));
   sqlite3_bind_int64(s.handle, 3, as_stored(identity.size));
   sqlite3_bind_int64(s.handle, 4, identity.modified_ns);
+  sqlite3_bind_int64(s.handle, 5, identity.changed_ns);
   if (sqlite3_step(s.handle) != SQLITE_ROW) return std::nullopt;
   const unsigned char* text = sqlite3_column_text(s.handle, 0);
   std::string hash = text ? reinterpret_cast<const char*>(text) : "";
@@ -142,14 +166,15 @@ std::optional<std::string> HashCache::find(const ContentIdentity& identity) {
 void HashCache::store(const ContentIdentity& identity, const std::string& sha256) {
   if (!db_) return;
   Statement s(db_,
-              "INSERT OR REPLACE INTO hashes(device, inode, size, modified_ns, sha256) "
-              "VALUES(?1, ?2, ?3, ?4, ?5)");
+              "INSERT OR REPLACE INTO hashes(device, inode, size, modified_ns, changed_ns, sha256) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   if (!s.handle) return;
   sqlite3_bind_int64(s.handle, 1, as_stored(identity.device));
   sqlite3_bind_int64(s.handle, 2, as_stored(identity.inode));
   sqlite3_bind_int64(s.handle, 3, as_stored(identity.size));
   sqlite3_bind_int64(s.handle, 4, identity.modified_ns);
-  sqlite3_bind_text(s.handle, 5, sha256.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s.handle, 5, identity.changed_ns);
+  sqlite3_bind_text(s.handle, 6, sha256.c_str(), -1, SQLITE_TRANSIENT);
   (void)sqlite3_step(s.handle);
 }
 

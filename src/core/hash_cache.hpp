@@ -2,9 +2,10 @@
 
 // Hashes computed before, in an SQLite file of the data folder, keyed by
 // what the file was when it was hashed (device, inode, size, modification
-// time in nanoseconds): a file that changed in any of these is hashed again.
-// A cache that cannot be opened, checked or read as ours is set aside under a
-// new name and started afresh; nothing is ever taken from it.
+// and change times in nanoseconds): a file that changed in any of these is
+// hashed again. A cache of the first layout, without change times, is emptied
+// into the new one. A cache that cannot be opened, checked or read as ours is
+// set aside under a new name and started afresh; nothing is ever taken from it.
 
 #include <filesystem>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "core/fd.hpp"
 #include "core/hash_cache.hpp"
 #include "core/kept_aside.hpp"
+#include "support/child.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -68,6 +69,75 @@ TEST(Sha256Reader, RefusesALinkAndStopsWhenCancelled) {
   EXPECT_EQ(reads, 3);
 }
 
+// A program can rewrite a file and put its modification time back, as
+// `touch -d` does; only the change time, which nobody can set, shows it.
+TEST(ContentIdentity, SeesARewriteWithItsTimePutBack) {
+  Sandbox sb;
+  const fs::path file = sb.file("f", std::string(4096, 'a'));
+  test::set_mtime(file, 1'000'000, 5);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // Change times tick with the clock; make sure this one moves.
+  ::usleep(20'000);
+  {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "b", 1, 0), 1);
+  }
+  test::set_mtime(file, 1'000'000, 5);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_NE(identity_of(after), identity_of(before));
+  EXPECT_NE(identity_of(after).changed_ns, identity_of(before).changed_ns);
+}
+
+std::int64_t atime_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_atim.tv_sec;
+}
+
+// An access time well before the modification time: a plain read moves it
+// on every file system that keeps access times at all (relatime included).
+fs::path file_read_long_ago(const Sandbox& sb, const char* name) {
+  const fs::path file = sb.file(name, std::string(10000, 'x'));
+  const struct timespec times[2] = {{1'000'000, 0}, {2'000'000, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  return file;
+}
+
+// Hashing reads whole models; it must not make them look recently used to
+// tools that clean by access time, and must still read files it may not ask
+// that for (another user's, where the kernel refuses O_NOATIME).
+TEST(Sha256Reader, LeavesTheAccessTimeAlone) {
+  Sandbox sb;
+  const fs::path control = file_read_long_ago(sb, "control");
+  {
+    UniqueFd fd(::open(control.c_str(), O_RDONLY | O_CLOEXEC));
+    char byte;
+    ASSERT_EQ(::read(fd.get(), &byte, 1), 1);
+  }
+  if (atime_of(control) == 1'000'000) GTEST_SKIP() << "this file system keeps no access times";
+  const fs::path file = file_read_long_ago(sb, "model");
+  Sha256Reader reader;
+  ASSERT_TRUE(reader.hash_path(file));
+  EXPECT_EQ(atime_of(file), 1'000'000);
+  // Without the power to read another user's file unnoticed, it is read
+  // all the same.
+  if (::geteuid() != 0) return;
+  const fs::path others = file_read_long_ago(sb, "others");
+  ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(others.c_str(), 0644), 0);
+  const auto outcome = test::run_in_child([&]() -> std::string {
+    if (auto failed = test::drop_file_capabilities(); !failed.empty()) return failed;
+    Sha256Reader child_reader;
+    auto hashed = child_reader.hash_path(others);
+    return hashed ? std::string() : hashed.error().message;
+  });
+  EXPECT_EQ(outcome.kind, test::ChildOutcome::Passed) << outcome.text;
+}
+
 TEST(Sha256Claims, ComeFromStoreNamesOnly) {
   const std::string hex(64, 'a');
   EXPECT_EQ(sha256_claimed_by_name("sha256-" + hex), hex);
@@ -93,7 +163,8 @@ TEST(HashCache, KeepsHashesPerIdentityAcrossOpenings) {
   }
   HashCache cache(file);
   EXPECT_EQ(cache.find(one), hash);
-  // Any change of the file's identity is a miss.
+  // Any change of the file's identity is a miss, its change time's too.
+  EXPECT_FALSE(cache.find({1, 2, 3, 4, 9}));
   EXPECT_FALSE(cache.find({1, 2, 3, 5}));
   EXPECT_FALSE(cache.find({1, 2, 4, 4}));
   EXPECT_FALSE(cache.find({1, 3, 3, 4}));
@@ -118,6 +189,35 @@ void run_sql(const fs::path& file, const char* sql) {
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+}
+
+// A cache written before change times were kept opens as usual, with
+// nothing taken from it: its hashes cannot tell a rewritten file.
+TEST(HashCache, OpensACacheOfTheFirstLayoutEmptied) {
+  Sandbox sb;
+  const fs::path folder = sb.dir(".corvane");
+  const fs::path file = folder / "hash_cache.sqlite";
+  const std::string sql =
+      "CREATE TABLE hashes(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT "
+      "NULL, modified_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY(device, inode)) "
+      "WITHOUT ROWID; PRAGMA user_version = 1; INSERT INTO hashes VALUES(1, 2, 3, 4, '" +
+      std::string(64, 'e') + "');";
+  run_sql(file, sql.c_str());
+  (void)take_kept_aside_notes();
+  {
+    HashCache cache(file);
+    ASSERT_TRUE(cache.usable());
+    EXPECT_FALSE(cache.rebuilt());
+    EXPECT_FALSE(cache.find({1, 2, 3, 4}));
+    EXPECT_FALSE(cache.find({1, 2, 3, 4, 5}));
+    cache.store({1, 2, 3, 4, 5}, std::string(64, 'f'));
+  }
+  HashCache again(file);
+  EXPECT_FALSE(again.rebuilt());
+  EXPECT_EQ(again.find({1, 2, 3, 4, 5}), std::string(64, 'f'));
+  EXPECT_TRUE(take_kept_aside_notes().empty());
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().native().starts_with("hash_cache.sqlite.corrupt-"));
 }
 
 class DamagedHashCache : public ::testing::TestWithParam<Damage> {};
