@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-x11
   librsvg2-bin desktop-file-utils appstream dpkg-dev
   hyperfine fd-find time clang-format
+  xfsprogs  # mkfs.xfs, for the tests of blocks shared between copies
   clang-19 libclang-rt-19-dev
   nodejs npm
 )

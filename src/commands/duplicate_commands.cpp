@@ -33,7 +33,8 @@ ojson to_json(const DuplicateGroup& g) {
                       {"modelId", c.model_id},
                       {"source", to_string(c.source)},
                       {"device", c.unit.device},
-                      {"inode", c.unit.inode}});
+                      {"inode", c.unit.inode},
+                      {"alreadyLinked", c.already_linked}});
   return ojson{{"sha256", g.sha256},
                {"sizeBytes", g.size},
                {"copies", std::move(copies)},

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "core/extents.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/writers.hpp"
 #include "reclaim/open_files.hpp"
 
 namespace corvane {
@@ -29,11 +33,17 @@ struct HeldInode {
   UniqueFd fd;
   struct stat status {};
   ContentIdentity hashed;
+  std::optional<std::vector<Extent>> extents;
+  std::uint64_t own_bytes = 0;  // what giving up its blocks frees
   bool usable = false;
 };
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_owner_and_mode(const struct stat& a, const struct stat& b) {
+  return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
 }
 
 fs::path temp_name_beside(const fs::path& copy) {
@@ -42,7 +52,7 @@ fs::path temp_name_beside(const fs::path& copy) {
                                std::to_string(counter.fetch_add(1)));
 }
 
-bool clone_unsupported(int error) {
+bool sharing_unsupported(int error) {
   return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV ||
          error == ENOSYS || error == EPERM || error == EBADF;
 }
@@ -51,90 +61,140 @@ std::string not_linked(int error) {
   return "Could not be linked: " + os_error_text(error);
 }
 
-struct Replacement {
-  bool done = false;
-  bool reflink = false;
-  std::string reason;
-};
-
-// Makes a clone of the kept file under `temp` with the copy's mode, owner
-// and times. nullopt when the file system makes no clones here.
-std::optional<Replacement> make_clone(const fs::path& temp, const HeldInode& kept,
-                                      const struct stat& copy) {
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR));
-  if (!out) return Replacement{false, false, not_linked(errno)};
-  auto fail = [&](std::string reason) {
-    out.reset();
-    ::unlink(temp.c_str());
-    return Replacement{false, true, std::move(reason)};
-  };
-  if (::ioctl(out.get(), FICLONE, kept.fd.get()) != 0) {
-    const int error = errno;
-    out.reset();
-    ::unlink(temp.c_str());
-    if (clone_unsupported(error)) return std::nullopt;
-    return Replacement{false, true, not_linked(error)};
-  }
-  struct stat made {};
-  if (::fstat(out.get(), &made) != 0) return fail(not_linked(errno));
-  if (made.st_size != kept.status.st_size) return fail(kChangedText);
-  if ((made.st_uid != copy.st_uid || made.st_gid != copy.st_gid) &&
-      ::fchown(out.get(), copy.st_uid, copy.st_gid) != 0)
-    return fail(kOwnerText);
-  if (::fchmod(out.get(), copy.st_mode & 07777) != 0) return fail(not_linked(errno));
-  const struct timespec times[2] = {copy.st_atim, copy.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(not_linked(errno));
-  if (::fsync(out.get()) != 0) return fail(not_linked(errno));
-  if (int error = out.close()) {
-    ::unlink(temp.c_str());
-    return Replacement{false, true, not_linked(error)};
-  }
-  return Replacement{true, true, {}};
-}
-
-// A hard link shares the kept file's inode, so the copy's path takes on the
-// kept file's mode, owner and times: one file cannot have two sets of them.
-Replacement make_hard_link(const fs::path& temp, const HeldInode& kept) {
-  const std::string& from = kept.names.front()->path;
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), 0) != 0)
-    return {false, false, not_linked(errno)};
-  struct stat made {};
-  if (::lstat(temp.c_str(), &made) != 0 || !same_inode(made, kept.status)) {
-    ::unlink(temp.c_str());
-    return {false, false, kChangedText};
-  }
-  return {true, false, {}};
-}
-
 // Whether a held file is still what was hashed.
 bool unchanged(const HeldInode& held) {
   struct stat now {};
   return ::fstat(held.fd.get(), &now) == 0 && identity_of(now) == held.hashed;
 }
 
-Replacement replace_copy(const DuplicateCopy& copy, const HeldInode& held, const HeldInode& kept,
-                         LinkOps& ops) {
+// A new name or one name fewer moves a file's change time: after such a
+// step of our own, the new time is taken as long as nothing else about the
+// file moved. (A rewrite in the instant between our step and this look is the
+// one change no status shows.)
+bool adopt_own_change(HeldInode& held) {
+  struct stat now {};
+  if (::fstat(held.fd.get(), &now) != 0) return false;
+  ContentIdentity id = identity_of(now);
+  if (id.device != held.hashed.device || id.inode != held.hashed.inode ||
+      id.size != held.hashed.size || id.modified_ns != held.hashed.modified_ns)
+    return false;
+  held.hashed = id;
+  held.status = now;
+  return true;
+}
+
+// Why a held file may not be acted on now: someone has it open for
+// writing, or (not being its owner nor root) we cannot tell. The texts name
+// each of its names.
+std::optional<std::string> writer_reason(const HeldInode& held, const std::string& path) {
+  auto clear = check_not_being_written(held.fd.get(), held.status, path);
+  if (clear) return std::nullopt;
+  return clear.error().message;
+}
+
+std::optional<std::vector<std::string>> writer_reasons(const HeldInode& held) {
+  auto clear = check_not_being_written(held.fd.get(), held.status, held.names.front()->path);
+  if (clear) return std::nullopt;
+  std::vector<std::string> reasons;
+  for (const auto* c : held.names)
+    reasons.push_back(clear.error().code == kBusy ? open_for_writing_text(c->path)
+                                                  : not_ours_text(c->path));
+  return reasons;
+}
+
+enum class Sharing { kDone, kUnsupported, kFailed };
+
+struct Shared {
+  Sharing how = Sharing::kFailed;
+  std::string reason;
+};
+
+// Has the kernel give the copy's bytes the kept file's blocks, range by
+// range. It compares both ranges under its locks and shares nothing that
+// differs, so a file rewritten at any moment keeps what was written; the
+// copy keeps its own inode, owner, mode and times.
+Shared share_blocks(const HeldInode& kept, const HeldInode& copy) {
+  // Some file systems do at most 16 MiB a call; a range is locked while it
+  // is compared.
+  constexpr std::uint64_t kChunk = std::uint64_t{16} << 20;
+  const auto size = static_cast<std::uint64_t>(kept.status.st_size);
+  alignas(file_dedupe_range) unsigned char
+      buffer[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)];
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    std::memset(buffer, 0, sizeof buffer);
+    auto* range = reinterpret_cast<file_dedupe_range*>(buffer);
+    range->src_offset = offset;
+    range->src_length = std::min(kChunk, size - offset);
+    range->dest_count = 1;
+    range->info[0].dest_fd = copy.fd.get();
+    range->info[0].dest_offset = offset;
+    int error = 0;
+    if (::ioctl(kept.fd.get(), FIDEDUPERANGE, range) != 0)
+      error = errno;
+    else if (range->info[0].status < 0)
+      error = -range->info[0].status;
+    if (error == EINTR) continue;
+    if (error != 0) {
+      if (offset == 0 && sharing_unsupported(error)) return {Sharing::kUnsupported, {}};
+      return {Sharing::kFailed, not_linked(error)};
+    }
+    if (range->info[0].status == FILE_DEDUPE_RANGE_DIFFERS) return {Sharing::kFailed, kChangedText};
+    if (range->info[0].bytes_deduped == 0) return {Sharing::kFailed, not_linked(EIO)};
+    offset += range->info[0].bytes_deduped;
+  }
+  return {Sharing::kDone, {}};
+}
+
+struct Replacement {
+  bool done = false;
+  std::string reason;
+  // Set when the kept file is not what was hashed any more, or is being
+  // written: why no other copy is linked to it.
+  std::optional<std::string> kept_trouble;
+};
+
+// Replaces one name of a copy with a hard link to the kept file: made under
+// a temporary name beside it, then renamed over it once everything is
+// checked again.
+Replacement hard_link_over(const DuplicateCopy& copy, HeldInode& held, HeldInode& kept,
+                           LinkOps& ops) {
   const fs::path path(copy.path);
   const fs::path temp = temp_name_beside(path);
-  std::optional<Replacement> made;
-  if (ops.try_reflink()) made = make_clone(temp, kept, held.status);
-  if (!made) made = make_hard_link(temp, kept);
-  if (!made->done) return *made;
-  auto give_up = [&](std::string reason) {
+  if (!unchanged(kept)) return {false, kKeptChangedText, kKeptChangedText};
+  const std::string& from = kept.names.front()->path;
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), 0) != 0)
+    return {false, not_linked(errno), std::nullopt};
+  struct stat made {};
+  const bool ours = ::lstat(temp.c_str(), &made) == 0 && same_inode(made, kept.status);
+  if (!ours || !adopt_own_change(kept)) {
     ::unlink(temp.c_str());
-    return Replacement{false, made->reflink, std::move(reason)};
+    if (!ours) return {false, kChangedText, std::nullopt};
+    return {false, kKeptChangedText, kKeptChangedText};
+  }
+  auto give_up = [&](std::string reason, std::optional<std::string> trouble = std::nullopt) {
+    ::unlink(temp.c_str());
+    // Taking the name away moved the kept file's change time once more.
+    if (!trouble && !adopt_own_change(kept)) trouble = kKeptChangedText;
+    return Replacement{false, std::move(reason), std::move(trouble)};
   };
-  // The copy's name must still lead to the inode hashed, unchanged, and the
-  // kept file must be unchanged too, up to the moment of the rename.
-  struct stat at_path {};
-  if (::lstat(path.c_str(), &at_path) != 0 || !same_inode(at_path, held.status) ||
-      !unchanged(held) || !unchanged(kept))
-    return give_up(kChangedText);
   if (int error = ops.before_rename(temp, path)) return give_up(not_linked(error));
+  // Right before the rename: the copy's name still leads to the inode
+  // hashed, neither file changed (change time included: a rewrite with its
+  // modification time put back shows there), and nobody writes either.
+  struct stat at_path {};
+  if (::lstat(path.c_str(), &at_path) != 0 || !same_inode(at_path, held.status) || !unchanged(held))
+    return give_up(kChangedText);
+  if (!unchanged(kept)) return give_up(kKeptChangedText, kKeptChangedText);
+  if (auto busy = writer_reason(held, copy.path)) return give_up(*busy);
+  if (auto busy = writer_reason(kept, from)) return give_up(*busy, *busy);
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(not_linked(errno));
   (void)sync_folder(path.parent_path());
-  return *made;
+  Replacement done{true, {}, std::nullopt};
+  // Both files gained or lost a name: their change times moved.
+  if (!adopt_own_change(kept)) done.kept_trouble = kKeptChangedText;
+  (void)adopt_own_change(held);
+  return done;
 }
 
 }  // namespace
@@ -163,13 +223,18 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
   Sha256Reader reader;
   for (auto& held : inodes) {
     const DuplicateCopy& first = *held.names.front();
-    held.fd.reset(
-        ::open(first.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    held.fd.reset(open_to_read(first.path.c_str()));
     const ContentIdentity found{first.unit.device, first.unit.inode, first.unit.size,
-                                first.unit.modified_ns};
+                                first.unit.modified_ns, first.changed_ns};
     if (!held.fd || ::fstat(held.fd.get(), &held.status) != 0 || !S_ISREG(held.status.st_mode) ||
         identity_of(held.status) != found) {
       for (const auto* c : held.names) skip(*c, kChangedText);
+      continue;
+    }
+    // A file a program is writing (a download going on, another user's
+    // tool) is not read, let alone linked.
+    if (auto busy = writer_reasons(held)) {
+      for (std::size_t i = 0; i < held.names.size(); ++i) skip(*held.names[i], (*busy)[i]);
       continue;
     }
     auto hash = reader.hash_fd(held.fd.get(), watch);
@@ -192,7 +257,8 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
     held.usable = true;
   }
 
-  // A copy still being written (a download going on) keeps its file.
+  // Our own user's writers also show in /proc, where a file system gives no
+  // leases.
   std::set<FileIdentity> candidates;
   for (const auto& held : inodes)
     if (held.usable) candidates.insert({held.hashed.device, held.hashed.inode});
@@ -200,7 +266,7 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
   for (auto& held : inodes) {
     if (!held.usable || !open.contains({held.hashed.device, held.hashed.inode})) continue;
     held.usable = false;
-    for (const auto* c : held.names) skip(*c, kOpenText);
+    for (const auto* c : held.names) skip(*c, open_for_writing_text(c->path));
   }
 
   ops.after_hashing();
@@ -211,34 +277,111 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
       kept = &held;
       break;
     }
-  std::size_t others = 0;
-  for (const auto& held : inodes) others += held.usable && &held != kept ? 1 : 0;
   if (!kept) return {};
+
+  // Copies whose blocks are the kept copy's already stay as they are; of the
+  // others, blocks that two of them share are freed once.
+  kept->extents = extents_of(kept->fd.get());
+  HeldBlocks held_blocks;
+  if (kept->extents) held_blocks.add(*kept->extents);
+  std::size_t others = 0, sharing = 0;
+  for (auto& held : inodes) {
+    if (!held.usable || &held == kept) continue;
+    held.extents = extents_of(held.fd.get());
+    if (kept->extents && held.extents && shares_all_blocks(*held.extents, *kept->extents)) {
+      held.usable = false;
+      ++sharing;
+      continue;
+    }
+    held.own_bytes = own_bytes(allocated_bytes(held.status), held.extents, held_blocks);
+    if (held.extents) held_blocks.add(*held.extents);
+    ++others;
+  }
   if (others == 0) {
     // Nothing to link to: a lone copy that was proven says why it stays.
-    if (inodes.size() > 1)
+    if (inodes.size() > sharing + 1)
       for (const auto* c : kept->names) skip(*c, kAloneText);
     return {};
   }
 
+  // Once the kept file is not what was hashed, or someone writes it, no
+  // other copy is linked to it.
+  std::optional<std::string> kept_trouble;
+  auto check_kept = [&] {
+    if (kept_trouble) return;
+    if (!unchanged(*kept))
+      kept_trouble = kKeptChangedText;
+    else
+      kept_trouble = writer_reason(*kept, kept->names.front()->path);
+  };
+  bool try_sharing = ops.try_reflink();
   for (auto& held : inodes) {
     if (!held.usable || &held == kept) continue;
+    const DuplicateCopy& first = *held.names.front();
+    if (try_sharing) {
+      // The last look before the blocks are shared: the kernel's comparison
+      // covers the bytes from here on.
+      std::optional<std::string> reason;
+      check_kept();
+      if (kept_trouble)
+        reason = *kept_trouble;
+      else if (!unchanged(held))
+        reason = kChangedText;
+      else if (auto busy = writer_reason(held, first.path))
+        reason = *busy;
+      else if (int error = ops.before_sharing(first.path))
+        reason = not_linked(error);
+      const Shared shared = reason ? Shared{Sharing::kFailed, *reason} : share_blocks(*kept, held);
+      if (shared.how == Sharing::kDone) {
+        // Every name of the inode shares the blocks now; a name that leads
+        // elsewhere by now was not what was shared.
+        for (const auto* c : held.names) {
+          struct stat at_path {};
+          if (::lstat(c->path.c_str(), &at_path) != 0 || !same_inode(at_path, held.status)) {
+            skip(*c, kChangedText);
+            continue;
+          }
+          report.linked.push_back(c->path);
+          ++report.reflinks;
+        }
+        report.freed_bytes += held.own_bytes;
+        continue;
+      }
+      if (shared.how == Sharing::kFailed) {
+        for (const auto* c : held.names) skip(*c, shared.reason);
+        continue;
+      }
+      try_sharing = false;  // this file system shares no blocks
+    }
+    // A hard link makes the copy's names the kept file's inode, with its
+    // owner and mode: only where they are the same already.
+    if (!same_owner_and_mode(held.status, kept->status)) {
+      for (const auto* c : held.names) skip(*c, kOwnerText);
+      continue;
+    }
+    const auto names_before = static_cast<std::size_t>(held.status.st_nlink);
     std::size_t replaced = 0;
     for (const auto* c : held.names) {
+      if (kept_trouble) {
+        skip(*c, *kept_trouble);
+        continue;
+      }
       // A name may lead elsewhere by now; each is checked on its own.
-      Replacement r = replace_copy(*c, held, *kept, ops);
+      Replacement r = hard_link_over(*c, held, *kept, ops);
+      if (r.kept_trouble) kept_trouble = r.kept_trouble;
       if (!r.done) {
         skip(*c, r.reason);
         continue;
       }
       ++replaced;
       report.linked.push_back(c->path);
-      ++(r.reflink ? report.reflinks : report.hard_links);
+      ++report.hard_links;
     }
     // The copy's blocks are free once no name of it is left.
-    if (replaced > 0 && static_cast<std::size_t>(held.status.st_nlink) <= replaced)
-      report.freed_bytes += allocated_bytes(held.status);
+    if (replaced > 0 && names_before <= replaced) report.freed_bytes += held.own_bytes;
   }
+  // Its new names moved the kept file's change time; its hash still holds.
+  if (!kept_trouble) cache.store(kept->hashed, group.sha256);
   return {};
 }
 

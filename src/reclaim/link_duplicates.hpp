@@ -1,12 +1,16 @@
 #pragma once
 
 // Replaces copies of one file held by several tools with links to a single
-// copy: a reflink (a clone sharing the blocks, the copy keeping its own
-// inode, mode, owner and times) where the file system makes them, else a hard
-// link. Nothing is taken on trust: every copy is hashed again here, and each
-// replacement is made under a temporary name in the copy's folder, checked,
-// and renamed over the copy in one step, so a copy is either the old file or
-// the link, never missing or partial.
+// copy: where the file system shares blocks between files, the copy's blocks
+// are given up for the kept copy's in place (a deduplication: the kernel
+// compares the bytes under its own lock, and the copy keeps its inode, mode,
+// owner and times), else a hard link, made only between files of the same
+// owner, group and mode, since one inode cannot have two sets of them.
+// Nothing is taken on trust: every copy is hashed again here, no file that a
+// program holds open for writing is touched, and each hard link is made under
+// a temporary name in the copy's folder, checked, and renamed over the copy in
+// one step, so a copy is either the old file or the link, never missing or
+// partial.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +30,10 @@ inline constexpr const char* kMisnamedText =
     "Its content does not match the hash its name claims; not linked";
 inline constexpr const char* kDiffersText = "Its content differs from the other copies; not linked";
 inline constexpr const char* kAloneText = "No other copy is proven identical; nothing linked";
-inline constexpr const char* kOwnerText = "Its owner could not be kept; not linked";
-inline constexpr const char* kOpenText = "Open for writing by a running program; not touched";
+inline constexpr const char* kOwnerText =
+    "Its owner or permissions differ from the kept copy; not linked";
+inline constexpr const char* kKeptChangedText =
+    "The copy kept changed since it was found; not linked";
 
 struct SkippedCopy {
   std::string path;  // exact bytes
@@ -49,22 +55,27 @@ class LinkOps {
   virtual ~LinkOps() = default;
   // Once every copy was hashed, before any link is made.
   virtual void after_hashing() {}
-  // Between making the link under its temporary name and renaming it over
-  // the copy: 0 or the errno to fail that copy with.
+  // Between making the link under its temporary name and the last checks
+  // before renaming it over the copy: 0 or the errno to fail that copy with.
   virtual int before_rename(const std::filesystem::path& /*temp*/,
                             const std::filesystem::path& /*copy*/) {
     return 0;
   }
-  // Whether clones are tried at all (tests force the hard link path).
+  // After the last checks, right before the kernel is asked to share the
+  // kept copy's blocks with the copy: 0 or the errno to fail that copy with.
+  virtual int before_sharing(const std::filesystem::path& /*copy*/) { return 0; }
+  // Whether shared blocks are tried at all (tests force the hard link path).
   virtual bool try_reflink() const { return true; }
 };
 
 // Links the copies of one group (as find_duplicates returned it, kept copy
 // first) on the kept copy's file system. Copies elsewhere are skipped
-// untouched, as is every copy that changed since the find, whose content is
-// not the group's now, or that could not be replaced; what a skipped copy was
-// stays exactly as it was. Hashes read here go to the cache. Fails only when
-// cancelled, which happens before any link is made.
+// untouched, as is every copy that changed since the find (its change time
+// included), whose content is not the group's now, that a program has open
+// for writing, or that could not be replaced; what a skipped copy was stays
+// exactly as it was. Copies whose blocks are the kept copy's already are left
+// as they are and free nothing. Hashes read here go to the cache. Fails only
+// when cancelled, which happens before any link is made.
 Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const HashWatch& watch,
                         LinkOps& ops, LinkReport& report);
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/extents.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 namespace corvane {
@@ -13,8 +15,31 @@ namespace {
 
 using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-ContentIdentity identity_of(const ContentUnit& unit) {
-  return {unit.device, unit.inode, unit.size, unit.modified_ns};
+ContentIdentity identity_of(const DuplicateCopy& copy) {
+  const ContentUnit& unit = copy.unit;
+  return {unit.device, unit.inode, unit.size, unit.modified_ns, copy.changed_ns};
+}
+
+// Takes the copy's change time, which a scan does not keep, from its file
+// as it is now (its status read the way the scanners read it); false when the
+// path no longer leads to the file scanned as it was.
+bool note_change_time(DuplicateCopy& copy) {
+  struct stat st {};
+  if (::stat(copy.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const ContentIdentity now = corvane::identity_of(st);
+  copy.changed_ns = now.changed_ns;
+  return now == identity_of(copy);
+}
+
+// The extents of a unit's file, when its path still leads to that inode.
+std::optional<std::vector<Extent>> unit_extents(const ContentUnit& unit) {
+  UniqueFd fd(open_to_read(unit.path.c_str()));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_dev) != unit.device ||
+      static_cast<std::uint64_t>(st.st_ino) != unit.inode)
+    return std::nullopt;
+  return extents_of(fd.get());
 }
 
 std::string_view file_name_of(std::string_view path) {
@@ -55,23 +80,42 @@ void order_copies(std::vector<DuplicateCopy>& copies) {
 void settle_group(DuplicateGroup& group) {
   order_copies(group.copies);
   const ContentUnit& kept = group.copies.front().unit;
-  std::map<InodeKey, std::pair<std::size_t, const ContentUnit*>> names;  // inode -> names here
+  const InodeKey kept_key{kept.device, kept.inode};
+  // Inode -> names here, in the order of the copies (the kept one first).
+  std::map<InodeKey, std::size_t> names;
+  std::vector<const ContentUnit*> inodes;
   bool one_device = true;
   for (const auto& c : group.copies) {
-    auto& [count, unit] = names[{c.unit.device, c.unit.inode}];
-    ++count;
-    unit = &c.unit;
+    if (names[{c.unit.device, c.unit.inode}]++ == 0) inodes.push_back(&c.unit);
     one_device = one_device && c.unit.device == kept.device;
   }
-  group.already_linked = names.size() == 1;
   group.same_file_system = one_device;
   group.reclaimable = 0;
-  for (const auto& [key, entry] : names) {
-    const auto& [count, unit] = entry;
-    if (key.first != kept.device || key == InodeKey{kept.device, kept.inode}) continue;
-    // An inode with names outside the group keeps its data after linking.
-    if (unit->links <= count) group.reclaimable += unit->disk_bytes;
+  // Clones share blocks while each keeps its inode: where the blocks lie
+  // tells what linking would free. Asked only where some other inode is.
+  std::set<InodeKey> sharing{kept_key};
+  std::size_t others_here = 0;
+  for (const auto* unit : inodes) others_here += unit->device == kept.device ? 1 : 0;
+  std::optional<std::vector<Extent>> kept_extents;
+  HeldBlocks held;
+  if (others_here > 1) {
+    kept_extents = unit_extents(kept);
+    if (kept_extents) held.add(*kept_extents);
   }
+  for (const auto* unit : inodes) {
+    const InodeKey key{unit->device, unit->inode};
+    if (unit->device != kept.device || key == kept_key) continue;
+    const auto extents = unit_extents(*unit);
+    if (kept_extents && extents && shares_all_blocks(*extents, *kept_extents)) {
+      sharing.insert(key);
+      continue;
+    }
+    // An inode with names outside the group keeps its data after linking.
+    if (unit->links <= names[key]) group.reclaimable += own_bytes(unit->disk_bytes, extents, held);
+    if (extents) held.add(*extents);
+  }
+  for (auto& c : group.copies) c.already_linked = sharing.contains({c.unit.device, c.unit.inode});
+  group.already_linked = std::ranges::all_of(group.copies, &DuplicateCopy::already_linked);
 }
 
 }  // namespace
@@ -88,7 +132,8 @@ Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
 
   std::unordered_map<std::uint64_t, std::size_t> per_size;
   for (const auto& c : copies) ++per_size[c.unit.size];
-  std::erase_if(copies, [&](const DuplicateCopy& c) { return per_size[c.unit.size] < 2; });
+  std::erase_if(
+      copies, [&](DuplicateCopy& c) { return per_size[c.unit.size] < 2 || !note_change_time(c); });
 
   // Per inode: the hash known for certain (cache or reading) and the claim.
   struct InodeHash {
@@ -102,7 +147,7 @@ Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
     InodeHash& h = inodes[{c.unit.device, c.unit.inode}];
     if (!h.first) {
       h.first = &c;
-      h.known = cache.find(identity_of(c.unit));
+      h.known = cache.find(identity_of(c));
     }
     if (!h.claimed) h.claimed = c.claimed;
   }
@@ -128,7 +173,7 @@ Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
     }
     cache.store(hashed->identity, hashed->sha256);
     // A file that changed since the scan is left for the next one.
-    if (hashed->identity != identity_of(h.first->unit)) {
+    if (hashed->identity != identity_of(*h.first)) {
       h.failed = true;
       continue;
     }

@@ -23,6 +23,12 @@ struct DuplicateCopy {
   ContentUnit unit;
   // The hash the file's name claims, if it claims one.
   std::optional<std::string> claimed;
+  // The file's change time (ctime) when the find looked: part of what its
+  // hash holds for, with the unit's device, inode, size and modification time.
+  std::int64_t changed_ns = 0;
+  // Its bytes are the kept copy's already: the same inode, or a clone whose
+  // every block lies where the kept copy's do. Linking it frees nothing.
+  bool already_linked = false;
 };
 
 struct DuplicateGroup {
@@ -30,9 +36,11 @@ struct DuplicateGroup {
   std::uint64_t size = 0;
   // The copy to keep first (see order_copies), the others after it.
   std::vector<DuplicateCopy> copies;
-  bool already_linked = false;    // every copy is one inode
+  bool already_linked = false;    // every copy is the kept one's inode or blocks
   bool same_file_system = false;  // every copy is on one device
-  std::uint64_t reclaimable = 0;  // on-disk bytes linking would free
+  // On-disk bytes linking would free: blocks that two copies share already
+  // (clones) count once, and the kept copy's not at all.
+  std::uint64_t reclaimable = 0;
   // Whether some copy's hash is known only from its name so far.
   bool claimed_only = false;
 };
@@ -56,7 +64,9 @@ struct FindWatch {
 };
 
 // Groups the units of a scan by content. Units of a size no other unit has
-// are never read; of the others, a hash comes from the cache, else from the
+// are never read; the others are looked at once more (a unit that changed
+// since the scan is left for the next one), and a hash comes from the cache,
+// else from the
 // file's name where its store names files by their hash, else from reading
 // the file (then kept in the cache). Fails only when cancelled
 // (kCancelledText); hashes finished by then stay in the cache.

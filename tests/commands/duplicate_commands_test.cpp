@@ -47,6 +47,8 @@ TEST(DuplicateCommands, FindAndLinkOneModelInThreeStores) {
   EXPECT_EQ(sources, (std::set<std::string>{"Ollama", "LmStudio", "HuggingFace"}));
   EXPECT_EQ(g.at("copies")[0].at("modelId"), "hf-models--pub--tiny");
   EXPECT_EQ(g.at("alreadyLinked"), false);
+  EXPECT_EQ(g.at("copies")[0].at("alreadyLinked"), true);
+  EXPECT_EQ(g.at("copies")[1].at("alreadyLinked"), false);
   EXPECT_EQ(g.at("sameFileSystem"), true);
   struct stat st {};
   ASSERT_EQ(::stat(h.hub_blob.c_str(), &st), 0);
@@ -74,6 +76,8 @@ TEST(DuplicateCommands, FindAndLinkOneModelInThreeStores) {
   ASSERT_EQ(again.at("groups").size(), 1u);
   EXPECT_EQ(again.at("groups")[0].at("alreadyLinked"), true);
   EXPECT_EQ(again.at("groups")[0].at("reclaimableBytes"), 0u);
+  // Each copy says so too.
+  for (const auto& c : again.at("groups")[0].at("copies")) EXPECT_EQ(c.at("alreadyLinked"), true);
 }
 
 TEST(DuplicateCommands, ACancelledFindAnswersCancelled) {

@@ -2,6 +2,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -9,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/extents.hpp"
 #include "core/fd.hpp"
+#include "core/writers.hpp"
 #include "reclaim/link_duplicates.hpp"
 #include "scanners/scanners.hpp"
+#include "support/child.hpp"
 #include "support/duplicate_home.hpp"
+#include "support/reflink_volume.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -39,6 +45,7 @@ class TestOps : public LinkOps {
  public:
   std::function<void()> hashed;
   std::function<int(const fs::path&, const fs::path&)> renaming;
+  std::function<int(const fs::path&)> sharing;
   bool reflinks = true;
   void after_hashing() override {
     if (hashed) hashed();
@@ -46,6 +53,7 @@ class TestOps : public LinkOps {
   int before_rename(const fs::path& temp, const fs::path& copy) override {
     return renaming ? renaming(temp, copy) : 0;
   }
+  int before_sharing(const fs::path& copy) override { return sharing ? sharing(copy) : 0; }
   bool try_reflink() const override { return reflinks; }
 };
 
@@ -188,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      auto writer = std::make_shared<UniqueFd>(
                                          ::open(victim.c_str(), O_WRONLY | O_CLOEXEC));
                                      ops.hashed = [writer] {};
-                                     return std::string(kOpenText);
+                                     return open_for_writing_text(victim);
                                    }},
                       Interference{"changed_after_the_find",
                                    [](TestOps&, const fs::path& victim) {
@@ -273,6 +281,301 @@ TEST_F(LinkDuplicates, CopiesOnAnotherFileSystemAreReportedNotTouched) {
   EXPECT_EQ(report.skipped[0].reason, kOtherFileSystemText);
   EXPECT_EQ(status_of(far).st_ino, far_before.st_ino);
   EXPECT_EQ(test::read_all(far), h.content);
+}
+
+// Rewrites the start of a file and puts its modification time back, as a
+// program with `touch -d` can: only the change time shows it.
+void rewrite_keeping_mtime(const fs::path& file) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ::usleep(20'000);  // so that the change time surely ticks
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::pwrite(fd.get(), "REWRITTEN", 9, 0), 9);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd.get(), times), 0);
+}
+
+struct KeptRewrite {
+  const char* name;
+  // Sets the ops up to rewrite the kept copy at one point of the run.
+  std::function<void(TestOps&, const fs::path& kept)> arm;
+};
+
+class LinkKeptRewritten : public ::testing::TestWithParam<KeptRewrite> {
+ protected:
+  LinkKeptRewritten() { fs::create_directories(sb.path(".corvane")); }
+  Sandbox sb;
+  SmallUnits small;
+};
+
+// The kept copy rewritten while the copies are linked to it: no copy takes
+// on the new bytes, though its modification time and size are what they were.
+TEST_P(LinkKeptRewritten, NoCopyTakesOnTheNewBytes) {
+  DuplicateHome h(sb);
+  std::vector<fs::path> extra;
+  for (const char* name : {"b", "c", "d", "e"})
+    extra.push_back(sb.file(std::string(".lmstudio/models/pub/") + name + "/m.gguf", h.content));
+  auto group = the_group(sb);
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->copies.size(), 7u);
+  const fs::path kept = group->copies.front().path;
+  TestOps ops;
+  ops.reflinks = false;
+  GetParam().arm(ops, kept);
+  const LinkReport report = link(sb, *group, ops);
+  EXPECT_TRUE(report.linked.empty());
+  EXPECT_EQ(report.freed_bytes, 0u);
+  EXPECT_EQ(report.skipped.size(), 6u);
+  for (const auto& s : report.skipped) EXPECT_EQ(s.reason, kKeptChangedText) << s.path;
+  for (const auto& c : group->copies) {
+    if (c.path == kept.native()) continue;
+    EXPECT_EQ(test::read_all(c.path), h.content) << c.path;
+    EXPECT_NE(status_of(c.path).st_ino, status_of(kept).st_ino) << c.path;
+  }
+  expect_no_leftovers(sb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, LinkKeptRewritten,
+    ::testing::Values(KeptRewrite{"after_hashing",
+                                  [](TestOps& ops, const fs::path& kept) {
+                                    ops.hashed = [kept] { rewrite_keeping_mtime(kept); };
+                                  }},
+                      KeptRewrite{"between_link_and_rename",
+                                  [](TestOps& ops, const fs::path& kept) {
+                                    ops.renaming = [kept, done = false](const fs::path&,
+                                                                        const fs::path&) mutable {
+                                      if (!std::exchange(done, true)) rewrite_keeping_mtime(kept);
+                                      return 0;
+                                    };
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OwnerCase {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool linked;
+};
+
+class LinkOwners : public ::testing::TestWithParam<OwnerCase> {
+ protected:
+  LinkOwners() { fs::create_directories(sb.path(".corvane")); }
+  Sandbox sb;
+  SmallUnits small;
+};
+
+// A hard link makes two paths one inode, with one owner and one mode: a copy
+// of another user, or one kept read-only, is not made the kept copy's.
+TEST_P(LinkOwners, HardLinksOnlyCopiesOfTheSameOwnerAndMode) {
+  const OwnerCase& c = GetParam();
+  if (::geteuid() != 0 && c.uid != ::geteuid()) GTEST_SKIP() << "needs root to give files away";
+  DuplicateHome h(sb);
+  const fs::path victim = h.lmstudio_file;
+  const struct stat kept_status = status_of(h.hub_blob);
+  ASSERT_EQ(::chown(victim.c_str(), c.uid == 0 ? kept_status.st_uid : c.uid,
+                    c.gid == 0 ? kept_status.st_gid : c.gid),
+            0);
+  ASSERT_EQ(::chmod(victim.c_str(), c.mode), 0);
+  auto group = the_group(sb);
+  ASSERT_TRUE(group);
+  ASSERT_NE(group->copies.front().path, victim.native());
+  const struct stat before = status_of(victim);
+  TestOps ops;
+  ops.reflinks = false;
+  const LinkReport report = link(sb, *group, ops);
+  EXPECT_EQ(std::ranges::count(report.linked, victim.native()), c.linked ? 1 : 0);
+  const auto skipped = std::ranges::find(report.skipped, victim.native(), &SkippedCopy::path);
+  if (c.linked) {
+    EXPECT_EQ(skipped, report.skipped.end());
+    return;
+  }
+  ASSERT_NE(skipped, report.skipped.end());
+  EXPECT_EQ(skipped->reason, kOwnerText);
+  const struct stat after = status_of(victim);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(test::read_all(victim), h.content);
+  // The other copy of the kept copy's owner and mode is linked all the same.
+  EXPECT_EQ(status_of(h.ollama_blob).st_ino, status_of(h.hub_blob).st_ino);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkOwners,
+                         ::testing::Values(OwnerCase{"same", 0, 0, 0644, true},
+                                           OwnerCase{"other_user", 65534, 0, 0644, false},
+                                           OwnerCase{"other_group", 0, 65534, 0644, false},
+                                           OwnerCase{"read_only", 0, 0, 0444, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WriterCase {
+  const char* name;
+  uid_t victim_owner;  // Corvane runs as 65534
+  bool other_user_writes;
+  std::function<std::string(const fs::path&)> reason;
+};
+
+class LinkOtherUsers : public ::testing::TestWithParam<WriterCase> {};
+
+// Corvane run by one user over a folder shared with another: the other
+// user's writer is invisible in /proc, yet seen; the other user's file,
+// which gives no lease to check it by, is left alone.
+TEST_P(LinkOtherUsers, LeavesTheirWritersAndFilesAlone) {
+  const WriterCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  Sandbox sb;
+  SmallUnits small;
+  DuplicateHome h(sb);
+  const fs::path victim = h.lmstudio_file;
+  fs::create_directories(sb.path(".corvane"));
+  ::chmod(sb.root().c_str(), 0755);
+  for (const auto& e : fs::recursive_directory_iterator(sb.home())) {
+    ::lchown(e.path().c_str(), 65534, 65534);
+    if (!e.is_symlink()) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0666);
+  }
+  ::chown(sb.home().c_str(), 65534, 65534);
+  ::chown(victim.c_str(), c.victim_owner, c.victim_owner);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = -1;
+  if (c.other_user_writes) {
+    writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const bool became = test::become_user(65533, 65533).empty();
+      const int fd = became ? ::open(victim.c_str(), O_WRONLY | O_APPEND) : -1;
+      (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y') << "the other user could not open the copy for writing";
+  }
+  const ino_t inode = status_of(victim).st_ino;
+  const auto outcome = test::run_in_child([&]() -> std::string {
+    if (auto failed = test::become_user(65534, 65534); !failed.empty()) return failed;
+    auto group = the_group(sb);
+    if (!group || group->copies.size() != 3) return "no group of three copies";
+    if (group->copies.front().path == victim.native()) return "the victim is the kept copy";
+    TestOps ops;
+    ops.reflinks = false;
+    const LinkReport report = link(sb, *group, ops);
+    const auto skipped = std::ranges::find(report.skipped, victim.native(), &SkippedCopy::path);
+    if (skipped == report.skipped.end()) return "the copy was not skipped";
+    if (skipped->reason != c.reason(victim)) return "reason: " + skipped->reason;
+    if (report.linked.size() != 1) return "the copy of our own was not linked";
+    return {};
+  });
+  if (writer > 0) {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(outcome.kind, test::ChildOutcome::Passed) << outcome.text;
+  EXPECT_EQ(status_of(victim).st_ino, inode);
+  EXPECT_EQ(test::read_all(victim), h.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkOtherUsers,
+    ::testing::Values(WriterCase{"writer_of_another_user", 65534, true,
+                                 [](const fs::path& p) { return open_for_writing_text(p); }},
+                      WriterCase{"file_of_another_user", 65533, false,
+                                 [](const fs::path& p) { return not_ours_text(p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On XFS: the copies are given the kept copy's blocks in place, keeping
+// their inodes, owners and modes; a second find knows them as linked, and a
+// second link frees nothing.
+TEST(LinkOnXfs, SharesBlocksInPlaceOnceAndOnlyOnce) {
+  Sandbox sb;
+  SmallUnits small;
+  CORVANE_EXPECT_XFS_CHILD(test::run_on_xfs(sb.root() / "xfs.img", sb.home(), [&]() -> std::string {
+    fs::create_directories(sb.path(".corvane"));
+    DuplicateHome h(sb, test::content_of_size(1 << 20, 'x'));
+    // Another user's read-only copy stays theirs and read-only.
+    if (::chown(h.lmstudio_file.c_str(), 65534, 65534) != 0 ||
+        ::chmod(h.lmstudio_file.c_str(), 0444) != 0)
+      return "cannot give the copy away";
+    const struct stat before = status_of(h.lmstudio_file);
+    auto group = the_group(sb);
+    if (!group) return "no group";
+    const std::uint64_t disk = allocated_bytes(before);
+    if (group->already_linked || group->reclaimable != 2 * disk)
+      return "first find: " + std::to_string(group->reclaimable) + " to win";
+    ::sync();
+    struct statvfs free_before {};
+    ::statvfs(sb.home().c_str(), &free_before);
+    TestOps ops;
+    const LinkReport report = link(sb, *group, ops);
+    if (report.reflinks != 2 || report.hard_links != 0 || !report.skipped.empty())
+      return "first link: " + std::to_string(report.reflinks) + " shared, " +
+             std::to_string(report.skipped.size()) + " skipped";
+    if (report.freed_bytes != 2 * disk) return "freed " + std::to_string(report.freed_bytes);
+    ::sync();
+    struct statvfs free_after {};
+    ::statvfs(sb.home().c_str(), &free_after);
+    const auto gained = (static_cast<std::int64_t>(free_after.f_bfree) -
+                         static_cast<std::int64_t>(free_before.f_bfree)) *
+                        static_cast<std::int64_t>(free_after.f_frsize);
+    // What was freed shows in the volume's free space (less what the hash
+    // cache, which lives there too, took meanwhile).
+    if (gained + (256 << 10) < static_cast<std::int64_t>(report.freed_bytes))
+      return "the volume gained " + std::to_string(gained) + " bytes, not " +
+             std::to_string(report.freed_bytes);
+    const struct stat after = status_of(h.lmstudio_file);
+    if (after.st_ino != before.st_ino || after.st_uid != 65534 || (after.st_mode & 07777) != 0444 ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec)
+      return "the copy's inode, owner, mode or time changed";
+    for (const fs::path& p : {h.ollama_blob, h.lmstudio_file, h.hub_blob})
+      if (test::read_all(p) != h.content) return "content changed: " + p.native();
+
+    auto again = the_group(sb);
+    if (!again) return "no group the second time";
+    if (!again->already_linked || again->reclaimable != 0)
+      return "second find: " + std::to_string(again->reclaimable) + " to win";
+    for (const auto& c : again->copies)
+      if (!c.already_linked) return "not known as linked: " + c.path;
+    const LinkReport second = link(sb, *again, ops);
+    if (!second.linked.empty() || !second.skipped.empty() || second.freed_bytes != 0)
+      return "second link: " + std::to_string(second.linked.size()) + " linked, " +
+             std::to_string(second.freed_bytes) + " freed";
+    return {};
+  }));
+}
+
+// The kept copy rewritten after the last look, right before its blocks are
+// shared: the kernel compares the bytes and shares nothing that differs.
+TEST(LinkOnXfs, AKeptCopyRewrittenAtTheLastMomentIsNotShared) {
+  Sandbox sb;
+  SmallUnits small;
+  CORVANE_EXPECT_XFS_CHILD(test::run_on_xfs(sb.root() / "xfs.img", sb.home(), [&]() -> std::string {
+    fs::create_directories(sb.path(".corvane"));
+    DuplicateHome h(sb);
+    auto group = the_group(sb);
+    if (!group) return "no group";
+    const fs::path kept = group->copies.front().path;
+    TestOps ops;
+    ops.sharing = [&](const fs::path&) {
+      UniqueFd fd(::open(kept.c_str(), O_WRONLY | O_CLOEXEC));
+      return ::pwrite(fd.get(), "REWRITTEN", 9, 0) == 9 ? 0 : EIO;
+    };
+    const LinkReport report = link(sb, *group, ops);
+    if (!report.linked.empty()) return "a copy was linked to the new bytes";
+    if (report.skipped.size() != 2) return std::to_string(report.skipped.size()) + " skipped";
+    // The first copy is refused by the kernel; the next one sees the kept
+    // copy's change time moved and is not tried.
+    if (report.skipped[0].reason != kChangedText) return "first: " + report.skipped[0].reason;
+    if (report.skipped[1].reason != kKeptChangedText) return "next: " + report.skipped[1].reason;
+    for (const auto& c : group->copies)
+      if (c.path != kept.native() && test::read_all(c.path) != h.content)
+        return "a copy changed: " + c.path;
+    return {};
+  }));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fd.hpp"
 #include "scanners/duplicates.hpp"
 #include "scanners/scanners.hpp"
 #include "support/duplicate_home.hpp"
@@ -138,6 +140,28 @@ TEST(FindDuplicatesCache, SecondFindReadsNothing) {
   EXPECT_EQ(second.hashed_total, 0u);
   ASSERT_EQ(second.find.groups.size(), 1u);
   EXPECT_EQ(second.find.groups[0].sha256, first.find.groups[0].sha256);
+}
+
+// A copy rewritten with its modification time put back (`touch -d`) is read
+// again: its change time moved, and the cache knows hashes by it too.
+TEST(FindDuplicatesCache, ARewriteWithItsTimePutBackIsReadAgain) {
+  Sandbox sb;
+  SmallUnits small;
+  fs::create_directories(sb.path(".corvane"));
+  sb.file(".lmstudio/models/pub/a/a.gguf", test::content_of_size(5000, 'a'));
+  const fs::path b = sb.file(".lmstudio/models/pub/b/b.gguf", test::content_of_size(5000, 'a'));
+  test::set_mtime(b, 1'000'000, 7);
+  const Found first = find_in_home(sb);
+  ASSERT_EQ(first.find.groups.size(), 1u);
+  ::usleep(20'000);  // so that the change time surely ticks
+  {
+    UniqueFd fd(::open(b.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "Z", 1, 0), 1);
+  }
+  test::set_mtime(b, 1'000'000, 7);
+  const Found second = find_in_home(sb);
+  EXPECT_EQ(second.hashed_total, 5000u);
+  EXPECT_TRUE(second.find.groups.empty());
 }
 
 TEST(FindDuplicatesCancel, StopsAtTheNextReadAndKeepsFinishedHashes) {
