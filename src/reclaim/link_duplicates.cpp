@@ -52,9 +52,16 @@ fs::path temp_name_beside(const fs::path& copy) {
                                std::to_string(counter.fetch_add(1)));
 }
 
+// The file system shares no blocks at all.
 bool sharing_unsupported(int error) {
-  return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV ||
-         error == ENOSYS || error == EPERM || error == EBADF;
+  return error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS;
+}
+
+// This one copy's blocks may not be shared (not ours to change, a file in
+// use as swap, another mount of the file system): a hard link may still do.
+bool sharing_refused_here(int error) {
+  return error == EPERM || error == EACCES || error == EINVAL || error == EBADF || error == EXDEV ||
+         error == ETXTBSY;
 }
 
 std::string not_linked(int error) {
@@ -102,7 +109,7 @@ std::optional<std::vector<std::string>> writer_reasons(const HeldInode& held) {
   return reasons;
 }
 
-enum class Sharing { kDone, kUnsupported, kFailed };
+enum class Sharing { kDone, kUnsupported, kRefusedHere, kFailed };
 
 struct Shared {
   Sharing how = Sharing::kFailed;
@@ -137,6 +144,7 @@ Shared share_blocks(const HeldInode& kept, const HeldInode& copy) {
     if (error == EINTR) continue;
     if (error != 0) {
       if (offset == 0 && sharing_unsupported(error)) return {Sharing::kUnsupported, {}};
+      if (offset == 0 && sharing_refused_here(error)) return {Sharing::kRefusedHere, {}};
       return {Sharing::kFailed, not_linked(error)};
     }
     if (range->info[0].status == FILE_DEDUPE_RANGE_DIFFERS) return {Sharing::kFailed, kChangedText};
@@ -351,7 +359,9 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
         for (const auto* c : held.names) skip(*c, shared.reason);
         continue;
       }
-      try_sharing = false;  // this file system shares no blocks
+      // Else a hard link, where this file system shares no blocks at all
+      // or not this copy's.
+      if (shared.how == Sharing::kUnsupported) try_sharing = false;
     }
     // A hard link makes the copy's names the kept file's inode, with its
     // owner and mode: only where they are the same already.
