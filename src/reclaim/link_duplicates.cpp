@@ -175,9 +175,9 @@ Replacement hard_link_over(const DuplicateCopy& copy, HeldInode& held, HeldInode
     return {false, not_linked(errno), std::nullopt};
   struct stat made {};
   const bool ours = ::lstat(temp.c_str(), &made) == 0 && same_inode(made, kept.status);
+  // The kept copy's name leading to another file by now is a change of it too.
   if (!ours || !adopt_own_change(kept)) {
     ::unlink(temp.c_str());
-    if (!ours) return {false, kChangedText, std::nullopt};
     return {false, kKeptChangedText, kKeptChangedText};
   }
   auto give_up = [&](std::string reason, std::optional<std::string> trouble = std::nullopt) {
