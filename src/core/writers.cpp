@@ -1,6 +1,7 @@
 #include "core/writers.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,11 @@
 namespace corvane {
 
 Writers writers_of(int fd) {
+  // A writer that opens the file in the instant we hold the lease breaks it,
+  // and the kernel tells the holder with a signal: SIGIO unless the
+  // descriptor names another, and SIGIO's default action ends the process.
+  // SIGURG is ignored unless a handler is set, so a break costs nothing.
+  ::fcntl(fd, F_SETSIG, SIGURG);
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return Writers::kNone;

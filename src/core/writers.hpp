@@ -5,7 +5,7 @@
 // of the file, in any process of any user, is open for writing. /proc shows
 // only our own processes, so a download run by another user in a shared cache
 // is seen only this way. The lease is given back at once: holding it would
-// make the next writer's open() wait for us and send us a signal.
+// make the next writer's open() wait for us.
 
 #include <sys/stat.h>
 
