@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/fd.hpp"
 #include "core/walk.hpp"
@@ -139,6 +140,12 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
   }
 
   ScanResult result;
+  // A folder that several scanners could not read is told once.
+  std::unordered_set<std::string> told;
+  auto add_errors = [&](std::vector<std::string>& errors) {
+    for (auto& error : errors)
+      if (told.insert(error).second) result.errors.push_back(std::move(error));
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (threads[i].joinable()) threads[i].join();
     if (!outputs[i]) {
@@ -147,7 +154,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     }
     auto& out = *outputs[i];
     std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
-    std::move(out.errors.begin(), out.errors.end(), std::back_inserter(result.errors));
+    add_errors(out.errors);
   }
   drop_other_tools_repeats(result.models);
 
@@ -160,10 +167,12 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
       if (loose_failure) std::rethrow_exception(loose_failure);
       for (auto& m : loose_output.models)
         if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
+      add_errors(loose_output.errors);
     } else {
       WalkTallyScope scope(counted, static_cast<int>(n));
       auto out = loose(folders, known);
       std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
+      add_errors(out.errors);
     }
   }
 

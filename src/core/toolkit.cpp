@@ -1,5 +1,6 @@
 #include "core/toolkit.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -62,11 +63,47 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
-std::vector<fs::path> existing_folders(const std::vector<fs::path>& candidates) {
+std::string unreadable_folder_text(std::string_view path, int error_number) {
+  return "Cannot read folder " + path_text(path) + ": " + os_error_text(error_number);
+}
+
+bool is_absence(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR;
+}
+
+void add_error_once(std::vector<std::string>& errors, std::string text) {
+  if (std::ranges::find(errors, text) == errors.end()) errors.push_back(std::move(text));
+}
+
+Reach reach(const fs::path& path, std::vector<std::string>& errors) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return Reach::Found;
+  const int error = errno;
+  if (is_absence(error)) return Reach::Missing;
+  fs::path unreadable = path;
+  if (error == EACCES) {
+    // The deepest folder above whose status can be read is the one whose
+    // search was refused.
+    for (fs::path above = path.parent_path(); !above.empty();) {
+      if (::stat(above.c_str(), &st) == 0) {
+        unreadable = above;
+        break;
+      }
+      fs::path next = above.parent_path();
+      if (next == above) break;
+      above = std::move(next);
+    }
+  }
+  add_error_once(errors, unreadable_folder_text(unreadable.native(), error));
+  return Reach::Unreadable;
+}
+
+std::vector<fs::path> existing_folders(const std::vector<fs::path>& candidates,
+                                       std::vector<std::string>* errors) {
   std::vector<fs::path> kept;
   std::vector<fs::path> kept_canonical;
   for (const auto& candidate : candidates) {
-    if (!path_exists(candidate)) continue;
+    if (errors ? !reachable(candidate, *errors) : !path_exists(candidate)) continue;
     auto canonical = canonical_path(candidate);
     fs::path key = canonical ? *canonical : candidate;
     bool seen = false;
@@ -81,6 +118,12 @@ std::vector<fs::path> existing_folders(const std::vector<fs::path>& candidates) 
     kept_canonical.push_back(std::move(key));
   }
   return kept;
+}
+
+std::optional<fs::path> reachable_folder(const std::optional<fs::path>& path,
+                                         std::vector<std::string>& errors) {
+  if (path && reachable(*path, errors)) return path;
+  return std::nullopt;
 }
 
 std::int64_t modified_seconds(const struct stat* status) {

@@ -75,7 +75,7 @@ std::string project_label(std::string_view child) {
 // Adds a record for the folder when its regular files hold enough bytes.
 void measure(const fs::path& folder, std::string id, std::string name, const char* description,
              ScannerOutput& out) {
-  FolderUsage usage = folder_usage(folder);
+  FolderUsage usage = folder_usage(folder, false, &out.errors);
   if (usage.bytes < kMinimumBytes) return;
   ModelEntry entry =
       new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, usage.bytes,
@@ -83,11 +83,17 @@ void measure(const fs::path& folder, std::string id, std::string name, const cha
   out.models.push_back(with_usage_figures(std::move(entry), std::move(usage)));
 }
 
-// The visible folders directly in a folder (links to folders count), in listing order.
-std::vector<std::pair<fs::path, std::string>> project_folders(const fs::path& folder) {
+// The visible folders directly in a folder (links to folders count), in
+// listing order; a folder that cannot be read adds its error.
+std::vector<std::pair<fs::path, std::string>> project_folders(const fs::path& folder,
+                                                              std::vector<std::string>& errors) {
   std::vector<std::pair<fs::path, std::string>> children;
-  Walker walker(folder);
+  Walker walker(folder, {.report_errors = true});
   while (const WalkEntry* entry = walker.next()) {
+    if (entry->error()) {
+      add_walk_error(*entry, errors);
+      continue;
+    }
     if (entry->depth() == 0) continue;
     walker.skip_current_dir();
     if (entry->name().starts_with(".")) continue;
@@ -109,14 +115,14 @@ ScannerOutput scan_coding_caches(const Folders& folders) {
     const auto& base = base_folder(folders, row.base);
     if (!base) continue;
     const fs::path folder = *base / row.relative;
-    if (!path_exists(folder)) continue;
+    if (!reachable(folder, out.errors)) continue;
     const std::string tool_key = key_of(row.tool);
     const std::string title = std::string(row.tool) + " \u2014 " + row.item;
     if (!row.per_project) {
       measure(folder, "cache-" + tool_key + "-" + key_of(row.item), title, row.description, out);
       continue;
     }
-    for (const auto& [child, name] : project_folders(folder))
+    for (const auto& [child, name] : project_folders(folder, out.errors))
       measure(child, "cache-" + tool_key + "-" + name, title + project_label(name), row.description,
               out);
   }

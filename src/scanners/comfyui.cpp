@@ -72,7 +72,7 @@ std::string_view strip_char(std::string_view text, char c) {
   return text;
 }
 
-std::vector<fs::path> installs(const Folders& folders) {
+std::vector<fs::path> installs(const Folders& folders, std::vector<std::string>& errors) {
   std::vector<fs::path> roots;
   if (folders.home) roots.push_back(*folders.home);
   if (folders.data) roots.push_back(*folders.data);
@@ -81,7 +81,7 @@ std::vector<fs::path> installs(const Folders& folders) {
   std::vector<fs::path> found;
   for (const auto& root : roots) {
     for (fs::path candidate : {root / "ComfyUI", root / "ComfyUI_windows_portable" / "ComfyUI"})
-      if (path_exists(candidate)) found.push_back(std::move(candidate));
+      if (reachable(candidate, errors)) found.push_back(std::move(candidate));
   }
   return found;
 }
@@ -89,11 +89,11 @@ std::vector<fs::path> installs(const Folders& folders) {
 // The existing folders named by "base_path:" lines of an install's
 // extra_model_paths.yaml.
 void add_extra_base_paths(const fs::path& install, const std::optional<fs::path>& home,
-                          std::vector<fs::path>& out) {
+                          std::vector<fs::path>& out, std::vector<std::string>& errors) {
   auto text = read_small_file(AT_FDCWD, install / "extra_model_paths.yaml", {.follow_links = true});
   if (!text) return;
   for (auto& path : comfyui_extra_base_paths(*text, home))
-    if (path_exists(path)) out.push_back(std::move(path));
+    if (reachable(path, errors)) out.push_back(std::move(path));
 }
 
 }  // namespace
@@ -122,18 +122,19 @@ std::vector<fs::path> comfyui_extra_base_paths(std::string_view text,
 }
 
 ScannerOutput scan_comfyui(const Folders& folders) {
-  std::vector<fs::path> bases = installs(folders);
+  ScannerOutput out;
+  std::vector<fs::path> bases = installs(folders, out.errors);
   const std::size_t install_count = bases.size();
   for (std::size_t i = 0; i < install_count; ++i) {
     const fs::path install = bases[i];
-    add_extra_base_paths(install, folders.home, bases);
+    add_extra_base_paths(install, folders.home, bases, out.errors);
   }
 
-  ScannerOutput out;
   for (const auto& base : existing_folders(bases)) {
     for (const auto& row : kModelFolders) {
       const fs::path folder = base / row.subfolder;
-      if (!path_exists(folder)) continue;
+      // An install whose models folder cannot be searched is told once, not per row.
+      if (!reachable(folder, out.errors)) continue;
       walk_model_files(folder, kRules, out, [&](ModelFile&& file) {
         std::string id = "comfy-" + id_stem(file.name);
         return new_model_entry(std::move(id), std::move(file.name), ModelSource::ComfyUi, file.size,

@@ -29,8 +29,9 @@ std::string slug(std::string_view name) {
 // Stored paths are walked as given: no existence filter and no folding of
 // two spellings of one folder.
 void scan_folder(const std::string& stored, ScannerOutput& out) {
-  if (!path_exists(stored)) {
-    out.errors.push_back("Custom folder no longer exists: " + stored);
+  // A folder that cannot be reached is still there, and told as unreadable.
+  if (const Reach found = reach(stored, out.errors); found != Reach::Found) {
+    if (found == Reach::Missing) out.errors.push_back("Custom folder no longer exists: " + stored);
     return;
   }
   const std::string description = "Custom folder: " + stored;

@@ -20,22 +20,21 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = 0,
                             .hidden = HiddenRule::FilesSkipped,
                             .root_file_counts = false,
-                            .status_error = stat_error_text,
-                            .report_unreadable = true};
+                            .status_error = stat_error_text};
 
 // The desktop app's download path and the Python bindings' download folder.
-std::vector<fs::path> model_folders(const Folders& folders) {
+std::vector<fs::path> model_folders(const Folders& folders, std::vector<std::string>& errors) {
   std::vector<fs::path> out;
   if (folders.data) out.push_back(*folders.data / "nomic.ai" / "GPT4All");
   if (folders.cache) out.push_back(*folders.cache / "gpt4all");
-  return existing_folders(out);
+  return existing_folders(out, &errors);
 }
 
 }  // namespace
 
 ScannerOutput scan_gpt4all(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : model_folders(folders)) {
+  for (const auto& folder : model_folders(folders, out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       auto quantization = detect_quantization(file.name);
       return new_model_entry("gpt4all-" + id_stem(file.name), file.name, ModelSource::Gpt4All,

@@ -31,7 +31,7 @@ std::string display_name(std::string_view folder_name) {
 
 ScannerOutput scan_hf_datasets(const Folders& folders) {
   ScannerOutput out;
-  auto cache = existing_folder(hugging_face_datasets_folder(folders));
+  auto cache = reachable_folder(hugging_face_datasets_folder(folders), out.errors);
   if (!cache) return out;
   for (const FolderChild& child : folder_children(*cache, out)) {
     if (!child.is_folder || child.name.starts_with(".")) continue;

@@ -148,7 +148,10 @@ std::vector<std::string> repository_problems(const fs::path& repository) {
     if (e->depth() == 1 && !e->is_file()) revisions.insert(std::string(e->name()));
     if (e->depth() < 2 || !e->is_symlink()) continue;
     struct stat target {};
-    if (::fstatat(e->at_fd(), e->at_name(), &target, 0) != 0) ++broken_links;
+    // A blob in a folder that cannot be read is not missing: that folder is told instead.
+    if (::fstatat(e->at_fd(), e->at_name(), &target, 0) != 0 &&
+        (is_absence(errno) || errno == ELOOP))
+      ++broken_links;
   }
   if (broken_links == 1)
     problems.push_back("1 file in snapshots links to a missing blob");
@@ -190,6 +193,9 @@ FolderUsage repository_usage(const fs::path& repository) {
 
 void add_repository(const fs::path& repository, const std::string& folder_name,
                     const RepositoryKind& kind, ScannerOutput& out) {
+  // The walk of the whole repository tells each of its folders that cannot be
+  // read; the walks of its parts below pass over them in silence.
+  FolderUsage whole = folder_usage(repository, false, &out.errors);
   const bool empty = !holds_entries(repository);
   // A model folder has always been a record, even empty; the kinds added
   // later count only when they hold something.
@@ -202,7 +208,6 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
   // The size is the blobs', as the hub library counts it; deleting the
   // repository also frees its refs and its snapshot folders, and a file in
   // blobs may have its other name in snapshots.
-  FolderUsage whole = folder_usage(repository);
   usage.disk_bytes = whole.disk_bytes;
   usage.shared_files = std::move(whole.shared_files);
   auto description = kind.description ? std::optional<std::string>(kind.description) : std::nullopt;
@@ -217,10 +222,10 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
 
 void add_xet_cache(const Folders& folders, const std::optional<fs::path>& hub, ScannerOutput& out) {
   auto xet = hugging_face_xet_folder(folders);
-  if (!xet || !is_folder(*xet)) return;
+  if (!xet || !reachable(*xet, out.errors) || !is_folder(*xet)) return;
   // A Xet folder that holds the hub cache would count every repository twice.
   if (hub && path_starts_with(*hub, *xet)) return;
-  FolderUsage usage = folder_usage(*xet);
+  FolderUsage usage = folder_usage(*xet, false, &out.errors);
   out.models.push_back(with_usage_figures(
       new_model_entry("hf-xet-cache", "Hugging Face Xet cache", ModelSource::HuggingFace,
                       usage.bytes, xet->native(), usage.newest, std::nullopt, kXetDescription),
@@ -231,9 +236,12 @@ void scan_hub_cache(const fs::path& cache, ScannerOutput& out) {
   // A cache that cannot be read must be told; folders below it are passed over.
   Walker walk(cache, {.report_errors = true});
   while (const WalkEntry* e = walk.next()) {
-    if (e->depth() == 0 && (e->error() || !e->is_dir())) {
-      out.errors.push_back("Cannot read Hugging Face cache: " +
-                           os_error_text(e->error() ? e->error() : ENOTDIR));
+    if (e->depth() == 0 && e->error()) {
+      add_walk_error(*e, out.errors);
+      return;
+    }
+    if (e->depth() == 0 && !e->is_dir()) {
+      out.errors.push_back("Cannot read Hugging Face cache: " + os_error_text(ENOTDIR));
       return;
     }
     if (e->error() || e->depth() == 0) continue;
@@ -250,7 +258,7 @@ void scan_hub_cache(const fs::path& cache, ScannerOutput& out) {
 ScannerOutput scan_huggingface(const Folders& folders) {
   ScannerOutput out;
   auto cache = hugging_face_hub_folder(folders);
-  if (cache && path_exists(*cache)) scan_hub_cache(*cache, out);
+  if (cache && reachable(*cache, out.errors)) scan_hub_cache(*cache, out);
   add_xet_cache(folders, cache, out);
   return out;
 }

@@ -36,7 +36,7 @@ ScannerOutput scan_invokeai(const Folders& folders) {
   auto root = root_folder(folders);
   if (!root) return out;
   const fs::path models = *root / "models";
-  if (!path_exists(models)) return out;
+  if (!reachable(models, out.errors)) return out;
   auto id_of = [](const std::string& name) {
     return "invokeai-" + to_lower_full(replace_all(name, "/", "_"));
   };

@@ -21,14 +21,14 @@ const ModelUnitRules kRules{
 
 // Jan's data folder: $XDG_CONFIG_HOME/Jan/data (~/.config/Jan/data), the
 // newer ~/.local/share/Jan/data, and the older ~/jan.
-std::vector<fs::path> models_folders(const Folders& folders) {
+std::vector<fs::path> models_folders(const Folders& folders, std::vector<std::string>& errors) {
   std::vector<fs::path> data;
   if (folders.config) data.push_back(*folders.config / "Jan" / "data");
   if (folders.data) data.push_back(*folders.data / "Jan" / "data");
   if (folders.home) data.push_back(*folders.home / "jan");
   std::vector<fs::path> models;
   for (const auto& folder : data) models.push_back(folder / "models");
-  return existing_folders(models);
+  return existing_folders(models, &errors);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ ScannerOutput scan_jan(const Folders& folders) {
   auto id_of = [](const std::string& name) {
     return "jan-" + to_lower_full(replace_all(name, "/", "_"));
   };
-  for (const auto& models : models_folders(folders)) {
+  for (const auto& models : models_folders(folders, out.errors)) {
     find_model_units(
         models, kRules, out,
         [&](const FolderChild& folder) {

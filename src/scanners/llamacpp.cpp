@@ -26,8 +26,7 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = 0,
                             .hidden = HiddenRule::FilesSkipped,
                             .root_file_counts = false,
-                            .status_error = stat_error_text,
-                            .report_unreadable = true};
+                            .status_error = stat_error_text};
 
 // LLAMA_CACHE, else $XDG_CACHE_HOME/llama.cpp, else ~/.cache/llama.cpp.
 std::optional<fs::path> cache_folder(const Folders& folders) {
@@ -96,7 +95,7 @@ void join_split_parts(std::vector<ModelEntry>& models) {
 
 ScannerOutput scan_llamacpp(const Folders& folders) {
   ScannerOutput out;
-  auto cache = existing_folder(cache_folder(folders));
+  auto cache = reachable_folder(cache_folder(folders), out.errors);
   if (!cache) return out;
   walk_model_files(*cache, kRules, out, [](ModelFile&& file) {
     auto quantization = detect_quantization(file.name);

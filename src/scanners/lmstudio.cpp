@@ -31,7 +31,7 @@ std::optional<fs::path> downloads_folder_setting(const fs::path& lmstudio_folder
   return fs::path(value->get<std::string>());
 }
 
-std::vector<fs::path> models_folders(const Folders& folders) {
+std::vector<fs::path> models_folders(const Folders& folders, std::vector<std::string>& errors) {
   std::vector<fs::path> lmstudio_folders;
   if (folders.home) lmstudio_folders.push_back(*folders.home / ".lmstudio");
   if (folders.cache) lmstudio_folders.push_back(*folders.cache / "lm-studio");
@@ -40,7 +40,7 @@ std::vector<fs::path> models_folders(const Folders& folders) {
     if (auto setting = downloads_folder_setting(folder)) candidates.push_back(*setting);
     candidates.push_back(folder / "models");
   }
-  return existing_folders(candidates);
+  return existing_folders(candidates, &errors);
 }
 
 // "publisher/model/file.gguf" keeps all three components; deeper files are
@@ -63,7 +63,7 @@ std::string display_name(std::string_view relative) {
 
 ScannerOutput scan_lmstudio(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : models_folders(folders)) {
+  for (const auto& folder : models_folders(folders, out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       auto quantization = detect_quantization(file.name);
       return new_model_entry("lmstudio-" + id_stem(file.name), display_name(file.relative),

@@ -23,7 +23,7 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
 
 ScannerOutput scan_loose(const Folders& folders, const KnownPaths& known_paths) {
   ScannerOutput out;
-  for (const auto& root : existing_folders(folders.personal)) {
+  for (const auto& root : existing_folders(folders.personal, &out.errors)) {
     walk_model_files(root, kRules, out, [&](ModelFile&& file) -> std::optional<ModelEntry> {
       if (known_paths.contains(file.path)) return std::nullopt;
       auto quantization = detect_quantization(file.name);

@@ -14,17 +14,18 @@ std::string stat_error_text(const std::string& path, const std::string& reason) 
   return "stat " + path + ": " + reason;
 }
 
-std::string unreadable_folder_text(std::string_view path, int error_number) {
-  return "Cannot read folder " + path_text(path) + ": " + os_error_text(error_number);
+void add_walk_error(const WalkEntry& entry, std::vector<std::string>& errors) {
+  if (!is_absence(entry.error()))
+    errors.push_back(unreadable_folder_text(entry.path(), entry.error()));
 }
 
 void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
                       ScannerOutput& out,
                       const std::function<std::optional<ModelEntry>(ModelFile&&)>& make) {
-  Walker walker(root, {.report_errors = rules.report_unreadable});
+  Walker walker(root, {.report_errors = true});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->error()) {
-      out.errors.push_back(unreadable_folder_text(entry->path(), entry->error()));
+      add_walk_error(*entry, out.errors);
       continue;
     }
     const bool hidden = entry->name().starts_with(".");
@@ -65,7 +66,7 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
   Walker walker(folder, {.read_ahead = true, .report_errors = errors != nullptr});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->error()) {
-      errors->push_back(unreadable_folder_text(entry->path(), entry->error()));
+      add_walk_error(*entry, *errors);
       continue;
     }
     auto status = entry->status();

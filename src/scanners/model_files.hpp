@@ -12,8 +12,11 @@
 
 #include "core/scan.hpp"
 #include "core/text.hpp"
+#include "core/toolkit.hpp"
 
 namespace corvane {
+
+class WalkEntry;
 
 // Whether a file name ends with one of the (lower-case) extensions, ignoring
 // case. The name is lower-cased once rather than once per extension.
@@ -56,9 +59,6 @@ struct ModelFileRules {
   // The error text for a file whose status cannot be read, from its path and
   // the reason; without one such a file is passed over in silence.
   std::string (*status_error)(const std::string& path, const std::string& reason) = nullptr;
-  // A folder below the root that cannot be read adds its unreadable_folder_text
-  // to the errors and the walk goes on; otherwise it is passed over in silence.
-  bool report_unreadable = false;
 };
 
 // Matches names ending with one of the (lower-case) extensions, ignoring case.
@@ -70,13 +70,16 @@ inline std::function<bool(std::string_view)> extension_in(
 // "stat {path}: {reason}".
 std::string stat_error_text(const std::string& path, const std::string& reason);
 
-// "Cannot read folder {path}: {reason}".
-std::string unreadable_folder_text(std::string_view path, int error_number);
+// Adds the failure that a walk's error entry reports to `errors` as
+// unreadable_folder_text, unless it is an absence (is_absence): a folder
+// removed while the walk went on, or a root that is not there.
+void add_walk_error(const WalkEntry& entry, std::vector<std::string>& errors);
 
 // Walks a folder (links below it not followed) and hands every regular file
 // that the rules take, in walk order, to make; a record it returns is added,
 // with the file's allocated bytes as its disk_bytes and the file among its
-// shared files.
+// shared files. Every folder that cannot be read, the root too, adds its
+// unreadable_folder_text to the errors, and the walk goes on.
 void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
                       ScannerOutput& out,
                       const std::function<std::optional<ModelEntry>(ModelFile&&)>& make);

@@ -19,6 +19,7 @@
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "core/walk.hpp"
+#include "scanners/model_files.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -116,8 +117,15 @@ struct Manifests {
 
 Manifests read_manifests(const fs::path& manifests) {
   Manifests out;
-  Walker walk(manifests);
+  Walker walk(manifests, {.report_errors = true});
   while (const WalkEntry* e = walk.next()) {
+    // A folder of manifests that cannot be read may hold any: its layers are unknown.
+    if (e->error()) {
+      if (is_absence(e->error())) continue;
+      out.errors.push_back(unreadable_folder_text(e->path(), e->error()));
+      if (!out.unreadable) out.unreadable = path_text(e->path());
+      continue;
+    }
     if (e->depth() < kManifestDepth) continue;
     // Nothing below the manifest level is a manifest.
     if (e->is_dir()) walk.skip_current_dir();
@@ -149,7 +157,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
                         ScannerOutput& out) {
   const fs::path manifests = folder / "manifests";
   const fs::path blobs = folder / "blobs";
-  if (!path_exists(manifests)) return;
+  if (!reachable(manifests, out.errors)) return;
 
   auto [notes, errors, references, unreadable] = read_manifests(manifests);
 
@@ -219,8 +227,12 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   }
 
   if (path_exists(blobs)) {
-    Walker blob_walk(blobs);
+    Walker blob_walk(blobs, {.report_errors = true});
     while (const WalkEntry* e = blob_walk.next()) {
+      if (e->error()) {
+        add_walk_error(*e, out.errors);
+        continue;
+      }
       if (e->depth() == 0) continue;
       if (e->is_dir()) blob_walk.skip_current_dir();  // blobs lie directly in the folder
       if (!e->is_file()) continue;
@@ -352,14 +364,14 @@ ScannerOutput scan_ollama(const Folders& folders) {
   const DeleteRisk tag_risk = server_running ? DeleteRisk::Risky : DeleteRisk::Safe;
 
   std::vector<fs::path> stores;
-  if (auto configured = existing_folder(folders.ollama_models)) {
-    stores.push_back(*configured);
+  if (folders.ollama_models && reachable(*folders.ollama_models, out.errors)) {
+    stores.push_back(*folders.ollama_models);
   } else {
     std::vector<fs::path> candidates;
     if (folders.home) candidates.push_back(*folders.home / ".ollama" / "models");
     for (const auto& root : folders.ollama_system_roots)
       candidates.push_back(root / ".ollama" / "models");
-    stores = existing_folders(candidates);
+    stores = existing_folders(candidates, &out.errors);
   }
 
   for (const auto& store : stores) {

@@ -22,8 +22,7 @@ constexpr std::string_view kInstallPrefixes[] = {"stable-diffusion-webui", "sd-w
 const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = kMinimumBytes,
                             .hidden = HiddenRule::FilesSkipped,
-                            .status_error = stat_error_text,
-                            .report_unreadable = true};
+                            .status_error = stat_error_text};
 
 struct ModelKind {
   std::string_view folder;

@@ -19,7 +19,7 @@ std::vector<FolderChild> folder_children(const std::filesystem::path& folder, Sc
   Walker walker(folder, {.max_depth = 1, .report_errors = true});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->error()) {
-      out.errors.push_back(unreadable_folder_text(entry->path(), entry->error()));
+      add_walk_error(*entry, out.errors);
       continue;
     }
     if (entry->depth() == 0) continue;

@@ -30,7 +30,7 @@ std::optional<fs::path> hub_folder(const Folders& folders) {
 
 ScannerOutput scan_torch_hub(const Folders& folders) {
   ScannerOutput out;
-  auto hub = existing_folder(hub_folder(folders));
+  auto hub = reachable_folder(hub_folder(folders), out.errors);
   if (!hub) return out;
   for (const FolderChild& child : folder_children(*hub, out)) {
     if (!child.is_folder || child.name.starts_with(".")) continue;

@@ -63,7 +63,7 @@ std::string whisper_display_name(std::string_view name) {
 
 ScannerOutput scan_whisper(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : existing_folders(candidate_folders(folders))) {
+  for (const auto& folder : existing_folders(candidate_folders(folders), &out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       return new_model_entry("whisper-" + file.name, whisper_display_name(file.name),
                              ModelSource::Whisper, file.size, std::move(file.path), file.modified,

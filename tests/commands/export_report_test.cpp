@@ -7,6 +7,7 @@
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
 #include "reclaim/trusted_destinations.hpp"
+#include "support/child.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -100,16 +101,23 @@ TEST_F(ExportReport, WithoutADesktopFolderItGoesToTheHomeFolderAndSaysWhy) {
 }
 
 TEST_F(ExportReport, FailsWithBothPlacesNamedWhenNeitherTakesIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   sandbox.file(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   ASSERT_EQ(::chmod(sandbox.home().c_str(), 0555), 0);
-  const json answer = run("# report", false);
-  ::chmod(sandbox.home().c_str(), 0755);
-  EXPECT_EQ(answer, "Cannot save the report to " +
+  const json expected = "Cannot save the report to " +
                         sandbox.path("Schreibtisch/corvane-report-" + date + ".md").string() +
                         " (No such file or directory) nor to " +
                         sandbox.path("corvane-report-" + date + ".md").string() +
-                        " (Permission denied)");
+                        " (Permission denied)";
+  // Saved where permission bits stop root too.
+  CORVANE_EXPECT_CHILD(test::run_in_child([&]() -> std::string {
+    if (auto failed = test::drop_file_capabilities(); !failed.empty()) return failed;
+    CommandContext context{desktop, trusted};
+    Answer answer = execute(*find_command("export_report"), {{"content", "# report"}}, context);
+    if (answer.ok) return "the report was saved: " + answer.json;
+    if (json::parse(answer.json) != expected) return "the answer was " + answer.json;
+    return {};
+  }));
+  ::chmod(sandbox.home().c_str(), 0755);
 }
 
 TEST_F(ExportReport, TheFileIsReadableByAll) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/walk.hpp"
+#include "support/child.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
@@ -193,21 +194,25 @@ TEST(WalkOptions, ReportErrorsGivesAFolderThatCannotBeOpenedAsAnErrorEntry) {
 }
 
 TEST(WalkOptions, ReportErrorsGivesAnUnreadableFolderAsAnErrorEntry) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "running as root: permission bits do not stop root from reading a folder "
-                    "(the replaced-folder test covers error entries)";
   Sandbox sb;
   sb.file("r/locked/inside.bin");
   sb.file("r/open/ok.bin");
   fs::permissions(sb.path("r/locked"), fs::perms::none);
-  auto seen = walk_all(sb.path("r"), {.report_errors = true});
-  EXPECT_TRUE(has(seen, "open/ok.bin"));
-  EXPECT_FALSE(has(seen, "locked/inside.bin"));
-  std::vector<Seen> errors;
-  for (const auto& s : seen)
-    if (s.error) errors.push_back(s);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], (Seen{"locked", 1, false, EACCES}));
+  // Walked where permission bits stop root too.
+  CORVANE_EXPECT_CHILD(test::run_in_child([&]() -> std::string {
+    if (auto failed = test::drop_file_capabilities(); !failed.empty()) return failed;
+    auto seen = walk_all(sb.path("r"), {.report_errors = true});
+    if (!has(seen, "open/ok.bin")) return "open/ok.bin was not reached";
+    if (has(seen, "locked/inside.bin")) return "locked/inside.bin was reached";
+    std::vector<Seen> errors;
+    for (const auto& s : seen)
+      if (s.error) errors.push_back(s);
+    if (errors != std::vector<Seen>{{"locked", 1, false, EACCES}})
+      return "not one error entry for locked, with EACCES, but " + std::to_string(errors.size()) +
+             " error entries";
+    return {};
+  }));
+  fs::permissions(sb.path("r/locked"), fs::perms::owner_all);
 }
 
 TEST(WalkOptions, ReportErrorsGivesARootThatIsNotThere) {

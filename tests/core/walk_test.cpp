@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -111,19 +112,24 @@ TEST(Walker, StatusDoesNotFollowLinksAndReportsFailures) {
 }
 
 TEST(Walker, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   Sandbox sb;
   sb.file("r/locked/inside.bin");
   sb.file("r/open/ok.bin");
   fs::permissions(sb.path("r/locked"), fs::perms::none);
-  auto seen = walk_all(sb.path("r"), sb.path("r").string());
-  bool ok = false, inside = false;
-  for (auto& s : seen) {
-    ok = ok || s.rel == "/open/ok.bin";
-    inside = inside || s.rel == "/locked/inside.bin";
-  }
-  EXPECT_TRUE(ok);
-  EXPECT_FALSE(inside);
+  // Walked where permission bits stop root too.
+  CORVANE_EXPECT_CHILD(test::run_in_child([&]() -> std::string {
+    if (auto failed = test::drop_file_capabilities(); !failed.empty()) return failed;
+    auto seen = walk_all(sb.path("r"), sb.path("r").string());
+    bool ok = false, inside = false;
+    for (auto& s : seen) {
+      ok = ok || s.rel == "/open/ok.bin";
+      inside = inside || s.rel == "/locked/inside.bin";
+    }
+    if (!ok) return "open/ok.bin was not reached";
+    if (inside) return "locked/inside.bin was reached";
+    return {};
+  }));
+  fs::permissions(sb.path("r/locked"), fs::perms::owner_all);
 }
 
 TEST(Walker, VeryDeepTreeDoesNotRunOutOfDescriptors) {

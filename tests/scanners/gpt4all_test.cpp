@@ -50,13 +50,12 @@ TEST(Gpt4AllScanner, ALinkedFolderIsFollowed) {
 }
 
 TEST(Gpt4AllScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.sparse(".local/share/nomic.ai/GPT4All/old/a.gguf", 100);
   s.sparse(".local/share/nomic.ai/GPT4All/b.gguf", 100);
   DeniedFolder denied(s.path(".local/share/nomic.ai/GPT4All/old"));
   ToolFolders tf(s);
-  auto out = scan_gpt4all(tf.folders);
+  auto out = scan_without_file_capabilities(scan_gpt4all, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"gpt4all-b"});
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " +

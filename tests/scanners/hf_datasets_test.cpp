@@ -63,14 +63,13 @@ TEST(HfDatasetsScanner, ALinkedDatasetFolderIsFollowed) {
 }
 
 TEST(HfDatasetsScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.file(".cache/huggingface/datasets/a/x/data.arrow", content_of_size(100, 'a'));
   s.file(".cache/huggingface/datasets/a/y.arrow", content_of_size(200, 'b'));
   s.file(".cache/huggingface/datasets/b/data.arrow", content_of_size(300, 'c'));
   DeniedFolder denied(s.path(".cache/huggingface/datasets/a/x"));
   ToolFolders tf(s);
-  auto out = scan_hf_datasets(tf.folders);
+  auto out = scan_without_file_capabilities(scan_hf_datasets, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), (Ids{"hfds-a", "hfds-b"}));
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " +

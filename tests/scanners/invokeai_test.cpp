@@ -59,13 +59,12 @@ TEST(InvokeAiScanner, ALinkedModelFolderIsFollowed) {
 }
 
 TEST(InvokeAiScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.sparse("invokeai/models/sd-1/main/a.safetensors", 2'000'000);
   s.sparse("invokeai/models/sdxl/main/b.safetensors", 2'000'000);
   DeniedFolder denied(s.path("invokeai/models/sd-1"));
   ToolFolders tf(s);
-  auto out = scan_invokeai(tf.folders);
+  auto out = scan_without_file_capabilities(scan_invokeai, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"invokeai-sdxl_main_b.safetensors"});
   EXPECT_EQ(out.errors, (std::vector<std::string>{"Cannot read folder " +
                                                   s.path("invokeai/models/sd-1").string() +

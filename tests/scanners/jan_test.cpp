@@ -58,14 +58,13 @@ TEST(JanScanner, ALinkedModelFolderIsFollowed) {
 }
 
 TEST(JanScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.file("jan/models/a/model.json", "{}");
   s.file("jan/models/b/model.json", "{}");
   s.file("jan/models/b/b.gguf", content_of_size(100, 'b'));
   DeniedFolder denied(s.path("jan/models/a"));
   ToolFolders tf(s);
-  auto out = scan_jan(tf.folders);
+  auto out = scan_without_file_capabilities(scan_jan, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"jan-b"});
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " + s.path("jan/models/a").string() +

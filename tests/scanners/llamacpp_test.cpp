@@ -77,13 +77,12 @@ TEST(LlamaCppScanner, ALinkedCacheIsFollowed) {
 }
 
 TEST(LlamaCppScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.sparse(".cache/llama.cpp/sub/hidden.gguf", 100);
   s.sparse(".cache/llama.cpp/seen.gguf", 100);
   DeniedFolder denied(s.path(".cache/llama.cpp/sub"));
   ToolFolders tf(s);
-  auto out = scan_llamacpp(tf.folders);
+  auto out = scan_without_file_capabilities(scan_llamacpp, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"llamacpp-seen"});
   EXPECT_EQ(out.errors, (std::vector<std::string>{"Cannot read folder " +
                                                   s.path(".cache/llama.cpp/sub").string() +

@@ -62,13 +62,12 @@ TEST(SdWebUiScanner, ALinkedModelFolderIsFollowed) {
 }
 
 TEST(SdWebUiScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.sparse("stable-diffusion-webui/models/Lora/sub/a.safetensors", 2'000'000);
   s.sparse("stable-diffusion-webui/models/Lora/b.safetensors", 2'000'000);
   DeniedFolder denied(s.path("stable-diffusion-webui/models/Lora/sub"));
   ToolFolders tf(s);
-  auto out = scan_sd_webui(tf.folders);
+  auto out = scan_without_file_capabilities(scan_sd_webui, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"sdwebui-b"});
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " +

@@ -53,14 +53,13 @@ TEST(TextGenWebUiScanner, ALinkedModelsFolderIsFollowed) {
 }
 
 TEST(TextGenWebUiScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.file("text-generation-webui/models/a/deep/model.safetensors", content_of_size(100, 'a'));
   s.file("text-generation-webui/models/a/config.json", content_of_size(100, 'c'));
   s.file("text-generation-webui/models/b.gguf", content_of_size(100, 'b'));
   DeniedFolder denied(s.path("text-generation-webui/models/a/deep"));
   ToolFolders tf(s);
-  auto out = scan_textgen_webui(tf.folders);
+  auto out = scan_without_file_capabilities(scan_textgen_webui, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), (Ids{"textgen-a", "textgen-b"}));
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " +

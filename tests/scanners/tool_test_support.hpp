@@ -24,6 +24,7 @@
 #include "support/folders.hpp"
 #include "support/local_port.hpp"
 #include "support/sandbox.hpp"
+#include "support/unprivileged_scan.hpp"
 
 namespace corvane::test {
 
@@ -54,7 +55,8 @@ inline ScanResult scan_two(const Folders& folders, ScannerFn first, ScannerFn se
   return run_scan_with(folders, scanners, nullptr, false);
 }
 
-// Takes every permission from a folder until it goes out of scope.
+// Takes every permission from a folder until it goes out of scope; a scan
+// run by scan_without_file_capabilities then cannot read it, as root too.
 class DeniedFolder {
  public:
   explicit DeniedFolder(fs::path folder) : folder_(std::move(folder)) {
@@ -67,11 +69,6 @@ class DeniedFolder {
  private:
   fs::path folder_;
 };
-
-// Whether taking a folder's permissions denies this process: not for root.
-inline bool permissions_deny() {
-  return ::geteuid() != 0;
-}
 
 // A second name for a file, creating missing folders; returns it.
 inline fs::path hard_link(const fs::path& file, const fs::path& name) {

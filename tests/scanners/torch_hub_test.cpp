@@ -52,13 +52,12 @@ TEST(TorchHubScanner, ALinkedCheckpointsFolderIsFollowed) {
 }
 
 TEST(TorchHubScanner, AnUnreadableFolderIsReportedAndTheScanGoesOn) {
-  if (!permissions_deny()) GTEST_SKIP() << "permissions do not deny root";
   Sandbox s;
   s.file(".cache/torch/hub/checkpoints/a.pth", content_of_size(100, 'a'));
   s.file(".cache/torch/hub/owner_repo_main/deep/x.py", content_of_size(100, 'b'));
   DeniedFolder denied(s.path(".cache/torch/hub/owner_repo_main/deep"));
   ToolFolders tf(s);
-  auto out = scan_torch_hub(tf.folders);
+  auto out = scan_without_file_capabilities(scan_torch_hub, tf.folders);
   EXPECT_EQ(sorted_ids(out.models), Ids{"torch-a"});
   EXPECT_EQ(out.errors,
             (std::vector<std::string>{"Cannot read folder " +
