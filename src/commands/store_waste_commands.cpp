@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "commands/commands.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
+#include "core/writers.hpp"
 #include "reclaim/open_files.hpp"
 #include "reclaim/trash_log.hpp"
 #include "scanners/store_waste.hpp"
@@ -63,15 +65,24 @@ Outcome cmd_prune_store_waste(const Args& args, CommandContext&) {
   ojson skipped = ojson::array();
   std::vector<std::string> ids;
   for (const auto& id : args.text_list("itemIds")) {
-    const std::string* busy = nullptr;
+    std::optional<std::string> reason;
     if (auto item = std::ranges::find(found.items, id, &WasteItem::id); item != found.items.end())
-      for (const auto& p : item->paths)
-        if (downloading.contains({p.device, p.inode})) {
-          busy = &p.path;
+      for (const auto& p : item->paths) {
+        // A read lease sees a writer of any user, where /proc shows only our
+        // own processes: a download another user runs in a shared cache.
+        // A file the kernel will not tell about is left alone unless ours.
+        if (auto clear = check_not_being_written(p.path);
+            !clear && (clear.error().code == kBusy || clear.error().code == kRefused)) {
+          reason = clear.error().message;
           break;
         }
-    if (busy)
-      skipped.push_back({{"id", id}, {"reason", kStillWritingText + path_text(*busy)}});
+        if (downloading.contains({p.device, p.inode})) {
+          reason = kStillWritingText + path_text(p.path);
+          break;
+        }
+      }
+    if (reason)
+      skipped.push_back({{"id", id}, {"reason", *reason}});
     else
       ids.push_back(id);
   }
@@ -98,11 +109,14 @@ Outcome cmd_prune_store_waste(const Args& args, CommandContext&) {
 
   ojson pruned = ojson::array();
   std::uint64_t freed = 0;
+  // A file known under several names counts once, whichever of them went.
+  std::set<FileIdentity> counted;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const TrashResult& result = results[i];
     const std::set<std::string> moved(result.deleted_paths.begin(), result.deleted_paths.end());
     for (const auto& path : plans[i].paths)
-      if (moved.contains(path.path)) freed += path.disk_bytes;
+      if (moved.contains(path.path) && counted.insert({path.device, path.inode}).second)
+        freed += path.disk_bytes;
     for (const auto& id : plans[i].item_ids) {
       const WasteItem& item = *std::ranges::find(found.items, id, &WasteItem::id);
       const bool all = std::ranges::all_of(

@@ -41,12 +41,16 @@ TrashRequest request_for(const ModelEntry& model, std::uint64_t size_bytes,
   TrashRequest request{model.id, model.name, size_bytes, to_string(model.source), std::move(paths)};
   request.with_link_targets = true;
   if (model.source != ModelSource::Ollama) return request;
-  auto store = ollama_store_of(model.primary_path);
+  // A tag moved to another drive is shown at its real place; its manifest's
+  // place in the store, a link, comes first among its paths.
+  const std::string& manifest =
+      model.all_paths.empty() ? model.primary_path : model.all_paths.front();
+  auto store = ollama_store_of(manifest);
   if (!store) return request;
   // The tag's layers are read now, while its manifest is still in place; the
   // other manifests are read once it has gone, so that of two tags trashed in
   // one action the one going last takes the layers they share.
-  auto layers = read_ollama_manifest(model.primary_path);
+  auto layers = read_ollama_manifest(manifest);
   if (!layers) return request;
   request.companions = [store = *store, layers = std::move(*layers)] {
     std::vector<std::string> out;

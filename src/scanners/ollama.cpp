@@ -1,13 +1,16 @@
 #include "scanners/ollama.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +36,8 @@ constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
 constexpr std::string_view kSystemWideText =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
+constexpr std::string_view kDamagedText =
+    "Ollama cannot load this model; removing the manifest lets Corvane count the layers again";
 
 // While any manifest cannot be read, no layer is known to be unshared.
 std::string layers_kept_text(const std::string& unreadable) {
@@ -94,6 +99,19 @@ struct ManifestNote {
   std::string name;
   std::vector<OllamaLayer> layers;
   std::int64_t modified = 0;
+  // Where the manifest really lies when its place in the store is a link (a
+  // tag moved to another drive); empty otherwise.
+  std::string real_path;
+};
+
+// A manifest that is there but cannot be read or parsed: Ollama cannot load
+// its tag, and the layers it names are unknown.
+struct DamagedManifest {
+  std::string path;  // raw bytes
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t disk_bytes = 0;
+  std::int64_t modified = 0;
 };
 
 // "llama3:latest" for registry/namespace/llama3/latest.
@@ -109,6 +127,7 @@ std::string display_name(const WalkEntry& entry) {
 
 struct Manifests {
   std::vector<ManifestNote> notes;
+  std::vector<DamagedManifest> damaged;
   std::vector<std::string> errors;
   std::unordered_map<std::string, std::uint64_t> references;  // blob file name -> manifests
   // The first manifest that could not be read: its layers are unknown.
@@ -129,26 +148,42 @@ Manifests read_manifests(const fs::path& manifests) {
     if (e->depth() < kManifestDepth) continue;
     // Nothing below the manifest level is a manifest.
     if (e->is_dir()) walk.skip_current_dir();
-    if (!e->is_file()) continue;
+    // A tag moved to another drive leaves a link to its manifest: it is still
+    // a tag, read through the link, and its layers are still in use.
+    if (!e->is_file() && !e->is_symlink()) continue;
     const std::string shown = path_text(e->path());
-    Result<std::string> text = read_small_file(e->at_fd(), e->at_name(), {.follow_links = true});
+    struct stat read_status {};
+    Result<std::string> text =
+        read_small_file(e->at_fd(), e->at_name(), {.follow_links = true}, &read_status);
     if (text && path_text(*text) != *text) text = corrupt("stream did not contain valid UTF-8");
-    if (!text) {
-      out.errors.push_back("Cannot read manifest " + shown + ": " + text.error().message);
-      if (!out.unreadable) out.unreadable = shown;
-      continue;
-    }
-    auto layers = parse_ollama_manifest(*text);
+    auto layers = text ? parse_ollama_manifest(*text)
+                       : Result<std::vector<OllamaLayer>>(std::unexpected(text.error()));
     if (!layers) {
-      out.errors.push_back("Cannot parse manifest " + shown + ": " + layers.error().message);
+      out.errors.push_back((text ? "Cannot parse manifest " : "Cannot read manifest ") + shown +
+                           ": " + layers.error().message);
       if (!out.unreadable) out.unreadable = shown;
+      // A file there that is no manifest is one to offer for removal; a link
+      // that leads nowhere (a tag on a drive not plugged in) is not.
+      struct stat there {};
+      if (::fstatat(e->at_fd(), e->at_name(), &there, 0) == 0 && S_ISREG(there.st_mode))
+        out.damaged.push_back({e->path(), display_name(*e),
+                               static_cast<std::uint64_t>(there.st_size), allocated_bytes(there),
+                               modified_seconds(&there)});
       continue;
     }
     std::unordered_set<std::string> distinct;
     for (const auto& layer : *layers) distinct.insert(blob_file_name(layer.digest));
     for (const auto& name : distinct) ++out.references[name];
-    out.notes.push_back(
-        {e->path(), display_name(*e), std::move(*layers), modified_seconds(e->status())});
+    std::string real;
+    if (e->is_symlink()) {
+      if (char* resolved = ::realpath(e->path().c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+      }
+    }
+    // The time of the manifest read, through the link when there is one.
+    out.notes.push_back({e->path(), display_name(*e), std::move(*layers),
+                         modified_seconds(&read_status), std::move(real)});
   }
   return out;
 }
@@ -159,15 +194,17 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   const fs::path blobs = folder / "blobs";
   if (!reachable(manifests, out.errors)) return;
 
-  auto [notes, errors, references, unreadable] = read_manifests(manifests);
+  auto [notes, damaged, errors, references, unreadable] = read_manifests(manifests);
 
   for (auto& note : notes) {
     ModelEntry m;
     m.id = "ollama-" + replace_all(note.name, ":", "-");
     m.name = note.name;
     m.source = ModelSource::Ollama;
-    m.primary_path = note.path;
-    m.all_paths.push_back(m.primary_path);
+    // A moved tag is shown where its manifest really lies; the link in the
+    // store, which Ollama reads, is the path it goes by.
+    m.primary_path = note.real_path.empty() ? note.path : note.real_path;
+    m.all_paths.push_back(note.path);
     m.last_modified = note.modified;
     m.delete_risk = tag_risk;
     auto own = stat_path(note.path);
@@ -223,6 +260,17 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       m.description = layers_kept_text(*unreadable);
     else if (shared > 0)
       m.description = shared_text(shared);
+    out.models.push_back(std::move(m));
+  }
+
+  // A damaged manifest is a row of its own: removing it is what lets the
+  // layers be counted again.
+  for (const auto& bad : damaged) {
+    ModelEntry m = new_model_entry(
+        "ollama-damaged:" + bad.name, "Damaged Ollama manifest " + bad.name, ModelSource::Ollama,
+        bad.size, bad.path, bad.modified, std::nullopt, std::string(kDamagedText));
+    m.disk_bytes = bad.disk_bytes;
+    m.delete_risk = DeleteRisk::Risky;
     out.models.push_back(std::move(m));
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,18 @@ constexpr std::string_view kIncompleteSuffix = ".incomplete";
 constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
 // A ref names a commit; anything longer is not a ref file.
 constexpr std::size_t kMaxRefBytes = 4096;
+// A blob written within this time may belong to a pull still going on.
+constexpr std::int64_t kYoungBlobNs = std::int64_t{3600} * 1'000'000'000;
+
+std::int64_t modified_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 Identity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -74,10 +87,13 @@ struct TreeUse {
   std::uint64_t bytes = 0;
 };
 
+// Blob names by the file they name: a blob may have several names (hard
+// links made between equal files), and each of them goes with the file.
+using BlobNames = std::map<Identity, std::vector<std::string>>;
+
 // Reads a snapshot folder: its use and the blobs (by identity) its links
 // and hard links reach. Nothing when any part cannot be read.
-std::optional<TreeUse> read_snapshot(const std::string& root,
-                                     const std::map<Identity, std::string>& blobs,
+std::optional<TreeUse> read_snapshot(const std::string& root, const BlobNames& blobs,
                                      std::set<std::string>& linked) {
   TreeUse use;
   std::unordered_set<std::uint64_t> seen;  // inodes: a snapshot lies on one file system
@@ -94,11 +110,11 @@ std::optional<TreeUse> read_snapshot(const std::string& root,
       struct stat target;
       if (::fstatat(e->at_fd(), e->at_name(), &target, 0) == 0) {
         if (auto blob = blobs.find(identity_of(target)); blob != blobs.end())
-          linked.insert(blob->second);
+          linked.insert(blob->second.begin(), blob->second.end());
       }
     } else if (auto blob = blobs.find(identity_of(*status)); blob != blobs.end()) {
       // A hard link to a blob: the blob's bytes, not the snapshot's own.
-      linked.insert(blob->second);
+      linked.insert(blob->second.begin(), blob->second.end());
       continue;
     }
     if (seen.insert(static_cast<std::uint64_t>(status->st_ino)).second)
@@ -149,7 +165,7 @@ std::optional<WasteStore> read_repository(const std::string& path, const std::st
   store.model_id = "hf-" + folder_name;
 
   const fs::path repository(path);
-  std::map<Identity, std::string> by_identity;
+  BlobNames by_identity;
   const fs::path blobs = repository / "blobs";
   if (path_exists(blobs)) {
     Walker walk(blobs, {.max_depth = 1, .report_errors = true});
@@ -160,7 +176,7 @@ std::optional<WasteStore> read_repository(const std::string& path, const std::st
       auto status = e->status();
       if (!status) return std::nullopt;
       const std::string name(e->name());
-      by_identity.emplace(identity_of(*status), name);
+      by_identity[identity_of(*status)].push_back(name);
       store.blobs.emplace_back(name, file_path(e->path(), *status));
     }
   }
@@ -201,8 +217,10 @@ std::vector<WasteItem> repository_waste(const WasteStore& store, std::size_t ind
   std::vector<WasteItem> items;
   const std::string repository = path_text(folder_name);
   // A repository without refs was downloaded by commit: its revisions are
-  // what the user asked for, not left behind by an update.
-  const bool has_current = store.has_refs;
+  // what the user asked for, not left behind by an update. Refs that name no
+  // snapshot there tell nothing of which one is current either.
+  const bool has_current = std::ranges::any_of(
+      store.revisions, [](const WasteStore::Revision& r) { return !r.refs.empty(); });
   std::map<std::string, int> users;
   for (const auto& revision : store.revisions)
     for (const auto& blob : revision.blobs) ++users[blob];
@@ -222,11 +240,12 @@ std::vector<WasteItem> repository_waste(const WasteStore& store, std::size_t ind
     item.store = index;
     item.paths.push_back(revision.snapshot);
     item.disk_bytes = revision.snapshot.disk_bytes;
+    std::set<Identity> counted;
     for (const auto& blob : revision.blobs) {
       if (users[blob] != 1) continue;
       if (const WastePath* file = blob_path(blob)) {
         item.paths.push_back(*file);
-        item.disk_bytes += file->disk_bytes;
+        if (counted.insert({file->device, file->inode}).second) item.disk_bytes += file->disk_bytes;
       }
     }
     items.push_back(std::move(item));
@@ -310,12 +329,12 @@ std::optional<std::unordered_set<std::string>> manifest_blobs(const fs::path& ma
     if (e->error()) return std::nullopt;
     if (e->depth() < kManifestDepth) continue;
     if (e->is_dir()) walk.skip_current_dir();
-    if (!e->is_file()) continue;
-    UniqueFd fd(::openat(e->at_fd(), e->at_name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string text;
-    if (read_all(fd.get(), text) != 0 || path_text(text) != text) return std::nullopt;
-    auto layers = parse_ollama_manifest(text);
+    // A link is a moved tag's manifest, read where it lies; read as the scan
+    // reads manifests, no more than a small file's bytes.
+    if (!e->is_file() && !e->is_symlink()) continue;
+    auto text = read_small_file(e->at_fd(), e->at_name(), {.follow_links = true});
+    if (!text || path_text(*text) != *text) return std::nullopt;
+    auto layers = parse_ollama_manifest(*text);
     if (!layers) return std::nullopt;
     for (const auto& layer : *layers) used.insert(replace_all(layer.digest, ":", "-"));
   }
@@ -331,8 +350,10 @@ void find_ollama_waste(const fs::path& folder, StoreWaste& out) {
   struct Blob {
     std::string name;
     WastePath file;
+    std::int64_t modified = 0;  // nanoseconds
   };
   std::vector<Blob> files;
+  std::optional<std::int64_t> newest_partial;
   Walker walk(blobs, {.max_depth = 1, .report_errors = true});
   while (const WalkEntry* e = walk.next()) {
     if (e->error()) return;
@@ -341,8 +362,19 @@ void find_ollama_waste(const fs::path& folder, StoreWaste& out) {
     if (used->contains(name)) continue;
     auto status = e->status();
     if (!status) return;
-    files.push_back({name, file_path(e->path(), *status)});
+    const std::int64_t modified = modified_ns(*status);
+    if (partial_of(name)) newest_partial = std::max(newest_partial.value_or(modified), modified);
+    files.push_back({name, file_path(e->path(), *status), modified});
   }
+  // A pull writes each layer as a partial file and renames it once complete;
+  // its manifest comes only when every layer is there. Until then its
+  // complete layers look like orphans: a blob not older than the newest
+  // partial file, or younger than an hour, may be one, and is not offered.
+  std::erase_if(files, [&](const Blob& blob) {
+    if (partial_of(blob.name)) return false;
+    return blob.modified > now_ns() - kYoungBlobNs ||
+           (newest_partial && blob.modified >= *newest_partial);
+  });
   std::ranges::sort(files, {}, &Blob::name);
 
   const std::size_t index = out.stores.size();
@@ -426,11 +458,14 @@ std::vector<PrunePlan> plan_prune(const StoreWaste& found, const std::vector<std
     const WasteStore& store = found.stores[index];
     PrunePlan plan;
     plan.store = index;
-    std::set<Identity> added;
+    // Every name goes (a file with a name left behind is not pruned), its
+    // bytes counted once.
+    std::set<std::string> added;
+    std::set<Identity> counted;
     auto add = [&](const WastePath& path) {
-      if (!added.insert({path.device, path.inode}).second) return;
+      if (!added.insert(path.path).second) return;
       plan.paths.push_back(path);
-      plan.disk_bytes += path.disk_bytes;
+      if (counted.insert({path.device, path.inode}).second) plan.disk_bytes += path.disk_bytes;
     };
 
     // Snapshot folders first: no link is ever left pointing at a moved blob.

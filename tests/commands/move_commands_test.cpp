@@ -248,8 +248,13 @@ TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNever
   EXPECT_EQ(read_all(real_dest / weights_name), weights);
   EXPECT_EQ(read_all(weights_blob), weights);
 
-  // A manifest that is only a link is no tag any more.
-  EXPECT_EQ(record_at(call("scan_all", {{"includeLoose", false}}, true), manifest), nullptr);
+  // The tag is still listed, read through its link, shown where it lies now.
+  {
+    auto moved = record_at(call("scan_all", {{"includeLoose", false}}, true), new_places[0]);
+    ASSERT_TRUE(moved.is_object());
+    EXPECT_EQ(moved["id"], "ollama-tiny-latest");
+    EXPECT_EQ(moved["allPaths"], nlohmann::json(old_places));
+  }
 
   // Pulled again: the manifest is a file once more, its blobs are still links.
   fs::remove(manifest);
@@ -266,6 +271,63 @@ TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNever
   EXPECT_EQ(result["error"], "Refusing to move symlink " + config_blob.string());
   EXPECT_FALSE(is_link(manifest));
   EXPECT_TRUE(fs::is_empty(second));
+}
+
+// Two tags share a layer; one of them goes to another drive. The shared layer
+// stays in the store, the moved tag stays listed through its link, and
+// trashing the other tag leaves the moved one whole.
+TEST_F(MoveCommands, MovingOneOfTwoTagsSharingALayerLeavesTheLayerForBoth) {
+  auto store = sb.dir("store/ollama");
+  sb.set_env("OLLAMA_MODELS", store.string());
+  auto digest = [](char c) { return "sha256:" + std::string(64, c); };
+  auto blob = [&](char c) { return store / "blobs" / ("sha256-" + std::string(64, c)); };
+  auto manifest_text = [&](char config, char own) {
+    return nlohmann::json{{"config", {{"digest", digest(config)}, {"size", 100}}},
+                          {"layers",
+                           {{{"digest", digest('s')}, {"size", 50'000}},
+                            {{"digest", digest(own)}, {"size", 30'000}}}}}
+        .dump();
+  };
+  const std::string a_text = manifest_text('1', 'a');
+  auto a = sb.file("store/ollama/manifests/registry.ollama.ai/library/a/latest", a_text);
+  auto b = sb.file("store/ollama/manifests/registry.ollama.ai/library/b/latest",
+                   manifest_text('2', 'b'));
+  const std::string shared = content_of_size(50'000, 's');
+  for (char c : {'1', '2'}) sb.file(blob(c).string(), content_of_size(100, c));
+  for (char c : {'a', 'b'}) sb.file(blob(c).string(), content_of_size(30'000, c));
+  sb.file(blob('s').string(), shared);
+  auto dest = sb.dir("external");
+  const fs::path real_dest = fs::canonical(dest);
+
+  EXPECT_EQ(pick(dest), dest.string());
+  auto result = move_one(dest, "ollama-a-latest", true);
+  EXPECT_EQ(result["success"], true) << result;
+  // The tag's own files went; the layer b uses too stayed a file in the store.
+  EXPECT_EQ(result["movedTo"], nlohmann::json({(real_dest / "latest").string(),
+                                               (real_dest / blob('1').filename()).string(),
+                                               (real_dest / blob('a').filename()).string()}));
+  EXPECT_TRUE(is_link(a));
+  EXPECT_FALSE(is_link(blob('s')));
+  EXPECT_EQ(read_all(blob('s')), shared);
+
+  auto scan = call("scan_all", {{"includeLoose", false}}, true);
+  auto moved = record_at(scan, real_dest / "latest");
+  ASSERT_TRUE(moved.is_object()) << scan;
+  EXPECT_EQ(moved["id"], "ollama-a-latest");
+  for (const auto& m : scan["models"])
+    EXPECT_FALSE(m["id"].get<std::string>().starts_with("ollama-orphan-")) << m;
+  EXPECT_EQ(call("find_store_waste", {{"includeLoose", false}}, true)["items"],
+            nlohmann::json::array());
+
+  // b goes to the trash; a still has every layer it names.
+  auto trashed = call("move_models_to_trash",
+                      {{"modelIds", {"ollama-b-latest"}}, {"includeLoose", false}}, true);
+  EXPECT_EQ(trashed["success"], true) << trashed;
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(blob('b')));
+  EXPECT_EQ(read_all(blob('s')), shared);
+  EXPECT_EQ(read_all(a), a_text);
+  for (char c : {'1', 'a'}) EXPECT_TRUE(fs::exists(blob(c))) << c;
 }
 
 // A tmpfs folder (another file system than the sandbox, so a move copies),

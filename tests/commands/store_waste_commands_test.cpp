@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "commands/registry.hpp"
 #include "commands/session.hpp"
 #include "reclaim/trash_log.hpp"
+#include "support/child.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 #include "support/waste_layout.hpp"
@@ -227,9 +230,11 @@ TEST(StoreWasteCommands, ADownloadStillBeingWrittenIsLeftAlone) {
     const json answer = prune({w.incomplete_id('g')});
     EXPECT_EQ(answer.at("pruned").size(), c.pruned ? 1u : 0u);
     if (!c.pruned) {
-      EXPECT_EQ(answer.at("skipped"),
-                json::array({{{"id", w.incomplete_id('g')},
-                              {"reason", "A download is still writing " + file.string()}}}));
+      EXPECT_EQ(
+          answer.at("skipped"),
+          json::array({{{"id", w.incomplete_id('g')},
+                        {"reason", file.string() + " is open for writing by another program; not "
+                                                   "touched"}}}));
     }
     EXPECT_EQ(present(file), !c.pruned);
     ::close(fd);
@@ -237,6 +242,124 @@ TEST(StoreWasteCommands, ADownloadStillBeingWrittenIsLeftAlone) {
     if (!c.pruned) {
       EXPECT_EQ(prune({w.incomplete_id('g')}).at("pruned").size(), 1u);
     }
+  }
+}
+
+// Lets another user reach `file`: every folder from the sandbox down to it
+// may be searched.
+void open_the_way(const Sandbox& sb, const fs::path& file) {
+  for (fs::path at = file.parent_path();; at = at.parent_path()) {
+    ::chmod(at.c_str(), 0755);
+    if (at == sb.root() || at == at.parent_path()) break;
+  }
+}
+
+// A shared cache: another user's download is seen through a read lease, where
+// /proc shows only our own processes.
+TEST(StoreWasteCommands, ADownloadAnotherUserWritesIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play a second user";
+  Sandbox sb;
+  WasteLayout w(sb);
+  const fs::path file = w.repo / "blobs/gggg.incomplete";
+  open_the_way(sb, file);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    if (!test::become_user(65534, 65534).empty()) ::_exit(1);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const json answer = prune({w.incomplete_id('g')});
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(byte, 'y');
+  EXPECT_EQ(answer.at("pruned"), json::array());
+  EXPECT_EQ(
+      answer.at("skipped"),
+      json::array(
+          {{{"id", w.incomplete_id('g')},
+            {"reason", file.string() + " is open for writing by another program; not touched"}}}));
+  EXPECT_TRUE(present(file));
+  // The download has stopped: it can go.
+  EXPECT_EQ(prune({w.incomplete_id('g')}).at("pruned"), json::array({w.incomplete_id('g')}));
+}
+
+// Without root, a file of another user cannot be asked about: it is left
+// alone, while our own files in the same cache are pruned.
+TEST(StoreWasteCommands, AnotherUsersFileIsNotPrunedWithoutRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  Sandbox sb;
+  WasteLayout w(sb);
+  const fs::path theirs = w.repo / "blobs/gggg.incomplete";
+  open_the_way(sb, theirs);
+  for (const auto& e : fs::recursive_directory_iterator(sb.root()))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65533, 65533), 0) << e.path();
+  ASSERT_EQ(::chown(sb.root().c_str(), 65533, 65533), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const auto outcome = test::run_in_child([&]() -> std::string {
+    if (auto failed = test::become_user(65533, 65533); !failed.empty()) return failed;
+    const json answer = prune({w.incomplete_id('g'), w.incomplete_id('f')});
+    const json want_skipped = json::array(
+        {{{"id", w.incomplete_id('g')},
+          {"reason", theirs.string() +
+                         " belongs to another user and cannot be checked for writers; not "
+                         "touched"}}});
+    if (answer.at("skipped") != want_skipped) return "skipped: " + answer.dump();
+    if (answer.at("pruned") != json::array({w.incomplete_id('f')}))
+      return "pruned: " + answer.dump();
+    if (!present(theirs)) return "their download was pruned";
+    return {};
+  });
+  EXPECT_EQ(outcome.kind, test::ChildOutcome::Passed) << outcome.text;
+}
+
+// A file with several names is pruned under all of them and counted once.
+TEST(StoreWasteCommands, AFileUnderSeveralNamesGoesWhollyAndCountsOnce) {
+  struct Case {
+    const char* what;
+    fs::path (*second_name)(const WasteLayout&);
+    std::vector<std::string> (*ids)(const WasteLayout&);
+    fs::path (*store)(const WasteLayout&);
+  };
+  const Case cases[] = {
+      {"a detached revision's own blob, linked to another name in blobs",
+       [](const WasteLayout& w) { return w.repo / "blobs" / (w.old_only + "-copy"); },
+       [](const WasteLayout& w) { return std::vector<std::string>{w.detached_id()}; },
+       [](const WasteLayout& w) { return w.repo; }},
+      {"an Ollama orphan known under a second name",
+       [](const WasteLayout& w) { return w.ollama / "blobs" / (test::ollama_blob('c') + "-x"); },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.orphan_id(),
+                                         "waste:orphanBlob:" + test::ollama_blob('c') + "-x"};
+       },
+       [](const WasteLayout& w) { return w.ollama; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    WasteLayout w(sb);
+    const fs::path first =
+        c.second_name(w).parent_path() / (c.second_name(w).filename().string().ends_with("-x")
+                                              ? test::ollama_blob('c')
+                                              : w.old_only);
+    ASSERT_EQ(::link(first.c_str(), c.second_name(w).c_str()), 0);
+    const std::uint64_t before = test::allocated_bytes(c.store(w));
+    const json answer = prune(c.ids(w));
+    EXPECT_EQ(answer.at("pruned"), json(c.ids(w)));
+    EXPECT_EQ(answer.at("skipped"), json::array());
+    EXPECT_FALSE(present(first));
+    EXPECT_FALSE(present(c.second_name(w)));
+    EXPECT_EQ(answer.at("freedBytes").get<std::uint64_t>(),
+              before - test::allocated_bytes(c.store(w)));
   }
 }
 

@@ -109,7 +109,10 @@ const HostileCase kCases[] = {
     {"LargeLogIsNotRead", ".corvane/trash_log.json", Hostile::TooLarge, 64 * kMiB, kReadLog,
      " is larger than 64 MiB; not read"},
     {"FifoManifest", kManifest, Hostile::Fifo, 0, kOllamaScan, ""},
-    {"DeviceLinkManifest", kManifest, Hostile::DevZeroLink, 0, kOllamaScan, ""},
+    // A manifest that is a link is read through it (a moved tag); a device
+    // there is refused, not read.
+    {"DeviceLinkManifest", kManifest, Hostile::DevZeroLink, 0, kOllamaScan,
+     ": latest is not a regular file; not read"},
     {"LargeManifest", kManifest, Hostile::TooLarge, kMiB, kOllamaScan,
      ": latest is larger than 1 MiB; not read"},
     {"FifoComfyConfig", "ComfyUI/extra_model_paths.yaml", Hostile::Fifo, 0, kComfyScan, ""},

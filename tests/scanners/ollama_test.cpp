@@ -217,7 +217,8 @@ TEST(OllamaScan, OnlyUnparseableManifestsMakeEveryBlobARiskyOrphan) {
 
   auto out = scan(sb);
   EXPECT_EQ(sorted(ids(out)),
-            sorted({"ollama-orphan-" + blob_name('a'), "ollama-orphan-" + blob_name('b')}));
+            sorted({"ollama-damaged:m:bad", "ollama-damaged:m:negative",
+                    "ollama-orphan-" + blob_name('a'), "ollama-orphan-" + blob_name('b')}));
   const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('a'));
   ASSERT_NE(orphan, nullptr);
   EXPECT_EQ(orphan->name, "Orphaned blob (sha256-a\u2026aaaaaaaa)");
@@ -254,8 +255,8 @@ TEST(OllamaScan, UnreadableManifestIsReportedAndNoBlobIsClaimedOrSafe) {
   s.blob('d');
   s.blob('e');
   auto out = scan(sb);
-  EXPECT_EQ(ids(out),
-            (std::vector<std::string>{"ollama-a-latest", "ollama-orphan-" + blob_name('d')}));
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"ollama-a-latest", "ollama-damaged:b:latest",
+                                                "ollama-orphan-" + blob_name('d')}));
   const ModelEntry* tag = find(out, "ollama-a-latest");
   ASSERT_NE(tag, nullptr);
   // Neither the shared layer nor its own may go with the tag: b may use them.
@@ -278,14 +279,103 @@ TEST(OllamaScan, ManifestsOnlyCountExactlyFourLevelsDown) {
   s.manifest("r/n/m/t", {{digest('c'), 10}});
   s.manifest("n/m/shallow", {{digest('3'), 10}});
   s.manifest("r/n/m/t2/deep", {{digest('5'), 10}});
-  // A link to a manifest is not a manifest.
-  sb.link((s.models / "manifests/r/n/m/linked").string(), s.models / "manifests/r/n/m/t");
   for (char ch : {'c', '3', '5'}) s.blob(ch);
   auto out = scan(sb);
   EXPECT_TRUE(out.errors.empty());
   EXPECT_EQ(ids(out)[0], "ollama-m-t");
   EXPECT_EQ(sorted(ids(out)), sorted({"ollama-m-t", "ollama-orphan-" + blob_name('3'),
                                       "ollama-orphan-" + blob_name('5')}));
+}
+
+// A tag moved to another drive leaves a link to its manifest behind: it is
+// still a tag, shown where its manifest lies, and its layers are in use. A link
+// that leads nowhere readable is a manifest that cannot be read.
+TEST(OllamaScan, AManifestThatIsALinkIsReadThroughIt) {
+  Sandbox sb;
+  Store s{sb, sb.path(".ollama/models")};
+  // a and b share layer s; a's own layer a went to the other drive with it.
+  auto b = s.manifest("r/n/b/latest", {{digest('2'), 10}, {digest('s'), 3'000}});
+  Store drive{sb, sb.root() / "drive"};
+  auto moved = drive.manifest(
+      "r/n/a/latest", {{digest('1'), 10}, {digest('s'), 3'000}, {digest('a'), 500}}, 1'700'000'123);
+  const fs::path link = sb.link((s.models / "manifests/r/n/a/latest").string(), moved);
+  for (char ch : {'1', '2', 's'}) s.blob(ch);
+  drive.blob('a', 500);
+  sb.link((s.models / "blobs" / blob_name('a')).string(), drive.blob_path('a'));
+
+  auto out = scan(sb);
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(sorted(ids(out)), sorted({"ollama-a-latest", "ollama-b-latest"}));
+  const ModelEntry* ma = find(out, "ollama-a-latest");
+  ASSERT_NE(ma, nullptr);
+  EXPECT_EQ(ma->name, "a:latest");
+  EXPECT_EQ(ma->primary_path, fs::canonical(moved).string());
+  EXPECT_EQ(ma->last_modified, 1'700'000'123);
+  EXPECT_EQ(ma->size_bytes, 3'510u);
+  // The shared layer stays with b as with a: neither takes it.
+  EXPECT_EQ(ma->all_paths, (std::vector<std::string>{link.string(), s.blob_path('1').string(),
+                                                     s.blob_path('a').string()}));
+  EXPECT_EQ(ma->description, kSharedOne);
+  const ModelEntry* mb = find(out, "ollama-b-latest");
+  ASSERT_NE(mb, nullptr);
+  EXPECT_EQ(mb->all_paths, (std::vector<std::string>{b.string(), s.blob_path('2').string()}));
+  // With b gone, the layer the moved tag uses is not unused.
+  const Layers b_layers = {{digest('2'), 10}, {digest('s'), 3'000}};
+  auto unused_after_b = [&] {
+    const fs::path aside = sb.root() / "b-aside";
+    fs::rename(b, aside);
+    std::vector<OllamaLayer> layers;
+    for (const auto& [d, size] : b_layers) layers.push_back({d, size});
+    auto unused = ollama_unused_blobs(s.models, layers);
+    fs::rename(aside, b);
+    return unused;
+  };
+  EXPECT_EQ(unused_after_b(), std::vector<fs::path>{s.blob_path('2')});
+
+  // The drive is gone: a's layers are unknown, nothing is called free (and
+  // the link, which is no damaged file, is not offered for removal).
+  fs::remove_all(drive.models);
+  out = scan(sb);
+  EXPECT_EQ(ids(out),
+            (std::vector<std::string>{"ollama-b-latest", "ollama-orphan-" + blob_name('1')}));
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_TRUE(out.errors[0].starts_with("Cannot read manifest " + link.string() + ": "))
+      << out.errors[0];
+  mb = find(out, "ollama-b-latest");
+  ASSERT_NE(mb, nullptr);
+  EXPECT_EQ(mb->all_paths, std::vector<std::string>{b.string()});
+  EXPECT_EQ(find(out, "ollama-orphan-" + blob_name('1'))->delete_risk, DeleteRisk::Risky);
+  EXPECT_TRUE(unused_after_b().empty());
+}
+
+// A manifest Ollama cannot load has a row, so that what keeps every layer
+// from being counted can be removed.
+TEST(OllamaScan, ADamagedManifestIsARiskyRowOfItsOwn) {
+  Sandbox sb;
+  Store s{sb, sb.path(".ollama/models")};
+  s.manifest("registry.ollama.ai/library/good/latest", {{digest('c'), 10}});
+  auto bad = s.manifest_at("registry.ollama.ai/library/llama3/8b", "{\"config\":");
+  test::set_mtime(bad, 1'690'000'000);
+  s.blob('c');
+  auto out = scan(sb);
+  const ModelEntry* m = find(out, "ollama-damaged:llama3:8b");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name, "Damaged Ollama manifest llama3:8b");
+  EXPECT_EQ(m->source, ModelSource::Ollama);
+  EXPECT_EQ(m->delete_risk, DeleteRisk::Risky);
+  EXPECT_EQ(m->description,
+            "Ollama cannot load this model; removing the manifest lets Corvane count the layers "
+            "again");
+  EXPECT_EQ(m->primary_path, bad.string());
+  EXPECT_EQ(m->all_paths, std::vector<std::string>{bad.string()});
+  EXPECT_EQ(m->size_bytes, bytes_of(bad));
+  EXPECT_EQ(m->reclaimable_bytes, bytes_of(bad));
+  EXPECT_EQ(m->last_modified, 1'690'000'000);
+  // Removed, the layers count again.
+  fs::remove(bad);
+  out = scan(sb);
+  EXPECT_EQ(ids(out), std::vector<std::string>{"ollama-good-latest"});
+  EXPECT_EQ(out.models[0].all_paths.size(), 2u);
 }
 
 TEST(OllamaScan, SameModelUnderTwoRegistriesGetsTheSameName) {

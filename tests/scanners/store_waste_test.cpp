@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 #include "support/folders.hpp"
@@ -156,6 +157,67 @@ TEST(StoreWaste, WhatIsNeverWaste) {
        },
        [](const WasteLayout& w) {
          return std::vector<std::string>{w.orphan_id(), w.partial_id()};
+       }},
+      {"a manifest that is a link (a moved tag) keeps its layers",
+       [](const Sandbox& sb, const WasteLayout& w) {
+         nlohmann::json doc = {
+             {"config", {{"digest", "sha256:" + std::string(64, 'c')}, {"size", 1}}},
+             {"layers", nlohmann::json::array()}};
+         const fs::path moved = sb.file("drive/latest", doc.dump());
+         sb.link(".ollama/models/manifests/r/n/moved/latest", moved);
+         (void)w;
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.detached_id(), w.incomplete_id('f'),
+                                         w.incomplete_id('g'), w.partial_id()};
+       }},
+      {"a link to a manifest that cannot be read keeps every Ollama blob",
+       [](const Sandbox& sb, const WasteLayout& w) {
+         sb.link(".ollama/models/manifests/r/n/moved/latest", sb.root() / "unplugged/latest");
+         (void)w;
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.detached_id(), w.incomplete_id('f'),
+                                         w.incomplete_id('g')};
+       }},
+      {"a manifest larger than the scan reads keeps every Ollama blob",
+       [](const Sandbox& sb, const WasteLayout&) {
+         nlohmann::json doc = {
+             {"config", {{"digest", "sha256:" + std::string(64, 'e')}, {"size", 1}}},
+             {"layers", nlohmann::json::array()},
+             {"padding", std::string(std::size_t{2} << 20, 'p')}};
+         sb.file(".ollama/models/manifests/r/n/huge/latest", doc.dump());
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.detached_id(), w.incomplete_id('f'),
+                                         w.incomplete_id('g')};
+       }},
+      {"a blob written within the hour may be a layer of a pull going on",
+       [](const Sandbox&, const WasteLayout& w) {
+         test::set_mtime(w.ollama / "blobs" / test::ollama_blob('c'), ::time(nullptr) - 600);
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.detached_id(), w.incomplete_id('f'),
+                                         w.incomplete_id('g'), w.partial_id()};
+       }},
+      {"a blob newer than the newest partial file is a layer of that pull",
+       [](const Sandbox&, const WasteLayout& w) {
+         test::set_mtime(w.ollama / "blobs" / test::ollama_blob('c'), w.kPartialTime + 1);
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.detached_id(), w.incomplete_id('f'),
+                                         w.incomplete_id('g'), w.partial_id()};
+       }},
+      {"a ref naming a missing revision does not make the only snapshot detached",
+       [](const Sandbox& sb, const WasteLayout& w) {
+         sb.file(".cache/huggingface/hub/models--org--model/refs/main", "9999gone\n");
+         fs::remove(w.repo / "refs/pr/1");
+         fs::remove_all(w.repo / "snapshots" / w.main_rev);
+         fs::remove_all(w.repo / "snapshots" / w.pr_rev);
+       },
+       [](const WasteLayout& w) {
+         return std::vector<std::string>{w.incomplete_id('f'), w.incomplete_id('g'), w.orphan_id(),
+                                         w.partial_id()};
        }},
       {"datasets and spaces are looked at too",
        [](const Sandbox& sb, const WasteLayout&) {

@@ -88,7 +88,13 @@ struct WasteLayout {
     sb.file(b + ollama_blob('d') + "-partial", content_of_size(40'000, 'd'));
     sb.file(b + ollama_blob('d') + "-partial-0", content_of_size(100, 'e'));
     sb.file(b + ollama_blob('d') + "-partial-1", content_of_size(100, 'f'));
+    // The orphan is older than the unfinished pull: no layer of it.
+    set_mtime(ollama / "blobs" / ollama_blob('c'), kOrphanTime);
+    for (const char* part : {"-partial", "-partial-0", "-partial-1"})
+      set_mtime(ollama / "blobs" / (ollama_blob('d') + part), kPartialTime);
   }
+  static constexpr std::int64_t kOrphanTime = 1'600'000'000;
+  static constexpr std::int64_t kPartialTime = 1'650'000'000;
 
   std::string detached_id() const { return "waste:detachedRevision:models--org--model@" + old_rev; }
   std::string incomplete_id(char c) const {

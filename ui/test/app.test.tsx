@@ -138,6 +138,39 @@ describe('usage summary and warnings', () => {
     expect($('.risky-banner')!.textContent).toBe('Ollama is running — quit it before deleting Ollama models.');
   });
 
+  it('names the real reason Ollama models cannot be deleted', async () => {
+    const running = 'Ollama is running — quit it before deleting Ollama models.';
+    const one =
+      'An Ollama manifest is damaged — Ollama cannot load its model, and Corvane keeps every layer it may use. Remove the damaged manifest to count them again.';
+    const two =
+      '2 Ollama manifests are damaged — Ollama cannot load their models, and Corvane keeps every layer they may use. Remove the damaged manifests to count them again.';
+    const damaged = (tag: string) =>
+      model({
+        id: `ollama-damaged:m:${tag}`,
+        source: 'Ollama',
+        deleteRisk: 'Risky',
+        name: `Damaged Ollama manifest m:${tag}`,
+      });
+    // Blobs turn Risky when a manifest cannot be read, whatever the server does.
+    const orphan = model({ id: 'ollama-orphan-sha256-aa', source: 'Ollama', deleteRisk: 'Risky' });
+    const tag = (risk: 'Safe' | 'Risky') => model({ id: 'ollama-m-latest', source: 'Ollama', deleteRisk: risk });
+    const cases: { what: string; models: ModelEntry[]; lines: string[] }[] = [
+      { what: 'a damaged manifest, nothing listening', models: [tag('Safe'), damaged('bad'), orphan], lines: [one] },
+      { what: 'two damaged manifests', models: [damaged('a'), damaged('b'), orphan], lines: [two] },
+      { what: 'the server answering', models: [tag('Risky'), orphan], lines: [running] },
+      { what: 'both at once', models: [tag('Risky'), damaged('bad'), orphan], lines: [running, one] },
+      { what: 'neither', models: [tag('Safe'), model({ id: 'ollama-orphan-x', source: 'Ollama' })], lines: [] },
+    ];
+    for (const c of cases) {
+      const { $$ } = await mountScanned(c.models);
+      expect(
+        $$('.risky-banner').map((b) => b.textContent),
+        c.what,
+      ).toEqual(c.lines);
+      cleanup();
+    }
+  });
+
   it('does not warn for a risky trash row alone', async () => {
     const { $ } = await mountScanned([model({ source: 'LmStudio' })], {
       scan_trash: () => [trashEntry({ source: 'Ollama' })],

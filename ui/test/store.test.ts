@@ -167,7 +167,7 @@ describe('derived rows', () => {
     expect(ids(d.tableRows)).toEqual(['big', 'mid', 'small', 'trash-display-t1']);
     expect(d.counts.all).toBe(3);
     expect(d.counts.lmstudio).toBe(1);
-    expect(d.ollamaWarning).toBe(true);
+    expect(d.ollamaWarning).toEqual({ running: true, damaged: 0 });
   });
 
   it('lists trash rows after the scan rows whatever the sort, only in the All tab', async () => {
@@ -205,7 +205,7 @@ describe('derived rows', () => {
 
   it('shows no Ollama warning without a risky Ollama row', async () => {
     const { store } = await withScan([model({ source: 'Ollama', deleteRisk: 'Safe' })]);
-    expect(store.derived().ollamaWarning).toBe(false);
+    expect(store.derived().ollamaWarning).toBeNull();
   });
 });
 

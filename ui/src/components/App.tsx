@@ -76,7 +76,7 @@ export function App({ state, derived, words, actions }: Props) {
         <ProblemsPanel problems={derived.problems} onClose={actions.closeProblems} />
       )}
       {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} />}
-      {derived.ollamaWarning && <RiskyBanner />}
+      {derived.ollamaWarning && <RiskyBanner blocks={derived.ollamaWarning} />}
       {state.scanProgress && (state.scanning || state.refreshing) && (
         <ScanProgressLine text={scanProgressText(state.scanProgress.folders, state.scanProgress.scanner)} />
       )}

@@ -1,3 +1,13 @@
-export function RiskyBanner() {
-  return <div class="risky-banner">Ollama is running — quit it before deleting Ollama models.</div>;
+import { ollamaBannerLines, type OllamaBlocks } from '../lib/ollama';
+
+export function RiskyBanner({ blocks }: { blocks: OllamaBlocks }) {
+  return (
+    <>
+      {ollamaBannerLines(blocks).map((line) => (
+        <div class="risky-banner" key={line}>
+          {line}
+        </div>
+      ))}
+    </>
+  );
 }

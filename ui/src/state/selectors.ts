@@ -6,6 +6,7 @@
 import { duplicateHolders, type DuplicateGroup } from '../lib/duplicates';
 import { freedOnDisk } from '../lib/figures';
 import { diskBytesOf } from '../lib/format';
+import { ollamaBlocks, type OllamaBlocks } from '../lib/ollama';
 import { problemList, type Problem } from '../lib/problems';
 import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
 import { EveryRow } from '../lib/selection';
@@ -40,7 +41,8 @@ export interface Derived {
   isSelected: (id: string) => boolean;
   /** Every visible row is selected (and there is at least one). */
   allSelected: boolean;
-  ollamaWarning: boolean;
+  /** Why Ollama models cannot be deleted safely now, or null when nothing stands in the way. */
+  ollamaWarning: OllamaBlocks | null;
   /** Trash entries as rows: all of them in the All tab; filtered and sorted in the Trash view. */
   trashRows: DisplayRow[];
   /** Trash rows selected in the Trash view, in their shown order. */
@@ -138,7 +140,7 @@ export function createSelectors(): Selector {
     const except = every.except;
     return (id: string) => !except.has(id);
   });
-  const warning = memo((list: DisplayRow[]) => list.some((r) => r.source === 'Ollama' && r.deleteRisk === 'Risky'));
+  const warning = memo(ollamaBlocks);
   const allTrashRows = memo((entries: TrashEntry[]) => (Array.isArray(entries) ? entries.map(trashRow) : NO_ROWS));
   const trashView = memo((list: DisplayRow[], text: string, field: SortField, dir: SortDir) =>
     sortRows(filterRows(list, 'all', text), field, dir),
