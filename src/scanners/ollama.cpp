@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +37,8 @@ constexpr int kManifestDepth = 4;  // registry / namespace / model / tag
 constexpr std::string_view kSystemWideText =
     "System-wide Ollama install \u2014 may need `sudo ollama rm` instead";
 constexpr std::string_view kOrphanText = "Not referenced by any Ollama model \u2014 safe to remove";
+constexpr std::string_view kPullingText =
+    "Written during a pull that may still be going \u2014 left alone until it is an hour old";
 constexpr std::string_view kDamagedText =
     "Ollama cannot load this model; removing the manifest lets Corvane count the layers again";
 
@@ -274,6 +277,12 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
     out.models.push_back(std::move(m));
   }
 
+  // A pull writes each layer as a "-partial" file and renames it once it is
+  // complete; the manifest comes last. Until then its finished layers look
+  // like orphans, so a blob written in the last hour, or not before the
+  // newest partial file, is not called safe to remove.
+  std::vector<std::size_t> orphans;
+  std::optional<std::int64_t> newest_partial;
   if (path_exists(blobs)) {
     Walker blob_walk(blobs, {.report_errors = true});
     while (const WalkEntry* e = blob_walk.next()) {
@@ -298,8 +307,20 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
         note_content_unit(m, e->path(), *status);
       }
       if (unreadable) m.delete_risk = DeleteRisk::Risky;
+      if (name.find("-partial") != std::string::npos)
+        newest_partial = std::max(newest_partial.value_or(m.last_modified), m.last_modified);
+      orphans.push_back(out.models.size());
       out.models.push_back(std::move(m));
     }
+  }
+  const std::int64_t hour_ago = static_cast<std::int64_t>(::time(nullptr)) - 3600;
+  for (const std::size_t at : orphans) {
+    ModelEntry& m = out.models[at];
+    if (m.delete_risk == DeleteRisk::Risky) continue;  // already kept, for a better reason
+    if (m.last_modified < hour_ago && !(newest_partial && m.last_modified >= *newest_partial))
+      continue;
+    m.delete_risk = DeleteRisk::Risky;
+    m.description = std::string(kPullingText);
   }
 
   for (auto& error : errors) out.errors.push_back(std::move(error));

@@ -49,6 +49,7 @@ TEST(ScanAllCommand, ReportsOllamaHuggingFaceAndLmStudioStoresOfTheHome) {
       {'1', 500}, {'2', 400}, {'s', 4'000'000'000}, {'a', 1'000'000'000}, {'b', 2'000'000'000}};
   for (auto [c, size] : blobs) sb.sparse(store + "blobs/sha256-" + std::string(64, c), size);
   auto orphan = sb.sparse(store + "blobs/sha256-" + std::string(64, 'f'), 3'000'000'000);
+  test::set_mtime(orphan, 1'600'000'000);  // a young one may belong to a pull
   auto hf_repo = sb.dir(".cache/huggingface/hub/models--owner--repo");
   sb.sparse(".cache/huggingface/hub/models--owner--repo/blobs/0123abcd", 5'000'000'000);
   auto gguf = sb.sparse(".lmstudio/models/pub/model/Model-Q8_0.gguf", 7'000'000'000);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <utility>
 
 #include "core/text.hpp"
@@ -64,8 +66,11 @@ struct Store {
     test::set_mtime(p, mtime);
     return p;
   }
-  fs::path blob(char c, std::uint64_t size = 10) const {
-    return sb.sparse((models / "blobs" / blob_name(c)).string(), size);
+  // Blobs are old unless asked otherwise: a young one may be a pull's.
+  fs::path blob(char c, std::uint64_t size = 10, std::int64_t mtime = 1'600'000'000) const {
+    auto p = sb.sparse((models / "blobs" / blob_name(c)).string(), size);
+    test::set_mtime(p, mtime);
+    return p;
   }
   fs::path blob_path(char c) const { return models / "blobs" / blob_name(c); }
 };
@@ -271,6 +276,42 @@ TEST(OllamaScan, UnreadableManifestIsReportedAndNoBlobIsClaimedOrSafe) {
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_TRUE(out.errors[0].starts_with("Cannot read manifest " + broken.string() + ": "))
       << out.errors[0];
+}
+
+// A pull renames each finished layer into the blobs folder long before it
+// writes the manifest: those layers are not offered as safe to remove while
+// they are young or a partial file newer than them says a pull is going.
+TEST(OllamaScan, BlobsOfAPullInProgressAreNotCalledSafe) {
+  constexpr const char* kPulling =
+      "Written during a pull that may still be going \u2014 left alone until it is an hour old";
+  const std::int64_t now = ::time(nullptr);
+  struct Case {
+    const char* what;
+    std::int64_t blob_mtime;
+    std::optional<std::int64_t> partial_mtime;
+    bool safe;
+  } cases[] = {
+      {"an old orphan, no pull", 1'600'000'000, std::nullopt, true},
+      {"written a minute ago", now - 60, std::nullopt, false},
+      {"older than the hour, before the newest partial", now - 7200, now - 5000, true},
+      {"older than the hour, after the newest partial", now - 7200, now - 9000, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    Store s{sb, sb.path(".ollama/models")};
+    s.manifest("r/n/a/latest", {{digest('c'), 10}});
+    s.blob('c');
+    s.blob('d', 10, c.blob_mtime);
+    if (c.partial_mtime) {
+      auto partial = sb.sparse((s.models / "blobs" / (blob_name('e') + "-partial")).string(), 5);
+      test::set_mtime(partial, *c.partial_mtime);
+    }
+    const auto out = scan(sb);
+    const ModelEntry* orphan = find(out, "ollama-orphan-" + blob_name('d'));
+    ASSERT_NE(orphan, nullptr) << c.what;
+    EXPECT_EQ(orphan->delete_risk, c.safe ? DeleteRisk::Safe : DeleteRisk::Risky) << c.what;
+    EXPECT_EQ(orphan->description, c.safe ? kOrphan : kPulling) << c.what;
+  }
 }
 
 TEST(OllamaScan, ManifestsOnlyCountExactlyFourLevelsDown) {
