@@ -1132,12 +1132,22 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   e.source_size = 5;
   e.source_modified_ns = 1'700'000'000'123'456'789;
   e.copy_identity = FileIdentity{40, 7};
+  e.freed_bytes = 1'500'000'256;
+  e.log = MoveLogNote{"hf-x-1-0",
+                      "hf-x",
+                      "org/x",
+                      "huggingface",
+                      9,
+                      1'700'000'000,
+                      std::string("/home/u/m\xff\x01odel")};
   MoveJournalEntry plain = e;
   plain.id = "12-1-5";
   plain.source = "/home/u/x";
   plain.aside = "/home/u/.x.corvane-moving";
   plain.step = MoveStep::kStarted;
   plain.copy_identity.reset();
+  plain.freed_bytes.reset();
+  plain.log.reset();
 
   const std::string text = move_journal_text({e, plain});
   auto back = parse_move_journal(text);
@@ -1150,6 +1160,10 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   EXPECT_EQ((*back)[0].source_identity, e.source_identity);
   EXPECT_EQ((*back)[0].source_modified_ns, e.source_modified_ns);
   EXPECT_EQ((*back)[0].copy_identity, e.copy_identity);
+  EXPECT_EQ((*back)[0].freed_bytes, e.freed_bytes);
+  EXPECT_EQ((*back)[0].log, e.log);
+  EXPECT_EQ((*back)[1].freed_bytes, std::nullopt);
+  EXPECT_EQ((*back)[1].log, std::nullopt);
   EXPECT_EQ((*back)[1].source, plain.source);
   EXPECT_EQ((*back)[1].copy_identity, std::nullopt);
   EXPECT_EQ(nlohmann::json::parse(text)["moves"][1]["source"], "/home/u/x");
