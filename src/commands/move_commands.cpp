@@ -27,23 +27,15 @@ Outcome run_move(const Args& args, CommandContext& context, const std::vector<st
   auto models = resolve_models(ids, args.boolean("includeLoose"));
   if (!models) return std::unexpected(models.error());
   std::vector<std::string> sources;
-  std::uint64_t freed = 0;
+  std::vector<ModelToMove> logged;
   for (const auto& m : *models) {
     sources.insert(sources.end(), m.all_paths.begin(), m.all_paths.end());
-    freed += m.reclaimable_bytes;
+    logged.push_back({m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths});
   }
-  // Planned first so that the log can pair each source with its new place.
-  const auto planned = plan_moves(*destination, sources);
-  MoveResult result = move_paths(*destination, sources, freed, args.boolean("createSymlink"));
-  if (planned && !result.moved_to.empty()) {
-    std::vector<ModelToMove> moved;
-    for (const auto& m : *models)
-      moved.push_back({m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths});
-    // The data has moved whatever the log says; an unsaved log only means this
-    // move cannot be undone from the window, so the answer stays as it is.
-    (void)record_moves(moved, *planned, result);
-  }
-  return to_json(result);
+  // Each path is logged as it moves. The data has moved whatever the log
+  // says; an unsaved log only means a move cannot be undone from the window,
+  // so the answer stays as it is.
+  return to_json(move_paths(*destination, sources, args.boolean("createSymlink"), logged));
 }
 
 // Makes the folder `name` in `destination` unless it is there; tells whether
@@ -87,14 +79,11 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
     targets.push_back(*destination / folders[i]);
     if (*fresh) made.push_back(targets.back());
   }
-  std::vector<std::vector<MoveItem>> plans;
   for (std::size_t i = 0; i < models->size(); ++i) {
-    auto plan = plan_moves(targets[i], (*models)[i].all_paths);
-    if (!plan) {
+    if (auto plan = plan_moves(targets[i], (*models)[i].all_paths); !plan) {
       take_back();
       return std::unexpected(plan.error());
     }
-    plans.push_back(std::move(*plan));
   }
 
   MoveResult all;
@@ -102,10 +91,8 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
   for (std::size_t i = 0; i < models->size(); ++i) {
     const auto& m = (*models)[i];
     MoveResult result =
-        move_paths(targets[i], m.all_paths, m.reclaimable_bytes, args.boolean("createSymlink"));
-    if (!result.moved_to.empty())
-      (void)record_moves({{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}}, plans[i],
-                         result);
+        move_paths(targets[i], m.all_paths, args.boolean("createSymlink"),
+                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}});
     all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
     all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
                                 result.symlinks_created.end());

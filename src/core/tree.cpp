@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,13 +47,34 @@ int sync_folder_fd(int fd) {
   return err == EINVAL || err == ENOTSUP ? 0 : err;
 }
 
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Opens a file to copy its bytes. Its access time stays as it was where the
+// kernel lets us (we own the file); elsewhere the plain open is as good.
+int open_to_read(int dir, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir, name, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(dir, name, kFlags);
+  return fd;
+}
+
+// The access and modification times of `st`, for futimens and utimensat.
+struct Times {
+  struct timespec at[2];
+  explicit Times(const struct stat& st) : at{st.st_atim, st.st_mtim} {}
+};
+
 // Copies one regular file to a new file, which must not exist yet, with the
-// source's permission bits; the copy is on disk when this returns 0. A failed
-// copy leaves no partial target.
+// source's permission bits and times; the copy is on disk when this returns
+// 0. A failed copy leaves no partial target.
 int copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to_name,
-                 const fs::path& source, CopyOps& ops) {
-  UniqueFd in(::openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                 const fs::path& source, CopyOps& ops, std::string_view relative,
+                 CopyRecord* record) {
+  UniqueFd in(open_to_read(from_dir, from_name));
   if (!in) return errno;
+  // Taken before any byte is read: a write from here on shows in the identity.
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return errno;
   // Sockets, pipes and devices have no bytes to carry over; refusing them
@@ -59,14 +84,19 @@ int copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to
   if (!out) return errno;
   int err = ops.copy_bytes(in.get(), out.get(), source);
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::futimens(out.get(), Times(st).at) != 0) err = errno;
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   if (int close_err = out.close(); err == 0) err = close_err;
   if (err != 0) ::unlinkat(to_dir, to_name, 0);
+  if (err == 0 && record) record->push_back(copied_entry(std::string(relative), st));
   return err;
 }
 
-// Makes a new link with the text of an existing one.
-int copy_link_at(int from_dir, const char* from_name, int to_dir, const char* to_name) {
+// Makes a new link with the text and times of an existing one.
+int copy_link_at(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                 std::string_view relative, CopyRecord* record) {
+  struct stat st;
+  if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   std::string text(256, '\0');
   for (;;) {
     const ssize_t n = ::readlinkat(from_dir, from_name, text.data(), text.size());
@@ -77,7 +107,11 @@ int copy_link_at(int from_dir, const char* from_name, int to_dir, const char* to
     }
     text.assign(text.size() * 2, '\0');
   }
-  return ::symlinkat(text.c_str(), to_dir, to_name) == 0 ? 0 : errno;
+  if (::symlinkat(text.c_str(), to_dir, to_name) != 0) return errno;
+  // A file system without times on links is no reason to fail the copy.
+  (void)::utimensat(to_dir, to_name, Times(st).at, AT_SYMLINK_NOFOLLOW);
+  if (record) record->push_back(copied_entry(std::string(relative), st));
+  return 0;
 }
 
 // The folder of the copy being filled: one descriptor, moved down into each
@@ -97,9 +131,11 @@ class CopyCursor {
     return 0;
   }
 
-  // Gives the finished folder its mode and puts it on disk, then goes up.
-  int leave(mode_t mode) {
-    if (::fchmod(here_.get(), mode & 07777) != 0) return errno;
+  // Gives the finished folder its mode and times and puts it on disk, then
+  // goes up.
+  int leave(const struct stat& source) {
+    if (::fchmod(here_.get(), source.st_mode & 07777) != 0) return errno;
+    if (::futimens(here_.get(), Times(source).at) != 0) return errno;
     if (int err = sync_folder_fd(here_.get())) return err;
     if (above_.empty()) return here_.close();
     UniqueFd parent(::openat(here_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -124,7 +160,7 @@ class CopyCursor {
 // `to` was created (and must go again on failure). A mount met inside fails
 // the copy with EXDEV and its path in `mount`.
 int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& made,
-                std::string& mount) {
+                std::string& mount, CopyRecord* record) {
   Walker walk(from, kTreeWalk);
   CopyCursor target;
   while (const WalkEntry* e = walk.next()) {
@@ -135,8 +171,15 @@ int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& ma
     if (e->is_dir() && e->leaving()) {
       struct stat st;
       if (::fstatat(e->at_fd(), e->at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-      if (int err = target.leave(st.st_mode)) return err;
+      if (int err = target.leave(st)) return err;
       continue;
+    }
+    if (e->is_dir() && record) {
+      // Before its names are listed: a name added or removed later moves
+      // its times.
+      auto st = e->status();
+      if (!st) return st.error().code;
+      record->push_back(copied_entry(std::string(e->relative_path()), *st));
     }
     if (top) {
       if (::mkdir(to.c_str(), 0700) != 0) return errno;
@@ -151,9 +194,10 @@ int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& ma
       if (::mkdirat(target.fd(), name, 0700) != 0) return errno;
       err = target.enter(target.fd(), name);
     } else if (e->is_symlink()) {
-      err = copy_link_at(e->at_fd(), e->at_name(), target.fd(), name);
+      err = copy_link_at(e->at_fd(), e->at_name(), target.fd(), name, e->relative_path(), record);
     } else {
-      err = copy_file_at(e->at_fd(), e->at_name(), target.fd(), name, e->path(), ops);
+      err = copy_file_at(e->at_fd(), e->at_name(), target.fd(), name, e->path(), ops,
+                         e->relative_path(), record);
     }
     if (err) return err;
   }
@@ -162,29 +206,106 @@ int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& ma
 
 }  // namespace
 
-int CopyOps::copy_bytes(int from_fd, int to_fd, const fs::path&) {
-  struct stat st;
-  if (::fstat(from_fd, &st) != 0) return errno;
-  // In the kernel first: no trip through user memory, and reflinks where the
-  // file system has them.
-  off_t copied = 0;
-  for (;;) {
-    ssize_t n = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, std::size_t{1} << 30, 0);
+namespace {
+
+// Copies `length` bytes at `from_offset` of one regular file to `to_offset`
+// of another: in the kernel where it can (no trip through user memory, and
+// reflinks where the file system has them), by plain reads otherwise.
+// `copied` tells how many came: fewer only when the source ended early.
+// `kernel` is cleared once the kernel has said it cannot copy between these
+// two files.
+int copy_range(int from_fd, int to_fd, off_t from_offset, off_t to_offset, off_t length,
+               bool& kernel, off_t& copied) {
+  copied = 0;
+  while (length > 0 && kernel) {
+    loff_t in = from_offset, out = to_offset;
+    const auto chunk = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
+    const ssize_t n = ::copy_file_range(from_fd, &in, to_fd, &out, chunk, 0);
     if (n > 0) {
+      from_offset += n;
+      to_offset += n;
+      length -= n;
       copied += n;
       continue;
     }
-    if (n == 0) {
-      if (copied >= st.st_size) return 0;
-      break;  // ended early: let plain reads find the real end
-    }
+    // Ended early, or a file system that says so wrongly: plain reads tell.
+    if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ||
-        errno == EINVAL)
+        errno == EINVAL) {
+      kernel = false;
       break;
+    }
     return errno;
   }
-  // Both offsets have moved past what was copied, so plain reads go on from there.
+  constexpr off_t kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buffer;
+  while (length > 0) {
+    if (!buffer) buffer.reset(new char[kBuffer]);
+    const auto chunk = static_cast<std::size_t>(std::min(length, kBuffer));
+    const ssize_t n = ::pread(from_fd, buffer.get(), chunk, from_offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(to_fd, buffer.get() + done, static_cast<std::size_t>(n - done),
+                                 to_offset + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+    from_offset += n;
+    to_offset += n;
+    length -= n;
+    copied += n;
+  }
+  return 0;
+}
+
+// Copies the rest of a regular file into a regular file, data only: a hole
+// of the source stays a hole of the copy, so a sparse model takes no more of
+// the other drive than it took here.
+int copy_data(int from_fd, int to_fd) {
+  constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+  const off_t start = ::lseek(from_fd, 0, SEEK_CUR);
+  const off_t to_start = ::lseek(to_fd, 0, SEEK_CUR);
+  if (start < 0 || to_start < 0) return errno;
+  bool kernel = true;
+  off_t at = start;
+  for (;;) {
+    off_t data = ::lseek(from_fd, at, SEEK_DATA);
+    off_t hole = kToTheEnd;
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data from here to the end
+      if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
+      // The file system cannot tell holes from data: all of it is data.
+      data = at;
+    } else if ((hole = ::lseek(from_fd, data, SEEK_HOLE)) < 0) {
+      return errno;
+    }
+    off_t copied = 0;
+    if (int err = copy_range(from_fd, to_fd, data, to_start + (data - start), hole - data, kernel,
+                             copied))
+      return err;
+    at = data + copied;
+    if (at < hole) break;  // the source ended here
+  }
+  // A hole at the end is no data at all: the size says where the file ends.
+  struct stat st;
+  if (::fstat(from_fd, &st) != 0) return errno;
+  const off_t end = std::max<off_t>(st.st_size, at);
+  const off_t to_end = to_start + (end - start);
+  if (::ftruncate(to_fd, to_end) != 0) return errno;
+  if (::lseek(from_fd, end, SEEK_SET) < 0 || ::lseek(to_fd, to_end, SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+// Copies the rest of a file into anything that takes writes, in order.
+int stream_bytes(int from_fd, int to_fd) {
   constexpr std::size_t kBuffer = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[kBuffer]);
   for (;;) {
@@ -205,6 +326,51 @@ int CopyOps::copy_bytes(int from_fd, int to_fd, const fs::path&) {
       n -= w;
     }
   }
+}
+
+}  // namespace
+
+int CopyOps::copy_bytes(int from_fd, int to_fd, const fs::path&) {
+  struct stat from, to;
+  if (::fstat(from_fd, &from) != 0 || ::fstat(to_fd, &to) != 0) return errno;
+  if (S_ISREG(from.st_mode) && S_ISREG(to.st_mode)) return copy_data(from_fd, to_fd);
+  return stream_bytes(from_fd, to_fd);
+}
+
+bool CopiedEntry::same_as(const struct stat& st) const {
+  return device == static_cast<std::uint64_t>(st.st_dev) &&
+         inode == static_cast<std::uint64_t>(st.st_ino) &&
+         size == static_cast<std::uint64_t>(st.st_size) && modified_ns == ns_of(st.st_mtim) &&
+         changed_ns == ns_of(st.st_ctim);
+}
+
+CopiedEntry copied_entry(std::string relative, const struct stat& st) {
+  return {std::move(relative),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          ns_of(st.st_mtim),
+          ns_of(st.st_ctim),
+          static_cast<std::uint64_t>(st.st_blocks) * 512,
+          static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::uint32_t>(st.st_mode)};
+}
+
+std::uint64_t freed_by_removing(const CopyRecord& record) {
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  std::map<Key, std::uint64_t> names;
+  for (const auto& e : record) ++names[{e.device, e.inode}];
+  std::set<Key> counted;
+  std::uint64_t freed = 0;
+  for (const auto& e : record) {
+    const Key key{e.device, e.inode};
+    if (!counted.insert(key).second) continue;
+    // A folder's link count is its subfolders'; a file with a name outside
+    // the tree keeps its blocks there.
+    if (!S_ISDIR(e.mode) && names[key] < e.links) continue;
+    freed += e.disk_bytes;
+  }
+  return freed;
 }
 
 Result<void> sync_folder(const fs::path& folder) {
@@ -257,21 +423,23 @@ Result<void> remove_tree(const fs::path& path) {
   return {};
 }
 
-Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops) {
+Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops, CopyRecord* record) {
+  if (record) record->clear();
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
   bool made = false;
   std::string mount;
   int err;
   if (S_ISDIR(st.st_mode)) {
-    err = copy_folder(from, to, ops, made, mount);
+    err = copy_folder(from, to, ops, made, mount, record);
   } else if (S_ISLNK(st.st_mode)) {
-    err = copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    err = copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), "", record);
     made = err == 0;
   } else {
-    err = copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from, ops);
+    err = copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from, ops, "", record);
     made = err == 0;
   }
+  if (err != 0 && record) record->clear();
   if (err == 0) {
     if (auto synced = sync_folder(to.parent_path()); !synced) err = synced.error().code;
   }

@@ -1,17 +1,23 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include "core/app_files.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
+#include "core/walk.hpp"
+#include "core/writers.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_journal.hpp"
+#include "reclaim/move_log.hpp"
 #include "reclaim/move_plan.hpp"
 
 namespace corvane {
@@ -81,10 +87,43 @@ int remove_any(const fs::path& path, MoveFileOps& ops) {
   return S_ISDIR(st.st_mode) ? ops.remove_folder(path) : ops.remove_file(path);
 }
 
+// The first file of the tree at `source` that is not as it was when it was
+// copied (new, gone or changed), or that some program, of any user, has open
+// for writing: its changes would be lost with the source. Nothing when all is
+// as it was copied; an error when a writer cannot be asked about a file.
+Result<std::optional<std::string>> changed_since_copy(const fs::path& source,
+                                                      const CopyRecord& record) {
+  std::unordered_map<std::string_view, const CopiedEntry*> by_path;
+  for (const auto& c : record) by_path.emplace(c.relative, &c);
+  std::unordered_map<std::string_view, bool> seen;
+  Walker walk(source, {.report_errors = true, .follow_root = false, .same_mount = true});
+  while (const WalkEntry* e = walk.next()) {
+    if (e->error()) return e->path();
+    auto st = e->status();
+    const auto found = by_path.find(e->relative_path());
+    if (!st || found == by_path.end() || !found->second->same_as(*st)) return e->path();
+    seen[found->first] = true;
+    if (!S_ISREG(st->st_mode)) continue;
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd(::openat(e->at_fd(), e->at_name(), kFlags | O_NOATIME));
+    if (!fd && errno == EPERM) fd.reset(::openat(e->at_fd(), e->at_name(), kFlags));
+    if (!fd) return e->path();
+    if (auto free = check_not_being_written(fd.get(), *st, e->path()); !free) {
+      if (free.error().code == kBusy) return e->path();
+      return std::unexpected(free.error());
+    }
+  }
+  for (const auto& c : record)
+    if (!seen.contains(c.relative))
+      return c.relative.empty() ? source.native() : (source / c.relative).native();
+  return std::nullopt;
+}
+
 // What one path's move came to.
 struct ItemOutcome {
   bool moved = false;  // the whole copy is at the target and the source has gone
   bool linked = false;
+  std::uint64_t freed_bytes = 0;
   std::optional<std::string> error;
   std::optional<std::string> state;
   void fail(std::string why, std::string left) {
@@ -105,13 +144,47 @@ struct Shown {
   }
 };
 
+// Takes back the copy at the target of a move that is given up, by way of
+// its temporary name: a cut-off on the way leaves nothing that looks whole.
+void take_back_copy(MoveJournalEntry& e, MoveFileOps& ops) {
+  if (e.copy_identity && *e.copy_identity != e.source_identity &&
+      identity_of(e.target) == e.copy_identity && ops.rename(e.target, e.partial) == 0) {
+    e.step = MoveStep::kStarted;
+    e.copy_identity.reset();
+    (void)journal_update(e);
+    (void)remove_tree(e.partial);
+    (void)sync_folder(e.partial.parent_path());
+  }
+  (void)journal_remove(e.id);
+}
+
+// Whether the item at the target is a copy (not the source itself, moved by
+// rename or hard link on one volume).
+bool copied(const MoveJournalEntry& e) {
+  return e.copy_identity && *e.copy_identity != e.source_identity;
+}
+
 // The rest of a move once the whole copy is at the target: the source is set
 // aside, the link made at its place, the set-aside source removed and the
 // journal entry dropped. An entry stays while a source is still to remove.
-ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops) {
+// With `record` (the copy was made by this run), every entry of the source
+// must still be as it was copied.
+ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops,
+                   const CopyRecord* record = nullptr) {
   ItemOutcome out;
   const fs::path folder = e.source.parent_path();
   if (!links_to(e.source, e.target) && identity_of(e.source) == e.source_identity) {
+    if (record) {
+      auto changed = changed_since_copy(e.source, *record);
+      if (!changed || *changed) {
+        const std::string why = changed ? path_text(**changed) + " changed while it was copied"
+                                        : changed.error().message;
+        take_back_copy(e, ops);
+        out.fail("Cannot move " + shown.source + ": " + why + "; nothing was moved",
+                 shown.untouched(why));
+        return out;
+      }
+    }
     if (!unchanged_source(e, e.source)) {
       // Finishing would trade its changes for the older copy: the move is
       // given up, and both stay where they are.
@@ -133,6 +206,16 @@ ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops) {
     (void)journal_update(e);
   }
   out.moved = true;
+  // Logged as soon as it is at its new place, so that it can be moved back
+  // whatever happens next.
+  auto log_move = [&] {
+    if (!e.log) return;
+    struct stat st;
+    if (::lstat(e.target.c_str(), &st) != 0) return;
+    (void)log_moved_path(
+        *e.log, {e.log->given, e.target.native(), out.linked, static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino), real_folder_of(e.source)});
+  };
   if (links_to(e.source, e.target)) {
     out.linked = true;
   } else if (e.symlink && !lexists(e.source)) {
@@ -147,6 +230,7 @@ ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops) {
       (void)journal_update(e);
     }
   }
+  log_move();
   if (identity_of(e.aside) == e.source_identity) {
     if (int err = remove_any(e.aside, ops)) {
       out.fail("Moved OK but the old copy could not be removed: " + path_text(e.aside) + ": " +
@@ -157,13 +241,16 @@ ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops) {
     }
     (void)sync_folder(folder);
   }
+  // Only a copied source that was set aside and is gone now has left its disk.
+  if (copied(e) && e.step >= MoveStep::kSetAside && !lexists(e.aside))
+    out.freed_bytes = e.freed_bytes.value_or(0);
   (void)journal_remove(e.id);
   return out;
 }
 
 // Moves one item; a copy is whole and on disk before its source goes.
 ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool create_symlink,
-                     MoveFileOps& ops) {
+                     std::optional<MoveLogNote> log, MoveFileOps& ops) {
   ItemOutcome out;
   const Shown shown{path_text(item.source), path_text(destination)};
   MoveJournalEntry e;
@@ -174,6 +261,7 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
   e.partial = item.target.parent_path() / ("." + name + ".corvane-partial");
   e.aside = e.source.parent_path() / ("." + name + ".corvane-moving");
   e.symlink = create_symlink;
+  e.log = std::move(log);
   struct stat st;
   if (::lstat(e.source.c_str(), &st) != 0) {
     const int err = errno;
@@ -187,6 +275,9 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
   if (item.already_copied) {
     e.copy_identity = identity_of(item.target);
     e.step = MoveStep::kPlaced;
+    // A regular file (the plan takes no other as copied already).
+    CopyRecord alone{copied_entry("", st)};
+    e.freed_bytes = freed_by_removing(alone);
   }
   if (auto added = journal_add(e); !added) {
     out.fail("Could not record the move of " + shown.source + ": " + added.error().message,
@@ -198,6 +289,8 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
     out.fail(shown.could_not_move(err), shown.untouched(os_error_text(err)));
     return out;
   };
+  CopyRecord record;
+  bool made_copy = false;
   if (!item.already_copied) {
     // On one volume the source itself goes to the target: no copy to wait for.
     const bool same_volume =
@@ -210,8 +303,10 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
           return give_up(synced.error().code);
       }
     } else {
-      if (int err = code_of(copy_tree(e.source, e.partial, ops))) return give_up(err);
+      if (int err = code_of(copy_tree(e.source, e.partial, ops, &record))) return give_up(err);
+      made_copy = true;
       e.copy_identity = identity_of(e.partial);
+      e.freed_bytes = freed_by_removing(record);
       e.step = MoveStep::kCopied;
       if (auto noted = journal_update(e); !noted) {
         (void)remove_tree(e.partial);
@@ -230,7 +325,7 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
     e.step = MoveStep::kPlaced;
     (void)journal_update(e);
   }
-  return finish(e, shown, ops);
+  return finish(e, shown, ops, made_copy ? &record : nullptr);
 }
 
 // Finishes or rolls back one entry of a move that was cut off.
@@ -253,6 +348,7 @@ RecoveredMove recover_one(MoveJournalEntry e, MoveFileOps& ops) {
     ItemOutcome done = finish(e, shown, ops);
     r.finished = done.moved;
     r.linked = done.linked;
+    r.freed_bytes = done.freed_bytes;
     r.error = std::move(done.error);
     r.state = std::move(done.state);
     return r;
@@ -279,6 +375,41 @@ RecoveredMove recover_one(MoveJournalEntry e, MoveFileOps& ops) {
   }
   (void)journal_remove(e.id);
   return r;
+}
+
+// For each model, the move-log entry its paths go under.
+std::vector<std::pair<const ModelToMove*, MoveLogNote>> log_notes(
+    const std::vector<ModelToMove>& models) {
+  using namespace std::chrono;
+  const auto now = system_clock::now().time_since_epoch();
+  const std::int64_t seconds =
+      std::max<std::int64_t>(0, duration_cast<std::chrono::seconds>(now).count());
+  const std::string stamp = std::to_string(duration_cast<nanoseconds>(now).count());
+  std::vector<std::pair<const ModelToMove*, MoveLogNote>> notes;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const ModelToMove& m = models[i];
+    notes.push_back({&m,
+                     {m.model_id + "-" + stamp + "-" + std::to_string(i),
+                      m.model_id,
+                      m.model_name,
+                      m.source,
+                      m.size_bytes,
+                      seconds,
+                      {}}});
+  }
+  return notes;
+}
+
+// The note of the first model that lists the item's path.
+std::optional<MoveLogNote> note_for(
+    const std::vector<std::pair<const ModelToMove*, MoveLogNote>>& notes, const MoveItem& item) {
+  for (const auto& [model, note] : notes) {
+    if (std::ranges::find(model->paths, item.source) == model->paths.end()) continue;
+    MoveLogNote out = note;
+    out.given = item.source;
+    return out;
+  }
+  return std::nullopt;
 }
 
 MoveFileOps& system_ops() {
@@ -322,12 +453,13 @@ std::vector<RecoveredMove> recover_moves(MoveFileOps& ops) {
 }
 
 MoveResult move_paths(const fs::path& destination, const std::vector<std::string>& sources,
-                      std::uint64_t freed_bytes, bool create_symlink) {
-  return move_paths(destination, sources, freed_bytes, create_symlink, system_ops());
+                      bool create_symlink, const std::vector<ModelToMove>& models) {
+  return move_paths(destination, sources, create_symlink, system_ops(), models);
 }
 
 MoveResult move_paths(const fs::path& destination, const std::vector<std::string>& sources,
-                      std::uint64_t freed_bytes, bool create_symlink, MoveFileOps& ops) {
+                      bool create_symlink, MoveFileOps& ops,
+                      const std::vector<ModelToMove>& models) {
   auto st = stat_path(destination);
   if (!st || !S_ISDIR(st->st_mode)) return failed("Destination must be an existing folder");
 
@@ -354,6 +486,7 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
                                        path_text(earlier->target)) == result.moved_to.end()) {
       result.moved_to.push_back(path_text(earlier->target));
       if (earlier->linked) result.symlinks_created.push_back(path_text(source));
+      result.freed_bytes += earlier->freed_bytes;
     }
     note(earlier->error, earlier->state);
   }
@@ -376,15 +509,15 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
       running.emplace(std::move(*shared));
     }
   }
+  const auto notes = log_notes(models);
   for (const auto& item : *items) {
-    ItemOutcome done = move_one(item, destination, create_symlink, ops);
+    ItemOutcome done = move_one(item, destination, create_symlink, note_for(notes, item), ops);
     if (done.moved) result.moved_to.push_back(path_text(item.target));
     if (done.linked) result.symlinks_created.push_back(path_text(item.source));
+    result.freed_bytes += done.freed_bytes;
     note(done.error, done.state);
   }
-  const bool any_moved = !result.moved_to.empty();
-  result.success = any_moved && !result.error;
-  result.freed_bytes = any_moved ? freed_bytes : 0;
+  result.success = !result.moved_to.empty() && !result.error;
   return result;
 }
 

@@ -14,10 +14,21 @@ namespace corvane {
 
 class TrustedMoveDestinations;
 
+// A model as it was asked to move.
+struct ModelToMove {
+  std::string model_id;
+  std::string model_name;
+  std::string source;
+  std::uint64_t size_bytes = 0;
+  std::vector<std::string> paths;
+};
+
 struct MoveResult {
   bool success = false;
   std::vector<std::string> moved_to;
   std::vector<std::string> symlinks_created;
+  // The allocated bytes that left the sources' disks: only what moved to
+  // another volume and whose old copy is gone.
   std::uint64_t freed_bytes = 0;
   std::optional<std::string> error;
   // For each path whose move failed part way, what it left: which copies are
@@ -58,23 +69,30 @@ Result<std::filesystem::path> check_destination(const std::filesystem::path& fol
 // can and by copy-then-remove otherwise, and with `create_symlink` leaves an
 // absolute link to its new place behind. A copy is made under a temporary
 // name and renamed into place once whole; the source is renamed aside, the
-// link made, and only then the source removed. Every step is recorded in the
-// move journal first. Moves that were cut off are finished or rolled back
-// before anything else, and a source whose earlier move left its whole copy
-// at the destination is finished as one of this move's items.
+// link made, and only then the source removed. A copied source is compared,
+// just before it is set aside, with what it was as each of its entries was
+// copied: when anything in it changed or is open for writing, the copy goes
+// and the source stays ("Cannot move {path}: {file} changed while it was
+// copied; nothing was moved"). Every step is recorded in the move journal
+// first. Moves that were cut off are finished or rolled back before anything
+// else, and a source whose earlier move left its whole copy at the
+// destination is finished as one of this move's items. Each path of
+// `models` that moves is logged in the move log under its model, as soon as
+// it is at its new place (a path two models share, with the first).
 MoveResult move_paths(const std::filesystem::path& destination,
-                      const std::vector<std::string>& sources, std::uint64_t freed_bytes,
-                      bool create_symlink);
+                      const std::vector<std::string>& sources, bool create_symlink,
+                      const std::vector<ModelToMove>& models = {});
 MoveResult move_paths(const std::filesystem::path& destination,
-                      const std::vector<std::string>& sources, std::uint64_t freed_bytes,
-                      bool create_symlink, MoveFileOps& ops);
+                      const std::vector<std::string>& sources, bool create_symlink,
+                      MoveFileOps& ops, const std::vector<ModelToMove>& models = {});
 
 // What finishing or rolling back one cut-off move did.
 struct RecoveredMove {
   std::string source;
   std::string target;
-  bool finished = false;  // the move is complete (else it was rolled back)
-  bool linked = false;    // the link is at the source's place
+  bool finished = false;          // the move is complete (else it was rolled back)
+  bool linked = false;            // the link is at the source's place
+  std::uint64_t freed_bytes = 0;  // what left the source's disk
   std::optional<std::string> error;
   std::optional<std::string> state;  // what was left when something failed
 };

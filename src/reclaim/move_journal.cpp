@@ -78,6 +78,31 @@ std::optional<std::uint64_t> number_at(const nlohmann::json& object, const char*
   return it->get<std::uint64_t>();
 }
 
+std::optional<MoveLogNote> note_from(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  MoveLogNote note;
+  const std::pair<const char*, std::string*> texts[] = {{"entryId", &note.entry_id},
+                                                        {"modelId", &note.model_id},
+                                                        {"modelName", &note.model_name},
+                                                        {"source", &note.source}};
+  for (auto [key, out] : texts) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  auto given = j.find("given");
+  if (given == j.end()) return std::nullopt;
+  auto path = path_from(*given);
+  if (!path) return std::nullopt;
+  note.given = path->native();
+  auto size = number_at(j, "sizeBytes");
+  auto at = j.find("movedAt");
+  if (!size || at == j.end() || !at->is_number_integer()) return std::nullopt;
+  note.size_bytes = *size;
+  note.moved_at = at->get<std::int64_t>();
+  return note;
+}
+
 std::optional<MoveJournalEntry> entry_from(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   MoveJournalEntry e;
@@ -116,6 +141,16 @@ std::optional<MoveJournalEntry> entry_from(const nlohmann::json& j) {
   e.source_modified_ns = changed->get<std::int64_t>();
   auto copy_device = number_at(j, "copyDevice"), copy_inode = number_at(j, "copyInode");
   if (copy_device && copy_inode) e.copy_identity = FileIdentity{*copy_device, *copy_inode};
+  if (j.contains("freedBytes")) {
+    auto freed = number_at(j, "freedBytes");
+    if (!freed) return std::nullopt;
+    e.freed_bytes = *freed;
+  }
+  if (auto log = j.find("log"); log != j.end()) {
+    auto note = note_from(*log);
+    if (!note) return std::nullopt;
+    e.log = std::move(*note);
+  }
   return e;
 }
 
@@ -201,6 +236,18 @@ std::string move_journal_text(const std::vector<MoveJournalEntry>& entries) {
     if (e.copy_identity) {
       j["copyDevice"] = e.copy_identity->device;
       j["copyInode"] = e.copy_identity->inode;
+    }
+    if (e.freed_bytes) j["freedBytes"] = *e.freed_bytes;
+    if (e.log) {
+      ojson note = ojson::object();
+      note["entryId"] = e.log->entry_id;
+      note["modelId"] = e.log->model_id;
+      note["modelName"] = e.log->model_name;
+      note["source"] = e.log->source;
+      note["sizeBytes"] = e.log->size_bytes;
+      note["movedAt"] = e.log->moved_at;
+      note["given"] = path_value(e.log->given);
+      j["log"] = std::move(note);
     }
     list.push_back(std::move(j));
   }

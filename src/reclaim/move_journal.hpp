@@ -48,6 +48,20 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 // A status's modification time in nanoseconds.
 std::int64_t modified_ns(const struct stat& st);
 
+// Which move-log entry a path's move belongs to, so that the move is logged
+// (and can be moved back) however it ends: in the run that began it, or in
+// the recovery of a run that was cut off.
+struct MoveLogNote {
+  std::string entry_id;
+  std::string model_id;
+  std::string model_name;
+  std::string source;  // the kind of the model's source
+  std::uint64_t size_bytes = 0;
+  std::int64_t moved_at = 0;  // seconds since the epoch
+  std::string given;          // the path as the model lists it
+  bool operator==(const MoveLogNote&) const = default;
+};
+
 struct MoveJournalEntry {
   std::string id;
   std::filesystem::path source;  // absolute
@@ -64,6 +78,10 @@ struct MoveJournalEntry {
   // The finished copy's identity, known from kCopied on (the source's own
   // when it moved by rename or hard link).
   std::optional<FileIdentity> copy_identity;
+  // The allocated bytes that removing the source frees, known once it is
+  // copied.
+  std::optional<std::uint64_t> freed_bytes;
+  std::optional<MoveLogNote> log;
 };
 
 // The journal's text, and back; nothing when any part is not valid.

@@ -1,7 +1,9 @@
 #include "reclaim/move_log.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ ojson path_json(const MovedPath& path, bool with_identity) {
   if (with_identity) {
     out["device"] = path.device;
     out["inode"] = path.inode;
+    if (!path.folder.empty()) out["folder"] = path_text(path.folder);
   }
   return out;
 }
@@ -76,6 +79,7 @@ std::optional<MovedPath> read_path(const json& value) {
   auto link = value.find("linkLeft");
   if (link == value.end() || !link->is_boolean()) return std::nullopt;
   path.link_left = link->get<bool>();
+  if (value.contains("folder") && !read_text(value, "folder", path.folder)) return std::nullopt;
   return path;
 }
 
@@ -214,6 +218,11 @@ Result<void> MoveLog::save() {
   return {};
 }
 
+std::string real_folder_of(const fs::path& path) {
+  auto real = canonical_path(path.parent_path());
+  return real ? real->native() : std::string();
+}
+
 Result<void> record_moves(const std::vector<ModelToMove>& models,
                           const std::vector<MoveItem>& planned, const MoveResult& result) {
   const std::set<std::string> moved(result.moved_to.begin(), result.moved_to.end());
@@ -240,7 +249,8 @@ Result<void> record_moves(const std::vector<ModelToMove>& models,
       taken.insert(item.source);
       entry.paths.push_back(
           {item.source, item.target.native(), linked.contains(path_text(item.source)),
-           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           real_folder_of(fs::path(item.source))});
     }
     if (!entry.paths.empty()) entries.push_back(std::move(entry));
   }
@@ -248,6 +258,26 @@ Result<void> record_moves(const std::vector<ModelToMove>& models,
   auto log = MoveLog::open();
   if (!log) return std::unexpected(log.error());
   for (auto& entry : entries) log->entries().push_back(std::move(entry));
+  return log->save();
+}
+
+Result<void> log_moved_path(const MoveLogNote& note, const MovedPath& path) {
+  auto log = MoveLog::open();
+  if (!log) return std::unexpected(log.error());
+  auto& entries = log->entries();
+  auto entry = std::ranges::find(entries, note.entry_id, &MoveLogEntry::id);
+  if (entry == entries.end()) {
+    entries.push_back({note.entry_id,
+                       note.model_id,
+                       note.model_name,
+                       note.source,
+                       note.size_bytes,
+                       note.moved_at,
+                       {}});
+    entry = std::prev(entries.end());
+  }
+  if (std::ranges::find(entry->paths, path.from, &MovedPath::from) != entry->paths.end()) return {};
+  entry->paths.push_back(path);
   return log->save();
 }
 
@@ -277,7 +307,45 @@ std::string not_our_link(const MovedPath& path) {
   return "Cannot move back " + path_text(path.from) + ": it is no longer the link Corvane left";
 }
 
+// The deepest folder of `folder` that exists now, if a link has taken the
+// place of any folder on the way: the move left the real folder, so a link
+// there now would send the item somewhere else.
+std::optional<fs::path> replaced_by_link(const fs::path& folder) {
+  fs::path existing = folder;
+  while (!existing.empty() && existing != existing.root_path() && !stat_path(existing, false))
+    existing = existing.parent_path();
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, existing.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return std::nullopt;
+  }
+  if (errno == ELOOP) return existing;
+  return std::nullopt;
+}
+
 Result<void> check_path(const MovedPath& path) {
+  // Entries from before the real folder was kept have only the path as given.
+  const fs::path folder =
+      path.folder.empty() ? fs::path(path.from).parent_path() : fs::path(path.folder);
+  if (folder.is_absolute()) {
+    if (auto link = replaced_by_link(folder))
+      return std::unexpected(Error(kRefused, "Cannot move back " + path_text(path.from) + ": " +
+                                                 path_text(link->native()) +
+                                                 " is now a link, so the item would land "
+                                                 "somewhere else"));
+    // The place as given must still lead to that folder.
+    if (!path.folder.empty()) {
+      auto now = canonical_path(fs::path(path.from).parent_path());
+      if (now && now->native() != path.folder)
+        return std::unexpected(
+            Error(kRefused, "Cannot move back " + path_text(path.from) + ": " +
+                                path_text(fs::path(path.from).parent_path().native()) +
+                                " is now a link, so the item would land somewhere else"));
+    }
+  }
   if (!is_our_copy(path))
     return std::unexpected(Error(kRefused, "Cannot move back " + path_text(path.from) + ": " +
                                                path_text(path.to) +
@@ -298,7 +366,7 @@ Result<void> move_path_back(const MovedPath& path) {
   std::string pattern = (*parent / ".corvane-move-back-XXXXXX").native();
   if (!::mkdtemp(pattern.data())) return std::unexpected(os_error(errno).prefixed(prefix));
   const fs::path aside(pattern);
-  MoveResult moved = move_paths(aside, {path.to}, 0, false);
+  MoveResult moved = move_paths(aside, {path.to}, false);
   if (!moved.success || moved.moved_to.size() != 1) {
     // Only an empty folder goes: a failed copy's leftovers are the engine's to explain.
     ::rmdir(aside.c_str());

@@ -16,6 +16,7 @@
 #include "core/file_lock.hpp"
 #include "core/model.hpp"
 #include "reclaim/move_external.hpp"
+#include "reclaim/move_journal.hpp"
 #include "reclaim/move_plan.hpp"
 
 namespace corvane {
@@ -29,6 +30,9 @@ struct MovedPath {
   bool link_left = false;  // a symlink to `to` was left at `from`
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The real folder of `from` (links resolved) when it was moved; empty in
+  // entries logged before it was kept.
+  std::string folder = {};
   bool operator==(const MovedPath&) const = default;
 };
 
@@ -77,20 +81,20 @@ class MoveLog {
   bool damaged_ = false;
 };
 
-// A model as it was asked to move.
-struct ModelToMove {
-  std::string model_id;
-  std::string model_name;
-  std::string source;
-  std::uint64_t size_bytes = 0;
-  std::vector<std::string> paths;
-};
-
 // Records what a finished move did: one entry per model with at least one
 // path moved, in one save. `planned` is the plan made before the move (it
 // pairs each source with its new place); the copies' identities are taken now.
 Result<void> record_moves(const std::vector<ModelToMove>& models,
                           const std::vector<MoveItem>& planned, const MoveResult& result);
+
+// The real folder (links resolved) that holds `path`; empty when it cannot
+// be resolved.
+std::string real_folder_of(const std::filesystem::path& path);
+
+// Logs one path of a model as moved, under the entry the note names (made
+// when it is not there yet). A path already logged there is not logged twice,
+// so a recovery that logs a move again changes nothing.
+Result<void> log_moved_path(const MoveLogNote& note, const MovedPath& path);
 
 struct MoveBackResult {
   bool success = false;
@@ -102,7 +106,9 @@ ojson to_json(const MoveBackResult& result);
 
 // Moves an entry's copies back to their original places, replacing the links
 // left there, after checking every path first: each copy must still be the
-// one we moved, and each original place must hold our link or nothing. The
+// one we moved, each original place must hold our link or nothing, and no
+// folder on the way to it may have been replaced by a link ("Cannot move back
+// {from}: {folder} is now a link, so the item would land somewhere else"). The
 // entry leaves the log once all of its paths are back.
 MoveBackResult move_back(const std::string& entry_id);
 

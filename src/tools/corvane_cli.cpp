@@ -717,8 +717,9 @@ int Cli::move(const Parsed& p) {
   const auto links = r.value("symlinksCreated", std::vector<std::string>{});
   for (const auto& path : moved) std::cout << "Moved to " << escape_bytes(path) << "\n";
   for (const auto& path : links) std::cout << "Link left at " << escape_bytes(path) << "\n";
-  if (!moved.empty())
-    std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << " where the models were.\n";
+  // Only what left the models' disk counts: a move within one disk frees nothing.
+  if (const auto freed = r.value("freedBytes", 0ULL); freed > 0)
+    std::cout << "Freed " << human_size(freed) << " where the models were.\n";
   if (r.value("success", false)) return kExitOk;
   const auto& error = r.at("error");
   return fail(error.is_string() ? error.get<std::string>() : "Nothing was moved");

@@ -154,7 +154,7 @@ TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain)
   EXPECT_EQ(result, nlohmann::json({{"success", true},
                                     {"movedTo", {target.string()}},
                                     {"symlinksCreated", {model.string()}},
-                                    {"freedBytes", data.size()},
+                                    {"freedBytes", 0},  // one disk: nothing freed
                                     {"error", nullptr}}));
   ASSERT_TRUE(is_link(model));
   EXPECT_EQ(fs::read_symlink(model), target);
@@ -199,7 +199,7 @@ TEST_F(MoveCommands, ModelsWhoseFilesShareANameMoveApartIntoFoldersNamedAfterThe
   EXPECT_EQ(result, nlohmann::json({{"success", true},
                                     {"movedTo", {target_a.string(), target_b.string()}},
                                     {"symlinksCreated", {first.string(), second.string()}},
-                                    {"freedBytes", a.size() + b.size()},
+                                    {"freedBytes", 0},
                                     {"error", nullptr}}));
   EXPECT_EQ(read_all(first), a);
   EXPECT_EQ(read_all(second), b);
@@ -237,7 +237,7 @@ TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNever
   EXPECT_EQ(result, nlohmann::json({{"success", true},
                                     {"movedTo", new_places},
                                     {"symlinksCreated", old_places},
-                                    {"freedBytes", manifest_text.size() + 300 + 70'000},
+                                    {"freedBytes", 0},
                                     {"error", nullptr}}));
   for (std::size_t i = 0; i < old_places.size(); ++i) {
     ASSERT_TRUE(is_link(old_places[i])) << old_places[i];

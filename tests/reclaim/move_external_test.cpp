@@ -16,7 +16,9 @@
 
 #include "core/tree.hpp"
 #include "reclaim/move_journal.hpp"
+#include "reclaim/move_log.hpp"
 #include "reclaim/move_plan.hpp"
+#include "support/child.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
@@ -38,6 +40,9 @@ class FaultyOps final : public MoveFileOps {
   std::set<std::string> fail_link_at;    // old places where no link can be made
   std::function<void(const fs::path&)> before_rename;
   std::function<void()> before_failed_copy;  // called as a copy is about to fail
+  // Called once the bytes of the file with this name are copied: the source
+  // changes while its move is under way.
+  std::map<std::string, std::function<void()>> after_copy_of;
 
   int rename(const fs::path& from, const fs::path& to) override {
     if (before_rename) before_rename(to);
@@ -51,8 +56,12 @@ class FaultyOps final : public MoveFileOps {
     return cross_device ? EXDEV : MoveFileOps::link(from, to);
   }
   int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
-    if (!fail_copy_of.contains(source.filename().string()))
-      return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+    if (!fail_copy_of.contains(source.filename().string())) {
+      const int err = MoveFileOps::copy_bytes(from_fd, to_fd, source);
+      if (auto hook = after_copy_of.find(source.filename().string()); hook != after_copy_of.end())
+        hook->second();
+      return err;
+    }
     if (before_failed_copy) before_failed_copy();
     // Half the file reaches the target, then the disk fills up.
     struct stat st;
@@ -83,6 +92,22 @@ bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p));
 }
 
+// The allocated bytes of a file, link or folder with everything in it, each
+// file once.
+std::uint64_t disk_bytes_of(const fs::path& top) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::uint64_t total = 0;
+  auto add = [&](const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
+      total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  add(top);
+  if (fs::is_directory(fs::symlink_status(top)))
+    for (const auto& e : fs::recursive_directory_iterator(top)) add(e.path());
+  return total;
+}
+
 void expect_nothing_moved(const MoveResult& r, const std::string& error) {
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.moved_to.empty());
@@ -96,17 +121,15 @@ class MovePaths : public ::testing::Test {
   Sandbox sb;
   fs::path dest = fs::canonical(sb.dir("external"));
 
-  MoveResult move(const std::vector<fs::path>& sources, std::uint64_t freed = 100,
-                  bool create_symlink = true) {
+  MoveResult move(const std::vector<fs::path>& sources, bool create_symlink = true) {
     std::vector<std::string> texts;
     for (const auto& s : sources) texts.push_back(s.string());
-    return move_paths(dest, texts, freed, create_symlink);
+    return move_paths(dest, texts, create_symlink);
   }
-  MoveResult move_with(MoveFileOps& ops, const std::vector<fs::path>& sources,
-                       std::uint64_t freed = 100) {
+  MoveResult move_with(MoveFileOps& ops, const std::vector<fs::path>& sources) {
     std::vector<std::string> texts;
     for (const auto& s : sources) texts.push_back(s.string());
-    return move_paths(dest, texts, freed, true, ops);
+    return move_paths(dest, texts, true, ops);
   }
 };
 
@@ -117,11 +140,12 @@ TEST_F(MovePaths, SameVolumeRenamesFoldersAndHardLinksFilesLeavingAbsoluteLinks)
   auto file = sb.file("models/blob.gguf", "gguf bytes");
   const ino_t folder_inode = inode_of(folder), file_inode = inode_of(file);
 
-  auto r = move({folder, file}, 1234);
+  auto r = move({folder, file});
 
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.error, std::nullopt);
-  EXPECT_EQ(r.freed_bytes, 1234u);
+  // Nothing left the disk.
+  EXPECT_EQ(r.freed_bytes, 0u);
   EXPECT_EQ(r.moved_to,
             (std::vector<std::string>{(dest / "repo").string(), (dest / "blob.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
@@ -143,7 +167,7 @@ TEST_F(MovePaths, WithoutLinksTheOldPlacesAreEmpty) {
   sb.file("models/repo/a", "a");
   auto file = sb.file("models/b.gguf", "b");
 
-  auto r = move({folder, file}, 5, /*create_symlink=*/false);
+  auto r = move({folder, file}, /*create_symlink=*/false);
 
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.moved_to.size(), 2u);
@@ -188,11 +212,12 @@ TEST_F(MovePaths, AnotherVolumeCopiesThenRemovesSourcesAndLeavesLinks) {
   sb.link("store/repo/current", "deep/er/notes.txt");
   sb.link("store/repo/outside", "/nonexistent/target");
   auto file = sb.file("store/blob", "blob bytes");
+  const std::uint64_t on_disk = disk_bytes_of(folder) + disk_bytes_of(file);
 
-  auto r = move({folder, file}, 42);
+  auto r = move({folder, file});
 
   EXPECT_TRUE(r.success) << r.error.value_or("");
-  EXPECT_EQ(r.freed_bytes, 42u);
+  EXPECT_EQ(r.freed_bytes, on_disk);
   EXPECT_EQ(r.moved_to,
             (std::vector<std::string>{(dest / "repo").string(), (dest / "blob").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string(), file.string()}));
@@ -288,7 +313,7 @@ TEST(MoveValidation, FailuresTouchNothing) {
     std::vector<std::string> texts;
     for (const auto& s : sources) texts.push_back(s.string());
 
-    auto r = move_paths(d, texts, 77, true);
+    auto r = move_paths(d, texts, true);
 
     expect_nothing_moved(r, c.error(sb, d));
     EXPECT_FALSE(exists_at(d / "a.gguf"));
@@ -311,7 +336,7 @@ TEST_F(MovePaths, DestinationThatIsNotAnExistingFolderIsRefused) {
   auto file = sb.file("m/a.gguf", "a");
   for (const fs::path& d : {sb.path("missing"), sb.file("plain", "x")}) {
     SCOPED_TRACE(d);
-    auto r = move_paths(d, {file.string()}, 5, true);
+    auto r = move_paths(d, {file.string()}, true);
     expect_nothing_moved(r, "Destination must be an existing folder");
     EXPECT_EQ(read_all(file), "a");
   }
@@ -324,20 +349,18 @@ TEST_F(MovePaths, SourcesThatAreGoneAreSkippedSilently) {
   EXPECT_TRUE(is_link(dangling));
 
   auto file = sb.file("m/here.gguf", "here");
-  r = move({sb.path("m/gone.gguf"), file}, 9);
+  r = move({sb.path("m/gone.gguf"), file});
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "here.gguf").string()}));
-  EXPECT_EQ(r.freed_bytes, 9u);
 }
 
 TEST_F(MovePaths, ABlobListedTwiceMovesOnce) {
   auto blob = sb.file("store/blobs/sha256-abc", "layer");
   sb.link("linked-store", sb.path("store"));
-  auto r = move({blob, blob, sb.path("linked-store/blobs/sha256-abc")}, 30);
+  auto r = move({blob, blob, sb.path("linked-store/blobs/sha256-abc")});
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "sha256-abc").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{blob.string()}));
-  EXPECT_EQ(r.freed_bytes, 30u);
   EXPECT_EQ(read_all(dest / "sha256-abc"), "layer");
 }
 
@@ -348,8 +371,10 @@ TEST_F(MovePaths, TheSecondOfThreeFailingStillMovesTheOthers) {
   auto one = sb.file("m/one.gguf", "one");
   auto two = sb.file("m/two.gguf", content_of_size(4096, 't'));
   auto three = sb.file("m/three.gguf", "three");
+  const std::uint64_t moved_bytes = disk_bytes_of(one) + disk_bytes_of(three);
+  ASSERT_GT(disk_bytes_of(two), 0u);
 
-  auto r = move_with(ops, {one, two, three}, 3000);
+  auto r = move_with(ops, {one, two, three});
 
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Could not move " + two.string() + " to " + dest.string() +
@@ -357,7 +382,8 @@ TEST_F(MovePaths, TheSecondOfThreeFailingStillMovesTheOthers) {
   EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "one.gguf").string(),
                                                   (dest / "three.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{one.string(), three.string()}));
-  EXPECT_EQ(r.freed_bytes, 3000u);
+  // The one that failed frees nothing.
+  EXPECT_EQ(r.freed_bytes, moved_bytes);
   EXPECT_EQ(read_all(two), content_of_size(4096, 't'));
   EXPECT_FALSE(is_link(two));
   EXPECT_FALSE(exists_at(dest / "two.gguf"));
@@ -473,6 +499,104 @@ TEST_F(MovePaths, AFileCopyThatFailsMidwayLeavesNoPartialTarget) {
   EXPECT_EQ(read_all(file), content_of_size(8192, 'm'));
 }
 
+// A repository as a HuggingFace cache holds it: a big sparse blob, another
+// blob, a ref and a snapshot link.
+fs::path hf_repository(Sandbox& sb) {
+  auto repo = sb.dir("hub/models--org--big");
+  const fs::path big = sb.sparse("hub/models--org--big/blobs/big", 1'500'000'000);
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, "GGUF", 4, 0), 4);
+  ::close(fd);
+  sb.file("hub/models--org--big/blobs/other", "other blob");
+  sb.file("hub/models--org--big/refs/main", "abc123");
+  sb.link("hub/models--org--big/snapshots/abc123/model.safetensors", "../../blobs/big");
+  return repo;
+}
+
+void append_to(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::app) << text;
+}
+
+TEST(MoveChangedSource, ASourceChangedWhileItWasCopiedStaysAndItsCopyGoes) {
+  struct Case {
+    const char* name;
+    const char* after_copy_of;  // the file whose copy is followed by the change
+    std::function<void(const fs::path& repo)> change;
+    const char* changed;  // what the refusal names, below the repository
+  };
+  int writer = -1;
+  const Case cases[] = {
+      {"a ref rewritten with its old time", "main",
+       [](const fs::path& repo) {
+         struct stat st;
+         ::stat((repo / "refs/main").c_str(), &st);
+         std::ofstream(repo / "refs/main", std::ios::in | std::ios::out) << "def456";
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, (repo / "refs/main").c_str(), times, 0);
+       },
+       "refs/main"},
+      {"a blob appended to", "other",
+       [](const fs::path& repo) { append_to(repo / "blobs/other", " and more"); }, "blobs/other"},
+      {"a blob open for writing", "other",
+       [&writer](const fs::path& repo) {
+         writer = ::open((repo / "blobs/other").c_str(), O_WRONLY | O_CLOEXEC);
+       },
+       "blobs/other"},
+      {"a file added deep inside", "big",
+       [](const fs::path& repo) { std::ofstream(repo / "blobs/new") << "new"; }, "blobs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path dest = fs::canonical(sb.dir("external"));
+    const fs::path repo = hf_repository(sb);
+    FaultyOps ops;
+    ops.cross_device = true;
+    ops.after_copy_of[c.after_copy_of] = [&] { c.change(repo); };
+    const auto before =
+        std::map<std::string, std::uintmax_t>{{"big", fs::file_size(repo / "blobs/big")}};
+
+    auto r = move_paths(dest, {repo.string()}, true, ops);
+    if (writer >= 0) ::close(writer);
+    writer = -1;
+
+    const std::string changed = (repo / c.changed).string();
+    expect_nothing_moved(r, "Cannot move " + repo.string() + ": " + changed +
+                                " changed while it was copied; nothing was moved");
+    EXPECT_EQ(r.failure_states,
+              (std::vector<std::string>{repo.string() + ": not moved: " + changed +
+                                        " changed while it was copied; the old copy is "
+                                        "untouched"}));
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_FALSE(journal_exists());
+    ASSERT_FALSE(is_link(repo));
+    EXPECT_EQ(fs::file_size(repo / "blobs/big"), before.at("big"));
+    EXPECT_EQ(fs::read_symlink(repo / "snapshots/abc123/model.safetensors"), "../../blobs/big");
+    if (std::string(c.name) == "a ref rewritten with its old time") {
+      EXPECT_EQ(read_all(repo / "refs/main"), "def456");
+    }
+    if (std::string(c.name) == "a blob appended to") {
+      EXPECT_EQ(read_all(repo / "blobs/other"), "other blob and more");
+    }
+  }
+}
+
+TEST_F(MovePaths, AFileWrittenWhileItWasCopiedStays) {
+  FaultyOps ops;
+  ops.cross_device = true;
+  auto file = sb.file("m/model.gguf", content_of_size(50'000, 'm'));
+  ops.after_copy_of["model.gguf"] = [&] { append_to(file, "tail"); };
+
+  auto r = move_with(ops, {file});
+
+  expect_nothing_moved(r, "Cannot move " + file.string() + ": " + file.string() +
+                              " changed while it was copied; nothing was moved");
+  EXPECT_EQ(read_all(file), content_of_size(50'000, 'm') + "tail");
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_FALSE(journal_exists());
+}
+
 TEST_F(MovePaths, SomethingThatAppearsAtTheTargetDuringTheMoveIsLeftAlone) {
   FaultyOps ops;
   ops.cross_device = true;
@@ -515,14 +639,14 @@ TEST_F(MovePaths, ALinkThatCannotBeMadeLeavesTheItemMoved) {
   auto b = sb.file("m/b.gguf", "b");
   ops.fail_link_at = {a.string()};
 
-  auto r = move_with(ops, {a, b}, 11);
+  auto r = move_with(ops, {a, b});
 
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Moved OK but symlink failed at " + a.string() + ": Read-only file system");
   EXPECT_EQ(r.moved_to,
             (std::vector<std::string>{(dest / "a.gguf").string(), (dest / "b.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{b.string()}));
-  EXPECT_EQ(r.freed_bytes, 11u);
+  EXPECT_EQ(r.freed_bytes, 0u);  // one volume
   EXPECT_FALSE(exists_at(a));
   EXPECT_EQ(read_all(dest / "a.gguf"), "a");
 }
@@ -550,22 +674,22 @@ TEST(MoveFileCopy, FallsBackToPlainReadsWhereTheKernelCannotCopy) {
 // Where a move that is cut off stops: the process dies as this call is made.
 enum class CutAt { kMidCopy, kAfterCopy, kAfterPlacing, kAfterSettingAside, kAfterLinking };
 
-// Real file operations across "volumes" that end the process at one point.
+// Real file operations across "volumes" that end the process at one point
+// (after letting it pass `passes` times).
 class DyingOps final : public MoveFileOps {
  public:
-  explicit DyingOps(CutAt at) : at_(at) {}
+  explicit DyingOps(CutAt at, int passes = 0) : at_(at), passes_(passes) {}
 
   int rename(const fs::path& from, const fs::path& to) override {
     if (from.parent_path() != to.parent_path()) return EXDEV;
-    if (at_ == CutAt::kAfterCopy && from.filename().string().ends_with(".corvane-partial"))
-      ::_exit(0);
-    if (at_ == CutAt::kAfterPlacing && to.filename().string().ends_with(".corvane-moving"))
-      ::_exit(0);
+    if (at_ == CutAt::kAfterCopy && from.filename().string().ends_with(".corvane-partial")) cut();
+    if (at_ == CutAt::kAfterPlacing && to.filename().string().ends_with(".corvane-moving")) cut();
     return MoveFileOps::rename(from, to);
   }
   int link(const fs::path&, const fs::path&) override { return EXDEV; }
   int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
-    if (at_ != CutAt::kMidCopy) return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+    if (at_ != CutAt::kMidCopy || passes_-- > 0)
+      return MoveFileOps::copy_bytes(from_fd, to_fd, source);
     std::string half(2048, '\0');
     if (::read(from_fd, half.data(), half.size()) < 0 ||
         ::write(to_fd, half.data(), half.size()) < 0)
@@ -573,33 +697,45 @@ class DyingOps final : public MoveFileOps {
     ::_exit(0);
   }
   int symlink(const fs::path& target, const fs::path& at) override {
-    if (at_ == CutAt::kAfterSettingAside) ::_exit(0);
+    if (at_ == CutAt::kAfterSettingAside) cut();
     return MoveFileOps::symlink(target, at);
   }
   int remove_file(const fs::path& path) override {
-    if (at_ == CutAt::kAfterLinking) ::_exit(0);
+    if (at_ == CutAt::kAfterLinking) cut();
     return MoveFileOps::remove_file(path);
   }
   int remove_folder(const fs::path& path) override {
-    if (at_ == CutAt::kAfterLinking) ::_exit(0);
+    if (at_ == CutAt::kAfterLinking) cut();
     return MoveFileOps::remove_folder(path);
   }
 
  private:
+  void cut() {
+    if (passes_-- <= 0) ::_exit(0);
+  }
   CutAt at_;
+  int passes_;
 };
 
-// Runs a move in a child process that dies at `at`; true when it died there.
-bool move_and_die(const fs::path& dest, const fs::path& source, CutAt at) {
+// Runs a move in a child process that dies where `ops` cut it; true when it
+// died there.
+bool move_and_die(const fs::path& dest, const std::vector<fs::path>& sources, DyingOps ops,
+                  const std::vector<ModelToMove>& models = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    DyingOps ops(at);
-    (void)move_paths(dest, {source.string()}, 1, true, ops);
+    std::vector<std::string> texts;
+    for (const auto& s : sources) texts.push_back(s.string());
+    (void)move_paths(dest, texts, true, ops, models);
     ::_exit(3);  // the move went through: it was never cut off
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+// The same for one source and a cut at `at`.
+bool move_and_die(const fs::path& dest, const fs::path& source, CutAt at) {
+  return move_and_die(dest, std::vector<fs::path>{source}, DyingOps(at));
 }
 
 // Every file and link below a folder (or the file itself) with its content.
@@ -692,17 +828,18 @@ TEST(CutOffMoves, AreFinishedOrRolledBackAtTheNextStartWithTheSameBytes) {
 
 TEST_F(MovePaths, AMoveCutOffAfterItsCopyIsFinishedByTheNextMoveOfTheSameSource) {
   auto file = sb.file("m/model.gguf", content_of_size(70'000, 'r'));
+  const std::uint64_t on_disk = disk_bytes_of(file);
   ASSERT_TRUE(move_and_die(dest, file, CutAt::kAfterPlacing));
   ASSERT_TRUE(exists_at(dest / "model.gguf"));
 
   FaultyOps ops;
   ops.cross_device = true;
-  auto r = move_with(ops, {file}, 70);
+  auto r = move_with(ops, {file});
 
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "model.gguf").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{file.string()}));
-  EXPECT_EQ(r.freed_bytes, 70u);
+  EXPECT_EQ(r.freed_bytes, on_disk);
   EXPECT_TRUE(r.failure_states.empty());
   EXPECT_EQ(read_all(file), content_of_size(70'000, 'r'));
   EXPECT_FALSE(journal_exists());
@@ -714,6 +851,7 @@ TEST_F(MovePaths, ASourceThatCouldNotBeRemovedSaysBothCopiesAreWholeAndARetryFin
   auto folder = sb.dir("store/repo");
   sb.file("store/repo/w", "w");
   ops.fail_remove_of = {folder.string()};
+  const std::uint64_t on_disk = disk_bytes_of(folder);
 
   auto r = move_with(ops, {folder});
 
@@ -728,12 +866,12 @@ TEST_F(MovePaths, ASourceThatCouldNotBeRemovedSaysBothCopiesAreWholeAndARetryFin
 
   // Without the journal's word the target would be refused as taken.
   ops.fail_remove_of.clear();
-  r = move_with(ops, {folder}, 8);
+  r = move_with(ops, {folder});
 
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.moved_to, (std::vector<std::string>{(dest / "repo").string()}));
   EXPECT_EQ(r.symlinks_created, (std::vector<std::string>{folder.string()}));
-  EXPECT_EQ(r.freed_bytes, 8u);
+  EXPECT_EQ(r.freed_bytes, on_disk);
   EXPECT_EQ(fs::read_symlink(folder), dest / "repo");
   EXPECT_EQ(read_all(dest / "repo/w"), "w");
   EXPECT_FALSE(journal_exists());
@@ -823,6 +961,164 @@ TEST_F(MovePaths, NothingIsRecoveredWhileAMoveIsRunning) {
   EXPECT_EQ(read_all(file), "model");
 }
 
+TEST(CutOffMoves, APathFinishedByRecoveryIsLoggedWithItsModelAndMovesBack) {
+  Sandbox sb;
+  const fs::path dest = fs::canonical(sb.dir("external"));
+  auto first = sb.file("m/a.gguf", content_of_size(5000, 'a'));
+  auto second = sb.file("m/b.gguf", content_of_size(6000, 'b'));
+  const std::vector<ModelToMove> models = {
+      {"custom-x", "X", "custom", 11'000, {first.string(), second.string()}}};
+
+  // The first path moves whole; the run dies as the second is set aside.
+  ASSERT_TRUE(move_and_die(dest, {first, second}, DyingOps(CutAt::kAfterPlacing, 1), models));
+  auto logged = MoveLog::read();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].paths.size(), 1u);
+
+  auto recovered = recover_moves();
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_TRUE(recovered[0].finished);
+
+  logged = MoveLog::read();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].model_id, "custom-x");
+  EXPECT_EQ(logged[0].model_name, "X");
+  EXPECT_EQ(logged[0].size_bytes, 11'000u);
+  ASSERT_EQ(logged[0].paths.size(), 2u);
+  EXPECT_EQ(logged[0].paths[1].from, second.string());
+  EXPECT_EQ(logged[0].paths[1].to, (dest / "b.gguf").string());
+  EXPECT_TRUE(logged[0].paths[1].link_left);
+
+  auto back = move_back(logged[0].id);
+  EXPECT_TRUE(back.success) << back.error.value_or("");
+  EXPECT_FALSE(is_link(first));
+  EXPECT_FALSE(is_link(second));
+  EXPECT_EQ(read_all(first), content_of_size(5000, 'a'));
+  EXPECT_EQ(read_all(second), content_of_size(6000, 'b'));
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_TRUE(MoveLog::read().empty());
+}
+
+// Access and modification times of a path itself (links not followed).
+std::pair<std::int64_t, std::int64_t> times_of(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << p;
+  return {st.st_atim.tv_sec * 1'000'000'000LL + st.st_atim.tv_nsec,
+          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+std::uint64_t allocated(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << p;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::string eight_bytes_at(const fs::path& file, off_t offset) {
+  std::string out(8, '\0');
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::pread(fd, out.data(), out.size(), offset) != 8) out = "unreadable";
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+// A sparse file with eight marked bytes at its start, middle and end.
+constexpr std::uint64_t kSparseSize = 2'000'000'000;
+const std::vector<std::pair<off_t, std::string>> kMarks = {
+    {0, "GGUF-one"}, {off_t{1'000'000'000}, "middle!!"}, {off_t{kSparseSize - 8}, "the-end."}};
+
+fs::path marked_sparse(const Sandbox& sb, std::string_view relative) {
+  const fs::path file = sb.sparse(relative, kSparseSize);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  for (const auto& [offset, text] : kMarks) EXPECT_EQ(::pwrite(fd, text.data(), 8, offset), 8);
+  ::close(fd);
+  return file;
+}
+
+TEST(TreeCopy, KeepsHolesAndTimesAndLeavesTheSourcesAccessTimes) {
+  Sandbox sb;
+  ShmFolder shm;
+  auto repo = sb.dir("repo");
+  const fs::path big = marked_sparse(sb, "repo/big.gguf");
+  sb.file("repo/small.json", "{}");
+  sb.link("repo/current", "big.gguf");
+  // Read since it changed, the access time would move even on relatime.
+  const struct timespec times[2] = {{1'000'000'000, 5}, {1'500'000'000, 7}};
+  for (const char* name : {"big.gguf", "small.json", "current", ""})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (repo / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const auto before = std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
+      {"big.gguf", times_of(repo / "big.gguf")},
+      {"small.json", times_of(repo / "small.json")},
+      {"current", times_of(repo / "current")}};
+  ASSERT_LT(allocated(big), 1u << 20);
+
+  std::vector<fs::path> targets = {sb.path("copy")};
+  if (!shm.path().empty()) targets.push_back(shm.path() / "copy");  // another file system
+  for (const auto& to : targets) {
+    SCOPED_TRACE(to);
+    CopyOps ops;
+    CopyRecord record;
+    ASSERT_TRUE(copy_tree(repo, to, ops, &record));
+
+    EXPECT_EQ(fs::file_size(to / "big.gguf"), kSparseSize);
+    EXPECT_LT(allocated(to / "big.gguf"), 1u << 20);
+    for (const auto& [name, t] : before) {
+      SCOPED_TRACE(name);
+      // Reading a file's bytes leaves its access time; reading a link's text
+      // (no model's bytes) may move the link's.
+      if (name != "current") {
+        EXPECT_EQ(times_of(repo / name), t);
+        EXPECT_EQ(times_of(to / name), t);  // kept on the copy
+      } else {
+        EXPECT_EQ(times_of(to / name).second, t.second);
+      }
+    }
+    EXPECT_EQ(times_of(to).second, times_of(repo).second);
+    for (const auto& [offset, text] : kMarks)
+      EXPECT_EQ(eight_bytes_at(to / "big.gguf", offset), text);
+    EXPECT_EQ(read_all(to / "small.json"), "{}");
+    EXPECT_EQ(record.size(), 4u);
+    EXPECT_EQ(freed_by_removing(record), allocated(repo) + allocated(big) +
+                                             allocated(repo / "small.json") +
+                                             allocated(repo / "current"));
+  }
+}
+
+TEST(TreeCopy, ReadsAFileOfAnotherOwnerWithoutAccessTimeProtection) {
+  Sandbox sb;
+  const fs::path file = sb.file("theirs.bin", content_of_size(10'000, 't'));
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const fs::path to = sb.path("copy.bin");
+  CORVANE_EXPECT_CHILD(test::run_in_child([&]() -> std::string {
+    // Without the power to act as any file's owner, O_NOATIME is refused.
+    if (auto dropped = test::drop_file_capabilities(); !dropped.empty()) return dropped;
+    CopyOps ops;
+    if (auto copied = copy_tree(file, to, ops); !copied) return copied.error().message;
+    return read_all(to) == content_of_size(10'000, 't') ? "" : "the copy differs";
+  }));
+}
+
+TEST(MoveFreedBytes, ASparseModelMovedToAnotherDriveFreesWhatItTookThere) {
+  Sandbox sb;
+  ShmFolder shm;
+  struct stat home_st, shm_st;
+  if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
+      ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
+  const fs::path dest = fs::canonical(shm.path());
+  const fs::path model = marked_sparse(sb, "m/big.gguf");
+  const std::uint64_t on_disk = allocated(model);
+
+  auto r = move_paths(dest, {model.string()}, true);
+
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.freed_bytes, on_disk);
+  EXPECT_LT(allocated(dest / "big.gguf"), 1u << 20);
+  EXPECT_EQ(fs::file_size(dest / "big.gguf"), kSparseSize);
+  for (const auto& [offset, text] : kMarks) EXPECT_EQ(eight_bytes_at(model, offset), text);
+}
+
 TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   MoveJournalEntry e;
   e.id = "12-0-5";
@@ -836,12 +1132,22 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   e.source_size = 5;
   e.source_modified_ns = 1'700'000'000'123'456'789;
   e.copy_identity = FileIdentity{40, 7};
+  e.freed_bytes = 1'500'000'256;
+  e.log = MoveLogNote{"hf-x-1-0",
+                      "hf-x",
+                      "org/x",
+                      "huggingface",
+                      9,
+                      1'700'000'000,
+                      std::string("/home/u/m\xff\x01odel")};
   MoveJournalEntry plain = e;
   plain.id = "12-1-5";
   plain.source = "/home/u/x";
   plain.aside = "/home/u/.x.corvane-moving";
   plain.step = MoveStep::kStarted;
   plain.copy_identity.reset();
+  plain.freed_bytes.reset();
+  plain.log.reset();
 
   const std::string text = move_journal_text({e, plain});
   auto back = parse_move_journal(text);
@@ -854,6 +1160,10 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   EXPECT_EQ((*back)[0].source_identity, e.source_identity);
   EXPECT_EQ((*back)[0].source_modified_ns, e.source_modified_ns);
   EXPECT_EQ((*back)[0].copy_identity, e.copy_identity);
+  EXPECT_EQ((*back)[0].freed_bytes, e.freed_bytes);
+  EXPECT_EQ((*back)[0].log, e.log);
+  EXPECT_EQ((*back)[1].freed_bytes, std::nullopt);
+  EXPECT_EQ((*back)[1].log, std::nullopt);
   EXPECT_EQ((*back)[1].source, plain.source);
   EXPECT_EQ((*back)[1].copy_identity, std::nullopt);
   EXPECT_EQ(nlohmann::json::parse(text)["moves"][1]["source"], "/home/u/x");

@@ -18,7 +18,7 @@ std::string move_and_log(const fs::path& source, const fs::path& dest) {
   const fs::path real_dest = fs::canonical(dest);
   auto planned = plan_moves(real_dest, {source.string()});
   EXPECT_TRUE(planned.has_value());
-  MoveResult result = move_paths(real_dest, {source.string()}, 1, true);
+  MoveResult result = move_paths(real_dest, {source.string()}, true);
   EXPECT_TRUE(result.success) << result.error.value_or("");
   EXPECT_TRUE(record_moves({{"m", "Model", "custom", 1, {source.string()}}}, *planned, result));
   auto entries = MoveLog::read();
@@ -63,6 +63,44 @@ TEST(MoveLog, AnOriginalPlaceLeftEmptyIsFilledAgain) {
   EXPECT_TRUE(back.success) << back.error.value_or("");
   EXPECT_EQ(read_all(model), "tiny weights");
   EXPECT_FALSE(is_link(model));
+}
+
+TEST(MoveLog, AFolderOnTheWayThatIsNowALinkIsRefused) {
+  Sandbox sb;
+  auto model = sb.file("models/m.gguf", "m");
+  auto dest = sb.dir("external");
+  const fs::path real_models = fs::canonical(sb.path("models"));
+  const std::string id = move_and_log(model, dest);
+  // The folder is replaced by a link to somewhere else.
+  fs::rename(sb.path("models"), sb.path("models-old"));
+  auto elsewhere = sb.dir("elsewhere");
+  sb.link("models", elsewhere);
+
+  auto back = move_back(id);
+
+  EXPECT_FALSE(back.success);
+  EXPECT_EQ(back.error, "Cannot move back " + model.string() + ": " + real_models.string() +
+                            " is now a link, so the item would land somewhere else");
+  EXPECT_TRUE(back.restored_paths.empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_all(fs::canonical(dest) / "m.gguf"), "m");
+  EXPECT_EQ(MoveLog::read().size(), 1u);
+}
+
+TEST(MoveLog, AFolderThatWasALinkWhenTheModelMovedIsNoReasonToRefuse) {
+  Sandbox sb;
+  sb.dir("drive/models");
+  auto linked = sb.link("models", sb.path("drive/models"));
+  auto model = sb.file("models/m.gguf", "m");
+  auto dest = sb.dir("external");
+  const std::string id = move_and_log(model, dest);
+
+  auto back = move_back(id);
+
+  EXPECT_TRUE(back.success) << back.error.value_or("");
+  EXPECT_EQ(read_all(sb.path("drive/models/m.gguf")), "m");
+  EXPECT_FALSE(is_link(sb.path("drive/models/m.gguf")));
+  EXPECT_TRUE(is_link(linked));
 }
 
 TEST(MoveLog, ADamagedLogIsKeptAsideUnderTheNextFreeNumber) {

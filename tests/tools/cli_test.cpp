@@ -350,10 +350,11 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
       // Moved to another folder, with a link left behind.
       {{"move", "--to", "{dest}", "--yes", alpha_id},
        0,
-       {"Moved to {dest}/alpha.gguf\n", "Link left at " + h.alpha.string() + "\n",
-        "Freed 2.9M where the models were.\n"},
+       {"Moved to {dest}/alpha.gguf\n", "Link left at " + h.alpha.string() + "\n"},
        {},
-       [](const Home& h, const CliRun&) {
+       [](const Home& h, const CliRun& r) {
+         // The other folder is on the same disk: nothing was freed there.
+         EXPECT_EQ(r.out.find("Freed"), std::string::npos) << r.out;
          EXPECT_TRUE(test::is_link(h.alpha));
          EXPECT_EQ(fs::read_symlink(h.alpha), h.dest / "alpha.gguf");
          EXPECT_EQ(fs::file_size(h.dest / "alpha.gguf"), 3'000'000u);
