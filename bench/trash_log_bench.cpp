@@ -105,7 +105,7 @@ int list_bench(long count, const char* cli, std::filesystem::path root) {
   const fs::path home = root / "home";
   const fs::path trash = home / ".local/share/Trash";
   const std::string folder =
-      (home / ("models/" + std::string(150, 'd'))).string();  // a long folder name
+      (home / ("models/" + std::string(100, 'd'))).string();  // a long folder name
   fs::create_directories(trash / "files");
   fs::create_directories(trash / "info");
   fs::create_directories(folder);
@@ -125,7 +125,7 @@ int list_bench(long count, const char* cli, std::filesystem::path root) {
     ::lstat(stored.c_str(), &st);
     entries.push_back(
         {"custom-" + n + "-1765000000123456789",
-         "model " + n + " " + std::string(200, 'n'),
+         "model " + n + " " + std::string(120, 'n'),
          {folder + "/" + name},
          {info.string()},
          when + i % 5,
@@ -139,6 +139,7 @@ int list_bench(long count, const char* cli, std::filesystem::path root) {
               std::chrono::duration<double>(Clock::now() - start).count());
   entries.clear();
   entries.shrink_to_fit();
+  std::fflush(stdout);
   std::vector<double> times;
   long peak_kb = 0;
   for (int run = 0; run < 5; ++run) {

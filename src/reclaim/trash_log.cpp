@@ -605,14 +605,25 @@ namespace {
 // these paths are the only ones worth a look. A recorded item names its
 // trash folder; an entry that never knew its item went to the trash of its
 // original place.
+// Each place once: a trash of a hundred thousand entries has its items in
+// a handful of trash folders, and each place is matched against every mount.
 std::vector<fs::path> paths_of(const std::vector<TrashEntry>& entries) {
   std::vector<fs::path> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](fs::path place) {
+    if (seen.insert(place.native()).second) out.push_back(std::move(place));
+  };
   for (const auto& entry : entries)
     for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
-      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty())
-        out.emplace_back(entry.trashed_paths[i]);
-      else
-        out.emplace_back(normalize_path(entry.original_paths[i]));
+      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty()) {
+        // The info file's trash folder is on the info file's volume.
+        const fs::path info(entry.trashed_paths[i]);
+        add(info.has_parent_path() && info.parent_path().has_parent_path()
+                ? info.parent_path().parent_path()
+                : info);
+      } else {
+        add(normalize_path(entry.original_paths[i]));
+      }
     }
   return out;
 }
@@ -1121,13 +1132,6 @@ class ItemIndex {
   std::unordered_multimap<std::string, std::size_t> by_id_;
 };
 
-// Whether any of an entry's items is still in a trash folder.
-bool has_item(const TrashEntry& entry, const ItemIndex& items, Normalizer& normalizer) {
-  for (std::size_t i = 0; i < pair_count(entry); ++i)
-    if (items.pick(entry, i, normalizer)) return true;
-  return false;
-}
-
 }  // namespace
 
 Result<std::vector<TrashEntry>> trash_entries_in_trash(
@@ -1148,23 +1152,60 @@ Result<std::vector<TrashEntry>> trash_entries_in_trash(
   } else {
     return std::unexpected(log.error());
   }
-  const auto items = trash::list_items_holding(paths_of(entries));
-  const ItemIndex index(items);
-  const std::size_t logged = entries.size();
-  std::erase_if(entries, [&](const TrashEntry& entry) {
-    return entry.pending || !has_item(entry, index, normalizer);
-  });
-  if (places) {
-    places->clear();
-    places->reserve(entries.size());
-    for (const auto& entry : entries) {
-      auto& out = places->emplace_back();
-      for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
-        auto item = i < pair_count(entry) ? index.pick(entry, i, normalizer) : std::nullopt;
-        out.push_back(item ? item->original_location().native() : entry.original_paths[i]);
-      }
-    }
+  const std::vector<fs::path> places_to_look = paths_of(entries);
+  // Each recorded item is read straight from its info file in the trash
+  // folders of those places; only entries that never knew their item (or
+  // whose recorded name was not UTF-8) need the whole listing, made once.
+  struct OpenFolder {
+    trash::TrashFolder folder;
+    UniqueFd info_dir;
+  };
+  std::unordered_map<std::string, OpenFolder> open_folders;
+  for (auto& folder : trash::trash_folders_holding(places_to_look, mounts())) {
+    const fs::path info = folder.path / "info";
+    UniqueFd dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) open_folders.emplace(info.native(), OpenFolder{std::move(folder), std::move(dir)});
   }
+  std::optional<std::vector<TrashItem>> all_items;
+  std::optional<ItemIndex> all_index;
+  auto pick = [&](const TrashEntry& entry, std::size_t i) -> std::optional<TrashItem> {
+    const std::string& trashed = entry.trashed_paths[i];
+    if (!trashed.empty() && trashed.find("\xef\xbf\xbd") == std::string::npos) {
+      const fs::path info(trashed);
+      auto at = open_folders.find(info.parent_path().native());
+      if (at == open_folders.end()) return std::nullopt;
+      auto item = trash::read_item_at(at->second.folder, at->second.info_dir.get(),
+                                      info.filename().native());
+      if (item && item->id == trashed && is_recorded_item(entry, i, *item, normalizer)) return item;
+      return std::nullopt;
+    }
+    if (!all_items) {
+      all_items = trash::list_items_holding(places_to_look);
+      all_index.emplace(*all_items);
+    }
+    return all_index->pick(entry, i, normalizer);
+  };
+  const std::size_t logged = entries.size();
+  if (places) places->clear();
+  std::erase_if(entries, [&](const TrashEntry& entry) {
+    if (entry.pending) return true;
+    if (!places) {
+      for (std::size_t i = 0; i < pair_count(entry); ++i)
+        if (pick(entry, i)) return false;
+      return true;
+    }
+    // Every path's item is looked up once, for the places and for whether
+    // the entry is still in the trash.
+    std::vector<std::string> found;
+    bool any = false;
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      auto item = i < pair_count(entry) ? pick(entry, i) : std::nullopt;
+      any = any || item.has_value();
+      found.push_back(item ? item->original_location().native() : entry.original_paths[i]);
+    }
+    if (any) places->push_back(std::move(found));
+    return !any;
+  });
   // Entries whose items were emptied or restored elsewhere are dropped, so
   // that the log does not only grow.
   if (log && entries.size() != logged) {

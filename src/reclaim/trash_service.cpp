@@ -189,6 +189,15 @@ Result<void> pick_free_name(PlannedMove& plan, const std::unordered_set<std::str
                                            " in the trash folder " + text(plan.trash)});
 }
 
+std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
+                                      const std::string& info_name) {
+  if (!is_info_name(info_name)) return std::nullopt;
+  struct stat st;
+  auto content = read_info_at(info_dir, info_name.c_str(), &st);
+  if (!content) return std::nullopt;
+  return item_from(folder, info_name, *content);
+}
+
 Result<PlannedMove> plan_move_to_trash(const fs::path& path,
                                        const std::unordered_set<std::string>& taken) {
   if (path.empty()) return std::unexpected(Error{kInvalidInput, "cannot trash an empty path"});

@@ -96,6 +96,11 @@ std::vector<TrashItem> list_items_holding(const std::vector<std::filesystem::pat
 // the folders that list_items reads and that file is valid.
 std::optional<TrashItem> read_item(std::string_view id);
 
+// The item of the info file `info_name` in `folder`, whose info folder is
+// open as `info_dir`: for reading many items of a few folders.
+std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
+                                      const std::string& info_name);
+
 // Moves the stored file or folder back to its original location (creating
 // missing parent folders) and removes the info file. Fails when something
 // already exists there or when the stored file is missing.
