@@ -25,6 +25,7 @@ Outcome cmd_set_preferences(const Args&, CommandContext&);
 
 Outcome cmd_move_to_trash(const Args&, CommandContext&);
 Outcome cmd_scan_trash(const Args&, CommandContext&);
+Outcome cmd_set_aside_trash_log(const Args&, CommandContext&);
 Outcome cmd_restore_from_trash(const Args&, CommandContext&);
 Outcome cmd_delete_permanently(const Args&, CommandContext&);
 Outcome cmd_move_models_to_trash(const Args&, CommandContext&);

@@ -51,10 +51,8 @@ bool json_nested_deeper_than(std::string_view text, int limit) {
   return false;
 }
 
-// Creates or truncates the file (0666 before the umask) and writes all of it.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
+// Writes all of `content` to the open file and closes it.
+Result<void> write_and_close(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
@@ -68,6 +66,15 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
   // A full disk may only show when the data is handed to the file system.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
   return {};
+}
+
+// Creates or truncates the file (0666 before the umask) and writes all of it.
+// A link in its place is refused, never followed: it would have the report
+// overwrite whatever file it leads to.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return write_and_close(fd, content);
 }
 
 // Today's local date as year-month-day, for the report's file name.
@@ -112,10 +119,11 @@ Result<std::filesystem::path> save_new_report(const std::filesystem::path& folde
   static std::atomic<unsigned> serial{0};
   const std::filesystem::path temp = folder / (".corvane-report-" + std::to_string(::getpid()) +
                                                "-" + std::to_string(serial++) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Written through the descriptor that created it: opening the name again
+  // would follow whatever link took its place meanwhile.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
-  ::close(fd);
-  if (auto written = write_whole_file(temp, content); !written) {
+  if (auto written = write_and_close(fd, content); !written) {
     ::unlink(temp.c_str());
     return std::unexpected(written.error());
   }
@@ -160,6 +168,10 @@ Outcome cmd_save_report(const Args& args, CommandContext& context) {
   if (!desktop_folder) return std::unexpected(Error{kNotFound, "Cannot find the Desktop folder"});
   const std::filesystem::path target = *desktop_folder / kReportFileName;
   auto written = write_whole_file(target, args.text("content"));
+  if (!written && written.error().code == ELOOP)
+    return std::unexpected(Error{kRefused, path_text(target) +
+                                               " is a link; the report was not saved over what "
+                                               "it leads to"});
   if (!written) return std::unexpected(written.error());
   // The report is saved; not being able to show it is no failure.
   if (path_exists(target)) (void)context.desktop.open(target.string());

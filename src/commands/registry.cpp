@@ -85,6 +85,7 @@ const std::vector<Command>& table() {
        Background,
        {{"sha256s", TextList}, {"includeLoose", Boolean}},
        cmd_link_duplicates},
+      {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log},
   };
   return commands;
 }

@@ -121,9 +121,19 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
 }
 
 Outcome cmd_scan_trash(const Args&, CommandContext&) {
+  auto entries = trash_entries_in_trash();
+  if (!entries) return std::unexpected(std::move(entries.error()));
   ojson out = ojson::array();
-  for (const auto& entry : trash_entries_in_trash()) out.push_back(to_json(entry));
+  for (const auto& entry : *entries) out.push_back(to_json(entry));
   return out;
+}
+
+// The user's answer to an unreadable restore log: it is kept aside under a
+// new name and the next trash starts a new log.
+Outcome cmd_set_aside_trash_log(const Args&, CommandContext&) {
+  auto aside = set_aside_trash_log();
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  return ojson{{"keptAs", path_text(*aside)}};
 }
 
 Outcome cmd_restore_from_trash(const Args& args, CommandContext&) {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/app_files.hpp"
+#include "core/fd.hpp"
 #include "core/kept_aside.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -32,6 +33,8 @@ using json = nlohmann::json;
 constexpr const char* kFields[] = {"id",        "modelName", "originalPaths", "trashedPaths",
                                    "trashedAt", "sizeBytes", "source"};
 constexpr std::string_view kItemsField = "trashedItems";
+// Written, as true, only on entries whose items may not have moved yet.
+constexpr std::string_view kPendingField = "pending";
 
 using simdjson::dom::element;
 
@@ -139,6 +142,9 @@ std::optional<TrashEntry> read_entry(element value) {
   if (element items; !object[kItemsField].get(items)) {
     if (!read_identities(items, entry.trashed_items)) return std::nullopt;
   }
+  if (element pending; !object[kPendingField].get(pending)) {
+    if (pending.get_bool().get(entry.pending)) return std::nullopt;
+  }
   // Identities line up with the trashed paths, or there are none at all.
   if (!entry.trashed_items.empty() && entry.trashed_items.size() != entry.trashed_paths.size())
     return std::nullopt;
@@ -152,15 +158,18 @@ std::int64_t clock_since_epoch(auto unit) {
 }
 
 // Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
-// writing a new one never destroys entries someone may still recover by hand.
-Result<void> keep_unreadable_log(const fs::path& path) {
+// writing a new one never destroys entries someone may still recover by
+// hand. Returns where it went.
+Result<std::string> keep_unreadable_log(const fs::path& path) {
   const std::string base =
       path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     const int error = rename_no_replace(path, aside);
-    if (error == 0) note_kept_aside(aside);
-    if (error == 0 || error == ENOENT) return {};
+    if (error == 0) {
+      note_kept_aside(aside);
+      return aside;
+    }
     if (error != EEXIST) return std::unexpected(os_error(error));
   }
   return std::unexpected(os_error(EEXIST));
@@ -412,29 +421,175 @@ std::string trash_log_text(const std::vector<TrashEntry>& entries) {
     out += ",\n";
     append_key(out, 4, kItemsField);
     append_identities(out, e.trashed_items);
+    if (e.pending) {
+      out += ",\n";
+      append_key(out, 4, kPendingField);
+      out += "true";
+    }
     out += n + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
   }
   out += ']';
   return out;
 }
 
-std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
-  // One pass over the text into a tape, then straight into entries: a log of
-  // a hundred thousand entries reads in a fraction of a second.
-  thread_local simdjson::dom::parser parser;
-  element root;
-  simdjson::dom::array list;
-  if (parser.parse(text.data(), text.size()).get(root) || root.get_array().get(list))
-    return std::nullopt;
-  if (repeats_a_key(root)) return std::nullopt;
-  std::vector<TrashEntry> entries;
-  entries.reserve(list.size());
-  for (element value : list) {
-    auto entry = read_entry(value);
-    if (!entry) return std::nullopt;
-    entries.push_back(std::move(*entry));
+namespace {
+
+const Error kNotJson{kCorrupt, "it is cut short or is not JSON"};
+
+// Reads a log piece by piece: the top-level list is followed here, and each
+// of its entries is parsed on its own once complete. A log of a hundred
+// thousand entries then never needs its whole text, nor a parse of all of
+// it, in memory at once: only the entries it makes.
+class LogReader {
+ public:
+  // Takes the next piece of the text; false once the log is known bad.
+  bool feed(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size() && !error_; ++i) {
+      const char c = piece[i];
+      switch (state_) {
+        case State::Start:
+          if (is_space(c)) break;
+          if (c == '[') {
+            state_ = State::First;
+          } else {
+            error_ = c == '{' ? Error{kCorrupt, "it is not a list of entries"} : kNotJson;
+          }
+          break;
+        case State::First:
+        case State::Next:
+          if (is_space(c)) break;
+          if (c == ']' && state_ == State::First) {
+            state_ = State::Done;
+          } else if (c == '{' || c == '[') {
+            state_ = State::Inside;
+            depth_ = 1;
+            current_.assign(1, c);
+          } else if (c == ']' || c == ',') {
+            error_ = kNotJson;
+          } else {
+            error_ = damaged();
+          }
+          break;
+        case State::Inside: {
+          // The rest of the entry up to its last bracket, taken in one go
+          // where possible.
+          std::size_t j = i;
+          for (; j < piece.size(); ++j) {
+            const char d = piece[j];
+            if (in_string_) {
+              if (escaped_)
+                escaped_ = false;
+              else if (d == '\\')
+                escaped_ = true;
+              else if (d == '"')
+                in_string_ = false;
+            } else if (d == '"') {
+              in_string_ = true;
+            } else if (d == '{' || d == '[') {
+              ++depth_;
+            } else if (d == '}' || d == ']') {
+              if (--depth_ == 0) break;
+            }
+          }
+          current_.append(piece.substr(i, std::min(j + 1, piece.size()) - i));
+          i = std::min(j, piece.size() - 1);
+          if (j < piece.size()) {
+            finish_entry();
+            state_ = State::After;
+          }
+          break;
+        }
+        case State::After:
+          if (is_space(c)) break;
+          if (c == ',')
+            state_ = State::Next;
+          else if (c == ']')
+            state_ = State::Done;
+          else
+            error_ = kNotJson;
+          break;
+        case State::Done:
+          if (!is_space(c)) error_ = kNotJson;
+          break;
+      }
+    }
+    return !error_;
   }
-  return entries;
+
+  Result<std::vector<TrashEntry>> finish() {
+    if (!error_ && state_ != State::Done) error_ = kNotJson;
+    if (error_) return std::unexpected(*error_);
+    return std::move(entries_);
+  }
+
+ private:
+  enum class State { Start, First, Next, Inside, After, Done };
+
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  Error damaged() const {
+    return {kCorrupt, "entry " + std::to_string(entries_.size() + 1) + " is damaged"};
+  }
+
+  void finish_entry() {
+    element value;
+    if (parser_.parse(current_.data(), current_.size()).get(value)) {
+      error_ = kNotJson;
+      return;
+    }
+    if (repeats_a_key(value)) {
+      error_ = Error{kCorrupt, "a key repeats in it"};
+      return;
+    }
+    auto entry = read_entry(value);
+    if (!entry) {
+      error_ = damaged();
+      return;
+    }
+    entries_.push_back(std::move(*entry));
+    // A giant entry does not keep its memory for the small ones after it.
+    if (current_.capacity() > (std::size_t{1} << 20)) std::string().swap(current_);
+  }
+
+  State state_ = State::Start;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::string current_;
+  simdjson::dom::parser parser_;
+  std::vector<TrashEntry> entries_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<std::vector<TrashEntry>> read_trash_log(std::string_view text) {
+  LogReader reader;
+  reader.feed(text);
+  return reader.finish();
+}
+
+std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
+  auto entries = read_trash_log(text);
+  if (!entries) return std::nullopt;
+  return std::move(*entries);
+}
+
+Error unreadable_log(std::string_view reason) {
+  return {kCorrupt,
+          "The restore log could not be read: " + std::string(reason) + "; nothing was changed"};
+}
+
+std::size_t trash_log_read_limit() {
+  // The log is ours and grows with what the user trashed: it is refused only
+  // when it could not be held in memory, never at a fixed size that a long
+  // history of long names passes.
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t quarter =
+      pages > 0 && page > 0 ? static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page)
+                            : 0;
+  return std::max(kLogFileLimit, quarter);
 }
 
 fs::path normalize_path(const fs::path& path) {
@@ -450,14 +605,25 @@ namespace {
 // these paths are the only ones worth a look. A recorded item names its
 // trash folder; an entry that never knew its item went to the trash of its
 // original place.
+// Each place once: a trash of a hundred thousand entries has its items in
+// a handful of trash folders, and each place is matched against every mount.
 std::vector<fs::path> paths_of(const std::vector<TrashEntry>& entries) {
   std::vector<fs::path> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](fs::path place) {
+    if (seen.insert(place.native()).second) out.push_back(std::move(place));
+  };
   for (const auto& entry : entries)
     for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
-      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty())
-        out.emplace_back(entry.trashed_paths[i]);
-      else
-        out.emplace_back(normalize_path(entry.original_paths[i]));
+      if (i < entry.trashed_paths.size() && !entry.trashed_paths[i].empty()) {
+        // The info file's trash folder is on the info file's volume.
+        const fs::path info(entry.trashed_paths[i]);
+        add(info.has_parent_path() && info.parent_path().has_parent_path()
+                ? info.parent_path().parent_path()
+                : info);
+      } else {
+        add(normalize_path(entry.original_paths[i]));
+      }
     }
   return out;
 }
@@ -480,40 +646,135 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
   return pick_item(entry, index, trash::list_items_holding(paths_of({entry})), normalizer);
 }
 
-Result<TrashLog> TrashLog::open() {
+namespace {
+
+std::optional<fs::path> log_path() {
   auto folder = app_data_folder();
-  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  auto lock = FileLock::acquire(FileLock::beside(*folder / kTrashLogName));
+  if (!folder) return std::nullopt;
+  return *folder / kTrashLogName;
+}
+
+// The log's entries; none when there is no log yet. A log that exists and
+// cannot be read is an error, never an empty log. It is read in pieces (it
+// is ours, not a link, a regular file, and no larger than the read limit).
+Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    if (error == ENOENT) return std::vector<TrashEntry>{};
+    if (error == ELOOP) return std::unexpected(unreadable_log(path_text(path) + " is a link"));
+    return std::unexpected(unreadable_log(os_error_text(error)));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(unreadable_log(os_error_text(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(unreadable_log(path_text(path) + " is not a regular file"));
+  const std::size_t limit = trash_log_read_limit();
+  auto too_large = [&] {
+    return unreadable_log(path_text(path) + " is larger than " + std::to_string(limit >> 20) +
+                          " MiB");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
+  LogReader reader;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(unreadable_log(os_error_text(errno)));
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > limit) return std::unexpected(too_large());
+    if (!reader.feed({buffer.data(), static_cast<std::size_t>(n)})) break;
+  }
+  auto entries = reader.finish();
+  if (!entries) return std::unexpected(unreadable_log(entries.error().message));
+  return entries;
+}
+
+// The info file of an item that a pending entry names, when it is the one
+// that entry wrote and its item never arrived: the info file goes, so that
+// no trash is left listing an item that is not there.
+void remove_unfilled_info(const TrashEntry& entry, std::size_t index) {
+  const fs::path info(entry.trashed_paths[index]);
+  if (!trash::is_info_name(info.filename().native())) return;
+  struct stat st;
+  if (::lstat(stored_file_of(TrashItem{info.native(), {}, {}, 0}).c_str(), &st) == 0 ||
+      errno != ENOENT)
+    return;
+  auto item = trash::read_item(info.native());
+  if (!item || path_text(item->original_location().native()) !=
+                   path_text(normalize_path(entry.original_paths[index]).native()))
+    return;
+  ::unlink(info.c_str());
+}
+
+// Settles the entries of a trash that stopped half way (its process died):
+// each path whose item is in the trash stays, the others go, and so do the
+// info files written for items that never moved. True when anything changed.
+bool reconcile_pending(std::vector<TrashEntry>& entries) {
+  bool changed = false;
+  for (auto& entry : entries) {
+    if (!entry.pending) continue;
+    changed = true;
+    TrashEntry kept = entry;
+    kept.original_paths.clear();
+    kept.trashed_paths.clear();
+    kept.trashed_items.clear();
+    kept.pending = false;
+    std::int64_t latest = 0;
+    for (std::size_t i = 0; i < pair_count(entry); ++i) {
+      const bool known = i < entry.trashed_items.size();
+      const fs::path stored = stored_file_of(TrashItem{entry.trashed_paths[i], {}, {}, 0});
+      if (known && identity_of(stored) == entry.trashed_items[i]) {
+        kept.original_paths.push_back(entry.original_paths[i]);
+        kept.trashed_paths.push_back(entry.trashed_paths[i]);
+        kept.trashed_items.push_back(entry.trashed_items[i]);
+        if (auto item = trash::read_item(entry.trashed_paths[i]))
+          latest = std::max(latest, item->time_deleted);
+        continue;
+      }
+      // Still in its place, or gone some other way: not in this entry.
+      remove_unfilled_info(entry, i);
+    }
+    if (latest != 0) kept.trashed_at = latest;
+    entry = std::move(kept);
+  }
+  if (changed) std::erase_if(entries, [](const TrashEntry& e) { return e.original_paths.empty(); });
+  return changed;
+}
+
+}  // namespace
+
+Result<TrashLog> TrashLog::open() {
+  auto path = log_path();
+  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  auto lock = FileLock::acquire(FileLock::beside(*path));
   if (!lock) return std::unexpected(lock.error());
+  auto entries = load_log(*path);
+  if (!entries) return std::unexpected(entries.error());
   TrashLog log;
   log.lock_.emplace(std::move(*lock));
-  log.load();
+  log.entries_ = std::move(*entries);
+  // Under the lock, a pending entry is one whose trash was cut short: every
+  // trash holds the lock from its first save to its last.
+  if (reconcile_pending(log.entries_)) {
+    if (auto saved = log.save(); !saved) return std::unexpected(saved.error());
+  }
   return log;
 }
 
-void TrashLog::load() {
-  auto folder = app_data_folder();
-  if (!folder) return;
-  const fs::path path = *folder / kTrashLogName;
-  if (!stat_path(path, false)) return;
-  auto text = read_small_file(AT_FDCWD, path, {.max_bytes = kLogFileLimit});
-  auto parsed = text ? parse_trash_log(*text) : std::nullopt;
-  if (!parsed) {
-    unreadable_ = true;
-    return;
-  }
-  entries_ = std::move(*parsed);
-}
-
-std::vector<TrashEntry> TrashLog::read() {
-  TrashLog log;
-  log.load();
-  return std::move(log.entries_);
+Result<std::vector<TrashEntry>> TrashLog::read() {
+  auto path = log_path();
+  if (!path) return std::vector<TrashEntry>{};
+  return load_log(*path);
 }
 
 const TrashEntry* TrashLog::find(const std::string& id) const {
   for (const auto& e : entries_)
-    if (e.id == id) return &e;
+    if (e.id == id && !e.pending) return &e;
   return nullptr;
 }
 
@@ -521,13 +782,21 @@ Result<void> TrashLog::save() {
   auto folder = app_data_folder();
   if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
   if (auto made = create_folders(*folder); !made) return made;
-  const fs::path path = *folder / kTrashLogName;
-  if (unreadable_) {
-    if (auto kept = keep_unreadable_log(path); !kept) return kept;
-  }
-  auto written = write_file_atomic(path, trash_log_text(entries_));
-  if (written) unreadable_ = false;
+  auto written = write_file_atomic(*folder / kTrashLogName, trash_log_text(entries_));
+  if (written) trash::step_reached();
   return written;
+}
+
+Result<std::string> set_aside_trash_log() {
+  auto path = log_path();
+  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  auto lock = FileLock::acquire(FileLock::beside(*path));
+  if (!lock) return std::unexpected(lock.error());
+  if (!stat_path(*path, false))
+    return std::unexpected(Error{kNotFound, "There is no restore log to set aside"});
+  if (load_log(*path))
+    return std::unexpected(Error{kRefused, "The restore log can be read; it was not set aside"});
+  return keep_unreadable_log(*path);
 }
 
 namespace {
@@ -556,15 +825,6 @@ void count_freed(TrashResult& result, const TrashItem& item) {
   add_freed(result, one);
 }
 
-void record(TrashEntry& entry, const std::string& original, const TrashItem& item) {
-  entry.original_paths.push_back(original);
-  // The item the move itself made: looking it up again could pick another
-  // item trashed from the same place within the same second.
-  entry.trashed_paths.push_back(item.id);
-  entry.trashed_items.push_back(identity_of(stored_file_of(item)).value_or(TrashedIdentity{}));
-  entry.trashed_at = item.time_deleted;
-}
-
 // Whether `target` lies within another path of the request, which is
 // trashed on its own: the link then goes alone.
 bool within_other_path(const TrashRequest& request, std::size_t index, const fs::path& target) {
@@ -575,134 +835,169 @@ bool within_other_path(const TrashRequest& request, std::size_t index, const fs:
   return false;
 }
 
-struct LinkedMove {
-  // The target's item, then the link's; only the target's when the link
-  // could not follow it and the target could not go back either.
-  std::vector<TrashItem> items;
-  std::optional<std::string> error;
+// One path of a trash: what the entry records, and the move planned for it.
+struct PathMove {
+  std::string original;
+  trash::PlannedMove plan;
+  // This step is a link whose data is the step before it: it only goes with
+  // that data, and the data goes back when the link cannot follow.
+  bool link_of_previous = false;
+  std::optional<TrashItem> item;
 };
 
-// Moves the data a link leads to into the trash of its own volume, then the
-// link into the trash of its own. Both trash folders are checked first, so a
-// volume without a usable trash leaves both in place.
-LinkedMove trash_with_target(const TrashRequest& request, std::size_t index,
-                             const std::string& link, const fs::path& target) {
-  LinkedMove out;
-  const std::string shown = path_text(target.native());
-  auto refuse = [&](const std::string& why) {
-    out.error = "Cannot trash " + shown + ": " + why;
-    return out;
-  };
-  auto status = stat_path(target, false);
-  if (!status) return refuse(status.error().message);
-  if (index < request.expected_targets.size() && request.expected_targets[index] &&
-      *request.expected_targets[index] != identity_from(*status))
-    return refuse("it is no longer what the scan found; scan again");
-  if (auto reason = protected_reason(target)) return refuse(*reason);
-  const fs::path place = normalize_path(link);
-  if (path_starts_with(place, target))
-    return refuse("it holds the link " + path_text(link) + " itself");
-  if (auto usable = trash::destination_for(target, status->st_dev); !usable)
-    return refuse(usable.error().message);
-  auto link_status = stat_path(place, false);
-  if (!link_status) {
-    out.error = "Could not trash " + path_text(link) + ": " + link_status.error().message;
-    return out;
+// One request on its way into the trash.
+struct Job {
+  const TrashRequest* request = nullptr;
+  TrashResult* result = nullptr;
+  TrashEntry entry;
+  std::vector<PathMove> steps;
+  std::optional<std::string> missing;
+  std::uint64_t companion_bytes = 0;
+
+  void fail(const std::string& path, const std::string& why) {
+    if (!result->error) result->error = "Could not trash " + path_text(path) + ": " + why;
   }
-  if (auto usable = trash::destination_for(place, link_status->st_dev); !usable) {
-    out.error = "Could not trash " + path_text(link) + ": " + usable.error().message;
-    return out;
+};
+
+// The names picked so far in one trash, so that no two paths take one name.
+using Taken = std::unordered_set<std::string>;
+
+std::optional<trash::PlannedMove> plan_step(Job& job, const std::string& path, Taken& taken,
+                                            const std::string& shown_as) {
+  auto plan = trash::plan_move_to_trash(path, taken);
+  if (!plan) {
+    job.fail(shown_as, plan.error().message);
+    return std::nullopt;
   }
-  auto data = trash::move_to_trash(target);
-  if (!data) return refuse(data.error().message);
-  auto moved_link = trash::move_to_trash(link);
-  if (!moved_link) {
-    out.error = "Could not trash " + path_text(link) + ": " + moved_link.error().message;
-    // The data goes back beside its link; should that fail too, the entry
-    // keeps the data so that it can still be restored.
-    if (!trash::restore_item(*data)) out.items.push_back(*data);
-    return out;
-  }
-  out.items = {*data, *moved_link};
-  return out;
+  taken.insert(plan->id());
+  return std::move(*plan);
 }
 
-// Moves a request's paths to the trash; the entry it returns has every path
-// that went, and no identifier yet.
-TrashEntry trash_paths(const TrashRequest& request, TrashResult& result) {
-  TrashEntry entry;
-  std::optional<std::string> missing;
-  auto fail = [&](const std::string& path, const std::string& why) {
-    if (!result.error) result.error = "Could not trash " + path_text(path) + ": " + why;
-  };
-  // Path number `index` of the request (npos for a companion). True when it
-  // went into the trash.
-  auto trash_one = [&](const std::string& path, std::size_t index) {
-    if (path.find('\0') != std::string::npos) {
-      fail(path, "Invalid path");
-      return false;
+// Checks path number `index` of the request (npos for a companion) and plans
+// its move, with the data it leads to for a link that stands for its data.
+// Nothing is moved yet.
+void plan_path(Job& job, const std::string& path, std::size_t index, Taken& taken) {
+  const TrashRequest& request = *job.request;
+  if (path.find('\0') != std::string::npos) return job.fail(path, "Invalid path");
+  auto status = stat_path(path, false);
+  if (!status) {
+    // Gone already: nothing to do for this path, unless no path is left.
+    if (!job.missing)
+      job.missing = "Could not trash " + path_text(path) + ": " + status.error().message;
+    return;
+  }
+  if (index < request.expected.size() && request.expected[index] != identity_from(*status))
+    return job.fail(path, "it is no longer what the scan found; scan again");
+  if (auto reason = protected_reason(path)) return job.fail(path, *reason);
+  if (request.with_link_targets && S_ISLNK(status->st_mode)) {
+    // A dangling link has no data to take along and goes alone.
+    auto target = canonical_path(path);
+    if (target && !within_other_path(request, index, *target)) {
+      const std::string shown = path_text(target->native());
+      auto refuse = [&](const std::string& why) {
+        if (!job.result->error) job.result->error = "Cannot trash " + shown + ": " + why;
+      };
+      auto target_status = stat_path(*target, false);
+      if (!target_status) return refuse(target_status.error().message);
+      if (index < request.expected_targets.size() && request.expected_targets[index] &&
+          *request.expected_targets[index] != identity_from(*target_status))
+        return refuse("it is no longer what the scan found; scan again");
+      if (auto reason = protected_reason(*target)) return refuse(*reason);
+      if (path_starts_with(normalize_path(path), *target))
+        return refuse("it holds the link " + path_text(path) + " itself");
+      // Both trash folders are checked first, so a volume without a usable
+      // trash leaves both in place.
+      auto data = trash::plan_move_to_trash(*target, taken);
+      if (!data) return refuse(data.error().message);
+      taken.insert(data->id());
+      auto link = plan_step(job, path, taken, path);
+      if (!link) return;
+      job.steps.push_back({target->native(), std::move(*data), false, std::nullopt});
+      job.steps.push_back({path, std::move(*link), true, std::nullopt});
+      return;
     }
-    auto status = stat_path(path, false);
-    if (!status) {
-      // Gone already: nothing to do for this path, unless no path is left.
-      if (!missing) missing = "Could not trash " + path_text(path) + ": " + status.error().message;
-      return false;
-    }
-    if (index < request.expected.size() && request.expected[index] != identity_from(*status)) {
-      fail(path, "it is no longer what the scan found; scan again");
-      return false;
-    }
-    if (auto reason = protected_reason(path)) {
-      fail(path, *reason);
-      return false;
-    }
-    if (request.with_link_targets && S_ISLNK(status->st_mode)) {
-      // A dangling link has no data to take along and goes alone.
-      auto target = canonical_path(path);
-      if (target && !within_other_path(request, index, *target)) {
-        LinkedMove moved = trash_with_target(request, index, path, *target);
-        if (moved.error && !result.error) result.error = moved.error;
-        if (!moved.items.empty()) record(entry, target->native(), moved.items[0]);
-        if (moved.items.size() > 1) record(entry, path, moved.items[1]);
-        for (const auto& item : moved.items) count_freed(result, item);
-        return moved.items.size() > 1;
+  }
+  auto plan = plan_step(job, path, taken, path);
+  if (plan) job.steps.push_back({path, std::move(*plan), false, std::nullopt});
+}
+
+// The entry as it stands: every planned step while pending, the moved ones
+// once done.
+void describe(Job& job, bool pending) {
+  TrashEntry& entry = job.entry;
+  entry.original_paths.clear();
+  entry.trashed_paths.clear();
+  entry.trashed_items.clear();
+  entry.pending = pending;
+  for (const auto& step : job.steps) {
+    if (!pending && !step.item) continue;
+    entry.original_paths.push_back(step.original);
+    entry.trashed_paths.push_back(step.item ? step.item->id : step.plan.id());
+    // A rename keeps the identity, so the item will have the one checked now.
+    entry.trashed_items.push_back(identity_from(step.plan.status));
+    if (step.item) entry.trashed_at = step.item->time_deleted;
+  }
+}
+
+// The log with every job's entry as it stands, saved (when any job has a
+// path to move at all).
+Result<void> save_jobs(TrashLog& log, std::vector<Job>& jobs, bool pending) {
+  if (std::ranges::all_of(jobs, [](const Job& job) { return job.steps.empty(); })) return {};
+  for (auto& job : jobs) {
+    if (job.steps.empty()) continue;
+    describe(job, pending);
+    auto at = std::ranges::find(log.entries(), job.entry.id, &TrashEntry::id);
+    if (at != log.entries().end())
+      *at = job.entry;
+    else if (!job.entry.original_paths.empty())
+      log.entries().push_back(job.entry);
+  }
+  std::erase_if(log.entries(), [](const TrashEntry& e) { return e.original_paths.empty(); });
+  return log.save();
+}
+
+// Moves the planned steps from `first` on. A name taken meanwhile by another
+// program is replaced by a free one, saved in the log before the item moves.
+void carry_out_steps(TrashLog& log, std::vector<Job>& jobs, Job& job, std::size_t first,
+                     Taken& taken) {
+  for (std::size_t k = first; k < job.steps.size(); ++k) {
+    PathMove& step = job.steps[k];
+    if (step.link_of_previous && !job.steps[k - 1].item) continue;
+    Result<TrashItem> item = std::unexpected(Error{});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      item = trash::carry_out(step.plan);
+      if (item || item.error().code != EEXIST) break;
+      if (auto named = trash::pick_free_name(step.plan, taken); !named) {
+        item = std::unexpected(named.error());
+        break;
+      }
+      taken.insert(step.plan.id());
+      if (auto saved = save_jobs(log, jobs, true); !saved) {
+        item = std::unexpected(saved.error().prefixed("the restore log could not be saved: "));
+        break;
       }
     }
-    auto item = trash::move_to_trash(path);
-    if (!item) {
-      fail(path, item.error().message);
-      return false;
+    if (item) {
+      step.item = std::move(*item);
+      count_freed(*job.result, *step.item);
+      continue;
     }
-    record(entry, path, *item);
-    count_freed(result, *item);
-    return true;
-  };
-  for (std::size_t i = 0; i < request.paths.size(); ++i) trash_one(request.paths[i], i);
-  std::uint64_t companion_bytes = 0;
-  if (!entry.original_paths.empty() && !result.error && request.companions) {
-    for (const auto& path : request.companions()) {
-      auto status = stat_path(path, true);
-      if (trash_one(path, std::string::npos) && status)
-        companion_bytes += static_cast<std::uint64_t>(status->st_size);
+    if (step.link_of_previous) {
+      job.fail(step.original, item.error().message);
+      // The data goes back beside its link; should that fail too, the entry
+      // keeps the data so that it can still be restored.
+      PathMove& data = job.steps[k - 1];
+      if (trash::restore_item(*data.item)) data.item.reset();
+      continue;
     }
+    const bool data_of_link = k + 1 < job.steps.size() && job.steps[k + 1].link_of_previous;
+    if (data_of_link)
+      job.result->error = job.result->error ? job.result->error
+                                            : "Cannot trash " + path_text(step.original) + ": " +
+                                                  item.error().message;
+    else
+      job.fail(step.original, item.error().message);
   }
-  result.deleted_paths = entry.original_paths;
-  if (result.deleted_paths.empty() && !result.error)
-    result.error = missing ? *missing : "There is nothing to trash for " + request.model_name;
-  entry.id = request.model_id + "-" + std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
-  entry.model_name = request.model_name;
-  entry.size_bytes = request.size_bytes + companion_bytes;
-  entry.source = request.source;
-  return entry;
-}
-
-// Adds the entries to the log in one load-change-save.
-Result<void> log_entries(std::vector<TrashEntry> entries) {
-  if (entries.empty()) return {};
-  auto log = TrashLog::open();
-  if (!log) return std::unexpected(log.error());
-  for (auto& entry : entries) log->entries().push_back(std::move(entry));
-  return log->save();
 }
 
 }  // namespace
@@ -714,21 +1009,85 @@ TrashResult trash_model(const TrashRequest& request) {
 std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
                                       std::vector<std::string>* entry_ids) {
   std::vector<TrashResult> results(requests.size());
-  std::vector<TrashEntry> entries;
-  std::vector<std::size_t> logged_for;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    TrashEntry entry = trash_paths(requests[i], results[i]);
-    if (entry.original_paths.empty()) continue;
-    // Nanosecond identifiers of one batch could still meet: the index keeps them apart.
-    if (requests.size() > 1) entry.id += "-" + std::to_string(i);
-    if (entry_ids) entry_ids->push_back(entry.id);
-    entries.push_back(std::move(entry));
-    logged_for.push_back(i);
+  if (std::ranges::all_of(requests, [](const TrashRequest& r) { return r.paths.empty(); })) {
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      results[i].error = "There is nothing to trash for " + requests[i].model_name;
+    return results;
   }
-  if (auto saved = log_entries(std::move(entries)); !saved) {
-    for (std::size_t i : logged_for)
-      if (!results[i].error)
-        results[i].error =
+  // The log is held from the first save to the last: an entry that another
+  // holder finds pending is one whose trash was cut short.
+  auto log = TrashLog::open();
+  if (!log) {
+    for (auto& result : results) result.error = log.error().message;
+    return results;
+  }
+  std::vector<Job> jobs(requests.size());
+  Taken taken;
+  const std::string stamp = std::to_string(clock_since_epoch(std::chrono::nanoseconds{}));
+  const std::int64_t now = clock_since_epoch(std::chrono::seconds{});
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Job& job = jobs[i];
+    job.request = &requests[i];
+    job.result = &results[i];
+    for (std::size_t p = 0; p < requests[i].paths.size(); ++p)
+      plan_path(job, requests[i].paths[p], p, taken);
+    job.entry.id = requests[i].model_id + "-" + stamp;
+    // Nanosecond identifiers of one batch could still meet: the index keeps them apart.
+    if (requests.size() > 1) job.entry.id += "-" + std::to_string(i);
+    job.entry.model_name = requests[i].model_name;
+    job.entry.source = requests[i].source;
+    job.entry.size_bytes = requests[i].size_bytes;
+    job.entry.trashed_at = now;
+  }
+  // Every item is named in the log before it moves.
+  if (auto saved = save_jobs(*log, jobs, true); !saved) {
+    for (auto& result : results)
+      if (!result.error)
+        result.error = saved.error().prefixed("The restore log could not be saved: ").message +
+                       "; nothing was moved";
+    return results;
+  }
+  for (auto& job : jobs) {
+    carry_out_steps(*log, jobs, job, 0, taken);
+    const bool any_moved =
+        std::ranges::any_of(job.steps, [](const PathMove& s) { return s.item.has_value(); });
+    // Further paths that go with the moved ones (data nothing else uses any
+    // more), asked for once they are gone, and logged before they move.
+    if (any_moved && !job.result->error && job.request->companions) {
+      const std::size_t first = job.steps.size();
+      std::vector<std::uint64_t> sizes;
+      for (const auto& path : job.request->companions()) {
+        const std::size_t before = job.steps.size();
+        plan_path(job, path, std::string::npos, taken);
+        for (std::size_t k = before; k < job.steps.size(); ++k)
+          sizes.push_back(static_cast<std::uint64_t>(job.steps[k].plan.status.st_size));
+      }
+      if (job.steps.size() > first) {
+        if (auto saved = save_jobs(*log, jobs, true); !saved) {
+          job.result->error =
+              saved.error().prefixed("The restore log could not be saved: ").message;
+          job.steps.resize(first);
+        } else {
+          carry_out_steps(*log, jobs, job, first, taken);
+          for (std::size_t k = first; k < job.steps.size(); ++k)
+            if (job.steps[k].item) job.companion_bytes += sizes[k - first];
+        }
+      }
+    }
+  }
+  for (auto& job : jobs) {
+    describe(job, false);
+    job.result->deleted_paths = job.entry.original_paths;
+    if (job.result->deleted_paths.empty() && !job.result->error)
+      job.result->error =
+          job.missing ? *job.missing : "There is nothing to trash for " + job.request->model_name;
+    job.entry.size_bytes = job.request->size_bytes + job.companion_bytes;
+    if (entry_ids && !job.entry.original_paths.empty()) entry_ids->push_back(job.entry.id);
+  }
+  if (auto saved = save_jobs(*log, jobs, false); !saved) {
+    for (auto& job : jobs)
+      if (!job.entry.original_paths.empty() && !job.result->error)
+        job.result->error =
             "Trashed, but the restore log could not be saved: " + saved.error().message;
   }
   for (auto& result : results) result.success = !result.deleted_paths.empty() && !result.error;
@@ -773,31 +1132,88 @@ class ItemIndex {
   std::unordered_multimap<std::string, std::size_t> by_id_;
 };
 
-// Whether any of an entry's items is still in a trash folder.
-bool has_item(const TrashEntry& entry, const ItemIndex& items, Normalizer& normalizer) {
-  for (std::size_t i = 0; i < pair_count(entry); ++i)
-    if (items.pick(entry, i, normalizer)) return true;
-  return false;
-}
-
 }  // namespace
 
-std::vector<TrashEntry> trash_entries_in_trash() {
+Result<std::vector<TrashEntry>> trash_entries_in_trash(
+    std::vector<std::vector<std::string>>* places) {
   Normalizer normalizer;
   auto log = TrashLog::open();
-  std::vector<TrashEntry> entries = log ? log->entries() : TrashLog::read();
-  const auto items = trash::list_items_holding(paths_of(entries));
-  const ItemIndex index(items);
-  std::vector<TrashEntry> present;
-  for (auto& entry : entries)
-    if (has_item(entry, index, normalizer)) present.push_back(std::move(entry));
+  std::vector<TrashEntry> entries;
+  if (log) {
+    // Moved, not copied: a large log is held once.
+    entries = std::move(log->entries());
+  } else if (log.error().code == kBusy) {
+    // Someone is changing the log: what it holds now is listed, without the
+    // entries of a trash still under way.
+    auto read = TrashLog::read();
+    if (!read) return std::unexpected(read.error());
+    entries = std::move(*read);
+    std::erase_if(entries, [](const TrashEntry& e) { return e.pending; });
+  } else {
+    return std::unexpected(log.error());
+  }
+  const std::vector<fs::path> places_to_look = paths_of(entries);
+  // Each recorded item is read straight from its info file in the trash
+  // folders of those places; only entries that never knew their item (or
+  // whose recorded name was not UTF-8) need the whole listing, made once.
+  struct OpenFolder {
+    trash::TrashFolder folder;
+    UniqueFd info_dir;
+  };
+  std::unordered_map<std::string, OpenFolder> open_folders;
+  for (auto& folder : trash::trash_folders_holding(places_to_look, mounts())) {
+    const fs::path info = folder.path / "info";
+    UniqueFd dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) open_folders.emplace(info.native(), OpenFolder{std::move(folder), std::move(dir)});
+  }
+  std::optional<std::vector<TrashItem>> all_items;
+  std::optional<ItemIndex> all_index;
+  auto pick = [&](const TrashEntry& entry, std::size_t i) -> std::optional<TrashItem> {
+    const std::string& trashed = entry.trashed_paths[i];
+    if (!trashed.empty() && trashed.find("\xef\xbf\xbd") == std::string::npos) {
+      const fs::path info(trashed);
+      auto at = open_folders.find(info.parent_path().native());
+      if (at == open_folders.end()) return std::nullopt;
+      auto item = trash::read_item_at(at->second.folder, at->second.info_dir.get(),
+                                      info.filename().native());
+      if (item && item->id == trashed && is_recorded_item(entry, i, *item, normalizer)) return item;
+      return std::nullopt;
+    }
+    if (!all_items) {
+      all_items = trash::list_items_holding(places_to_look);
+      all_index.emplace(*all_items);
+    }
+    return all_index->pick(entry, i, normalizer);
+  };
+  const std::size_t logged = entries.size();
+  if (places) places->clear();
+  std::erase_if(entries, [&](const TrashEntry& entry) {
+    if (entry.pending) return true;
+    if (!places) {
+      for (std::size_t i = 0; i < pair_count(entry); ++i)
+        if (pick(entry, i)) return false;
+      return true;
+    }
+    // Every path's item is looked up once, for the places and for whether
+    // the entry is still in the trash.
+    std::vector<std::string> found;
+    bool any = false;
+    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+      auto item = i < pair_count(entry) ? pick(entry, i) : std::nullopt;
+      any = any || item.has_value();
+      found.push_back(item ? item->original_location().native() : entry.original_paths[i]);
+    }
+    if (any) places->push_back(std::move(found));
+    return !any;
+  });
   // Entries whose items were emptied or restored elsewhere are dropped, so
   // that the log does not only grow.
-  if (log && present.size() != log->entries().size()) {
-    log->entries() = present;
+  if (log && entries.size() != logged) {
+    log->entries() = std::move(entries);
     (void)log->save();
+    entries = std::move(log->entries());
   }
-  return present;
+  return entries;
 }
 
 namespace {
@@ -850,9 +1266,20 @@ std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index
   return entry.original_paths[index + 1];
 }
 
+// Whether path number `index` is back in its place already: an earlier
+// restore of the entry that stopped half way put it there. A rename keeps
+// the identity, so the recorded one tells it from anything else there.
+bool already_back(const TrashEntry& entry, std::size_t index) {
+  if (index >= entry.trashed_items.size() || entry.trashed_items[index] == TrashedIdentity{})
+    return false;
+  auto status = stat_path(entry.original_paths[index], false);
+  return status && identity_from(*status) == entry.trashed_items[index];
+}
+
 Result<void> restore_step(const TrashEntry& entry, std::size_t index,
                           const std::optional<TrashItem>& item) {
   const std::string& original = entry.original_paths[index];
+  if (!item && already_back(entry, index)) return {};
   if (path_exists(original))
     return std::unexpected(
         Error{EEXIST, "Something already exists at " + original + ". Move it away and try again."});

@@ -41,6 +41,10 @@ struct TrashEntry {
   // For each trashed path, its stored file's identity; empty in entries
   // written before identities were kept.
   std::vector<TrashedIdentity> trashed_items;
+  // Written before its items move: each path names the info file its item
+  // will take. The trash that wrote it completes it; one found later (its
+  // process died) is settled against the trash. Never listed or acted on.
+  bool pending = false;
 };
 
 // Space that went into one volume's trash: it is freed there once that trash
@@ -73,8 +77,17 @@ inline constexpr const char* kTrashLogName = "trash_log.json";
 
 // The log's text: the pretty form of our own files.
 std::string trash_log_text(const std::vector<TrashEntry>& entries);
-// Reads a log's text; nothing when any part of it is not valid.
+// Reads a log's text; fails, saying why, when any part of it is not valid.
+Result<std::vector<TrashEntry>> read_trash_log(std::string_view text);
+// The same without the reason.
 std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text);
+
+// "The restore log could not be read: {reason}; nothing was changed"
+Error unreadable_log(std::string_view reason);
+
+// The largest log that is read: a quarter of the memory, and at least
+// kLogFileLimit.
+std::size_t trash_log_read_limit();
 
 // A path with its parent folder resolved (links followed) and its last
 // component kept as written; unchanged when it lacks either part.
@@ -97,24 +110,30 @@ std::optional<TrashItem> find_trash_item(const TrashEntry& entry, std::size_t in
 // the ones before, whichever window or command made them.
 class TrashLog {
  public:
-  // Takes the lock and loads the log; fails when the lock stays taken.
+  // Takes the lock, loads the log and settles the entries of a trash that
+  // was cut short. Fails when the lock stays taken, and with
+  // unreadable_log() when the log exists but cannot be read: nothing may
+  // write over it until the user sets it aside.
   static Result<TrashLog> open();
   // The entries of the log as it is now, without keeping the lock.
-  static std::vector<TrashEntry> read();
+  static Result<std::vector<TrashEntry>> read();
 
   std::vector<TrashEntry>& entries() { return entries_; }
+  // A completed entry by its identifier.
   const TrashEntry* find(const std::string& id) const;
-  // Writes the log atomically; an unreadable log is first kept aside.
+  // Writes the log atomically.
   Result<void> save();
 
  private:
   TrashLog() = default;
-  void load();
   std::optional<FileLock> lock_;
   std::vector<TrashEntry> entries_;
-  // A log file exists but cannot be read as a log.
-  bool unreadable_ = false;
 };
+
+// Keeps an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
+// a new one starts; returns where it went. A log that can be read is left
+// as it is.
+Result<std::string> set_aside_trash_log();
 
 // One model's paths to move to the trash, with what the log records of it.
 struct TrashRequest {
@@ -160,8 +179,11 @@ struct BulkOutcome {
   std::vector<BulkFailure> failed;
 };
 
-// The log entries with at least one item still in a trash folder.
-std::vector<TrashEntry> trash_entries_in_trash();
+// The log entries with at least one item still in a trash folder. `places`,
+// when given, receives for each of them the exact original place of each
+// path as its trash item records it (the log keeps paths as text).
+Result<std::vector<TrashEntry>> trash_entries_in_trash(
+    std::vector<std::vector<std::string>>* places = nullptr);
 
 // Puts an entry's items back where they came from and drops the entry.
 Result<void> restore_trash_entry(const std::string& id);

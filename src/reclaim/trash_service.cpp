@@ -158,7 +158,48 @@ std::optional<TrashItem> read_item(std::string_view id) {
   return std::nullopt;
 }
 
-Result<TrashItem> move_to_trash(const fs::path& path) {
+std::string PlannedMove::id() const {
+  return (trash / "info" / (stored_name + std::string(kInfoSuffix))).native();
+}
+
+Result<void> pick_free_name(PlannedMove& plan, const std::unordered_set<std::string>& taken) {
+  const fs::path info = plan.trash / "info";
+  UniqueFd info_dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!info_dir) return std::unexpected(failure("cannot open the trash folder", info, errno));
+  const fs::path files = plan.trash / "files";
+  UniqueFd files_dir(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!files_dir) return std::unexpected(failure("cannot open the trash folder", files, errno));
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+    const std::string stored_name = candidate_name(plan.name.native(), attempt);
+    const std::string info_name = stored_name + std::string(kInfoSuffix);
+    struct stat st;
+    // A name is free when neither its info file nor its stored file exists
+    // (a stored file without its info file is some other program's half-done work).
+    if (::fstatat(info_dir.get(), info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT)
+      continue;
+    if (::fstatat(files_dir.get(), stored_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT)
+      continue;
+    if (taken.contains((info / info_name).native())) continue;
+    plan.stored_name = stored_name;
+    return {};
+  }
+  return std::unexpected(Error{EEXIST, "cannot find a free name for " + text(plan.target) +
+                                           " in the trash folder " + text(plan.trash)});
+}
+
+std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
+                                      const std::string& info_name) {
+  if (!is_info_name(info_name)) return std::nullopt;
+  struct stat st;
+  auto content = read_info_at(info_dir, info_name.c_str(), &st);
+  if (!content) return std::nullopt;
+  return item_from(folder, info_name, *content);
+}
+
+Result<PlannedMove> plan_move_to_trash(const fs::path& path,
+                                       const std::unordered_set<std::string>& taken) {
   if (path.empty()) return std::unexpected(Error{kInvalidInput, "cannot trash an empty path"});
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
@@ -181,59 +222,84 @@ Result<TrashItem> move_to_trash(const fs::path& path) {
   if (!real_parent)
     return std::unexpected(
         real_parent.error().prefixed("cannot locate the folder of " + text(path) + ": "));
-  const fs::path target = *real_parent / name;
-
-  struct stat st;
-  if (::lstat(target.c_str(), &st) != 0)
-    return std::unexpected(failure("cannot examine", target, errno));
+  PlannedMove plan;
+  plan.target = *real_parent / name;
+  plan.name = name;
+  plan.real_parent = *real_parent;
+  if (::lstat(plan.target.c_str(), &plan.status) != 0)
+    return std::unexpected(failure("cannot examine", plan.target, errno));
   // Its later deletion would have to go into the other volume.
-  if (S_ISDIR(st.st_mode)) {
-    if (auto mounted = mount_inside(target)) return std::unexpected(*mounted);
+  if (S_ISDIR(plan.status.st_mode)) {
+    if (auto mounted = mount_inside(plan.target)) return std::unexpected(*mounted);
   }
-  auto destination = destination_for(target, st.st_dev);
+  auto destination = destination_for(plan.target, plan.status.st_dev);
   if (!destination) return std::unexpected(destination.error());
-  const fs::path& trash = destination->trash;
-  const fs::path files = trash / "files";
-  const fs::path info = trash / "info";
+  plan.trash = destination->trash;
+  plan.recorded = destination->recorded;
+  if (auto named = pick_free_name(plan, taken); !named) return std::unexpected(named.error());
+  return plan;
+}
+
+Result<TrashItem> carry_out(const PlannedMove& plan) {
+  const fs::path info = plan.trash / "info";
   UniqueFd info_dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!info_dir) return std::unexpected(failure("cannot open the trash folder", info, errno));
-
+  struct stat now_st;
+  if (::lstat(plan.target.c_str(), &now_st) != 0)
+    return std::unexpected(failure("cannot examine", plan.target, errno));
+  if (now_st.st_dev != plan.status.st_dev || now_st.st_ino != plan.status.st_ino ||
+      (now_st.st_mode & S_IFMT) != (plan.status.st_mode & S_IFMT))
+    return std::unexpected(
+        Error{kRefused, text(plan.target) + " changed while it was being trashed; not touched"});
   const std::time_t now = std::time(nullptr);
-  const std::string info_text = info_file_text(destination->recorded, now);
-  const std::string& own_name = name.native();
-  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-    const std::string stored_name = candidate_name(own_name, attempt);
-    const std::string info_name = stored_name + std::string(kInfoSuffix);
-    // The info file comes first, created exclusively: it reserves the name
-    // against every other program trashing at the same time.
-    UniqueFd fd(::openat(info_dir.get(), info_name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(failure("cannot create an info file in", info, errno));
-    }
-    struct stat written {};
-    if (int error = write_new_file(std::move(fd), info_text, &written)) {
-      ::unlinkat(info_dir.get(), info_name.c_str(), 0);
-      return std::unexpected(failure("cannot write the info file", info / info_name, error));
-    }
-    const fs::path stored = files / stored_name;
-    const int error = rename_no_replace(target, stored);
-    if (error) {
-      ::unlinkat(info_dir.get(), info_name.c_str(), 0);
-      if (error == EEXIST) continue;  // a stored file without its info file
-      return std::unexpected(Error{error, "cannot move " + text(target) +
-                                              " into the trash folder " + text(trash) + ": " +
-                                              os_error_text(error)});
-    }
-    if (S_ISDIR(st.st_mode))
-      update_directory_sizes(trash, stored_name,
-                             DirectorySize{disk_usage(stored), written.st_mtim.tv_sec});
-    return TrashItem{(info / info_name).native(), name, *real_parent,
-                     static_cast<std::int64_t>(now)};
+  const std::string info_name = plan.stored_name + std::string(kInfoSuffix);
+  // The info file comes first, created exclusively: it reserves the name
+  // against every other program trashing at the same time.
+  UniqueFd fd(::openat(info_dir.get(), info_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    const int error = errno;
+    return std::unexpected(Error{
+        error, error == EEXIST ? "the name " + info_name + " was taken meanwhile"
+                               : failure("cannot create an info file in", info, error).message});
   }
-  return std::unexpected(Error{EEXIST, "cannot find a free name for " + text(target) +
-                                           " in the trash folder " + text(trash)});
+  struct stat written {};
+  if (int error = write_new_file(std::move(fd), info_file_text(plan.recorded, now), &written)) {
+    ::unlinkat(info_dir.get(), info_name.c_str(), 0);
+    return std::unexpected(failure("cannot write the info file", info / info_name, error));
+  }
+  step_reached();
+  const fs::path stored = plan.trash / "files" / plan.stored_name;
+  if (const int error = rename_no_replace(plan.target, stored)) {
+    ::unlinkat(info_dir.get(), info_name.c_str(), 0);
+    if (error == EEXIST)  // a stored file without its info file
+      return std::unexpected(
+          Error{EEXIST, "the name " + plan.stored_name + " was taken meanwhile"});
+    return std::unexpected(Error{error, "cannot move " + text(plan.target) +
+                                            " into the trash folder " + text(plan.trash) + ": " +
+                                            os_error_text(error)});
+  }
+  step_reached();
+  if (S_ISDIR(plan.status.st_mode))
+    update_directory_sizes(plan.trash, plan.stored_name,
+                           DirectorySize{disk_usage(stored), written.st_mtim.tv_sec});
+  return TrashItem{(info / info_name).native(), plan.name, plan.real_parent,
+                   static_cast<std::int64_t>(now)};
+}
+
+Result<TrashItem> move_to_trash(const fs::path& path) {
+  auto plan = plan_move_to_trash(path);
+  if (!plan) return std::unexpected(plan.error());
+  std::unordered_set<std::string> taken;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    auto item = carry_out(*plan);
+    if (item || item.error().code != EEXIST) return item;
+    // Another program took the name between the look and the move.
+    taken.insert(plan->id());
+    if (auto named = pick_free_name(*plan, taken); !named) return std::unexpected(named.error());
+  }
+  return std::unexpected(Error{EEXIST, "cannot find a free name for " + text(plan->target) +
+                                           " in the trash folder " + text(plan->trash)});
 }
 
 Result<void> restore_item(const TrashItem& item) {

@@ -5,12 +5,15 @@
 // ($topdir/.Trash/$uid, $topdir/.Trash-$uid). Items go in and come back out by
 // rename only; nothing is ever copied between file systems.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -33,6 +36,50 @@ struct TrashItem {
 
 namespace trash {
 
+// A move into the trash checked and given its name, not carried out yet, so
+// that the restore log can name the item before it moves.
+struct PlannedMove {
+  // The path with its parent resolved (a last link is not followed).
+  std::filesystem::path target;
+  std::filesystem::path name;
+  std::filesystem::path real_parent;
+  std::filesystem::path trash;
+  // What the info file records.
+  std::filesystem::path recorded;
+  // The free name picked in the trash folder: files/NAME and info/NAME.trashinfo.
+  std::string stored_name;
+  // The target's status when it was checked; it must still be the same file
+  // when it moves.
+  struct stat status {};
+
+  // The item's identifier once moved: its info file's full path.
+  std::string id() const;
+};
+
+// Checks a path for the trash and picks the free name its item will take
+// (none of `taken`, which holds identifiers picked before for other paths).
+// Nothing changes but a missing trash folder being created.
+Result<PlannedMove> plan_move_to_trash(const std::filesystem::path& path,
+                                       const std::unordered_set<std::string>& taken = {});
+
+// Picks the next free name for a planned move whose name was taken meanwhile.
+Result<void> pick_free_name(PlannedMove& plan, const std::unordered_set<std::string>& taken);
+
+// Carries a planned move out: the info file first, created exclusively (so
+// that no other program takes the name meanwhile), then the item, renamed
+// into files/. A failed move removes the info file again. Fails with EEXIST
+// when the planned name was taken in the meantime (nothing changed), or
+// when the target is no longer the file that was checked.
+Result<TrashItem> carry_out(const PlannedMove& plan);
+
+// For tests: when set, called at each point where a trash could stop half
+// way if the process died (after an info file is written, after an item
+// moved, and by the restore log after each save).
+inline void (*step_hook)() = nullptr;
+inline void step_reached() {
+  if (step_hook) step_hook();
+}
+
 // Moves a file, folder or link (never following a final link) into the trash
 // of the file system that holds it. Returns the new item.
 Result<TrashItem> move_to_trash(const std::filesystem::path& path);
@@ -48,6 +95,11 @@ std::vector<TrashItem> list_items_holding(const std::vector<std::filesystem::pat
 // The item whose identifier is `id`, when `id` names an info file in one of
 // the folders that list_items reads and that file is valid.
 std::optional<TrashItem> read_item(std::string_view id);
+
+// The item of the info file `info_name` in `folder`, whose info folder is
+// open as `info_dir`: for reading many items of a few folders.
+std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
+                                      const std::string& info_name);
 
 // Moves the stored file or folder back to its original location (creating
 // missing parent folders) and removes the info file. Fails when something

@@ -121,6 +121,16 @@ const std::vector<SubcommandSpec>& table() {
        0,
        Complete::Nothing,
        true},
+      {"new-restore-log",
+       "",
+       "Keep an unreadable restore log aside and start a new one",
+       "When the restore log cannot be read, Corvane lists nothing and changes nothing in the "
+       "trash. This keeps the log aside under a new name, so that it can still be looked at, and "
+       "lets the next trash start a new log. The entries of the old log are no longer listed; "
+       "their files stay in the desktop trash.",
+       {kHelp},
+       0,
+       0},
       {"report",
        "[--loose] [--force] [FILE]",
        "Write a Markdown report of the models found",

@@ -572,40 +572,38 @@ int Cli::remove(const Parsed& p, std::vector<std::string> ids) {
 }
 
 int Cli::trash_list(const Parsed& p) {
-  auto reply = call("scan_trash", json::object());
-  if (!reply) return fail(reply.error());
   if (p.has("json")) {
+    auto reply = call("scan_trash", json::object());
+    if (!reply) return fail(reply.error());
     std::cout << reply->text << "\n";
     return kExitOk;
   }
-  if (reply->value.empty()) {
+  // The entries straight from the trash, not through the window's JSON: a
+  // trash of a hundred thousand entries lists in a fraction of the memory.
+  // The original places are the trash items' own, with their exact bytes.
+  std::vector<std::vector<std::string>> places;
+  auto listed = corvane::trash_entries_in_trash(&places);
+  if (!listed) return fail(listed.error().message);
+  if (listed->empty()) {
     std::cout << "The trash holds nothing that Corvane put there.\n";
     return kExitOk;
   }
-  // The original places as the trash items record them, with their exact
-  // bytes (the log keeps them as text).
-  std::map<std::string, std::vector<std::string>> originals;
-  for (const auto& entry : corvane::TrashLog::read()) {
-    auto& paths = originals[entry.id];
-    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
-      auto item = corvane::find_trash_item(entry, i);
-      paths.push_back(item ? item->original_location().native() : entry.original_paths[i]);
-    }
-  }
   const std::int64_t now = std::time(nullptr);
   std::vector<std::vector<std::string>> cells;
-  for (const auto& e : reply->value) {
-    const std::string id = e.value("id", "");
-    std::vector<std::string> paths = originals.contains(id)
-                                         ? originals[id]
-                                         : e.value("originalPaths", std::vector<std::string>{});
+  cells.reserve(listed->size());
+  for (std::size_t n = 0; n < listed->size(); ++n) {
+    corvane::TrashEntry& e = (*listed)[n];
+    const std::vector<std::string>& paths = places[n];
     std::string from = paths.empty() ? "" : escape_bytes(paths.front());
     if (paths.size() > 1) from += " (+" + std::to_string(paths.size() - 1) + " more)";
-    const auto at = e.value("trashedAt", std::int64_t{0});
-    cells.push_back({escape_bytes(id), escape_bytes(e.value("modelName", "")),
-                     source_label(e.value("source", "")), human_size(e.value("sizeBytes", 0ULL)),
-                     age_text(at, now) + (at > 0 && age_text(at, now) != "today" ? " ago" : ""),
-                     from});
+    const std::int64_t at = e.trashed_at;
+    const std::string age = age_text(at, now);
+    cells.push_back({escape_bytes(e.id), escape_bytes(e.model_name), source_label(e.source),
+                     human_size(e.size_bytes), age + (at > 0 && age != "today" ? " ago" : ""),
+                     std::move(from)});
+    // What is shown is all that is kept of an entry.
+    e = {};
+    std::vector<std::string>().swap(places[n]);
   }
   print_table({{"ENTRY"},
                {"NAME", Align::Left, Cut::End},
@@ -907,6 +905,13 @@ int Cli::run(const Parsed& p) {
   if (name == "restore") return restore(p);
   if (name == "delete") return remove(p, p.operands);
   if (name == "trash-list") return trash_list(p);
+  if (name == "new-restore-log") {
+    auto reply = call("set_aside_trash_log", json::object());
+    if (!reply) return fail(reply.error());
+    std::cout << "The restore log was kept as " << reply->value.value("keptAs", "")
+              << "; the next trash starts a new one.\n";
+    return kExitOk;
+  }
   if (name == "report") return report(p);
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);

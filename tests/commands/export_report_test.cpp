@@ -130,5 +130,26 @@ TEST_F(ExportReport, TheFileIsReadableByAll) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
+// A link planted at a report's name is never written through: neither the
+// dated names of an export nor the single name of a saved report.
+TEST_F(ExportReport, ALinkAtAReportNameNeverWritesThroughIt) {
+  sandbox.dir("Desktop");
+  const fs::path notes = sandbox.file("notes.txt", "my notes");
+  const fs::path dated = sandbox.link("Desktop/corvane-report-" + date + ".md", notes);
+  const fs::path single = sandbox.link("Desktop/corvane-report.md", notes);
+  const json answer = run("# exported");
+  EXPECT_EQ(answer["path"], sandbox.path("Desktop/corvane-report-" + date + "-2.md").string());
+  EXPECT_EQ(test::read_all(answer["path"].get<std::string>()), "# exported");
+
+  CommandContext context{desktop, trusted};
+  Answer saved = execute(*find_command("save_report"), {{"content", "# saved"}}, context);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(json::parse(saved.json),
+            single.string() + " is a link; the report was not saved over what it leads to");
+  EXPECT_EQ(test::read_all(notes), "my notes");
+  EXPECT_TRUE(test::is_link(dated));
+  EXPECT_TRUE(test::is_link(single));
+}
+
 }  // namespace
 }  // namespace corvane

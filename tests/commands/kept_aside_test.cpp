@@ -50,8 +50,9 @@ TEST_P(KeptAsideIsReportedOnce, ByTheNextScanOnly) {
   EXPECT_TRUE(scan_errors().empty());
   // A change saves the file, keeping the unreadable one aside.
   if (std::string_view(c.stored) == "trash_log.json") {
-    auto result = trash_model({"m", "m name", 1, "Custom", {s.file("m.gguf").native()}});
-    ASSERT_TRUE(result.success) << result.error.value_or("");
+    // The restore log goes aside only at the user's word.
+    auto aside = set_aside_trash_log();
+    ASSERT_TRUE(aside) << aside.error().message;
   } else {
     auto added = add_custom_path(s.dir("models").native());
     ASSERT_TRUE(added) << added.error().message;

@@ -52,7 +52,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // Models whose files share a name, moved each into a folder of its own.
       "move_models_apart",
       // The same file held by several tools, found and linked.
-      "find_duplicates", "link_duplicates"};
+      "find_duplicates", "link_duplicates",
+      // An unreadable restore log kept aside at the user's word.
+      "set_aside_trash_log"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -108,7 +108,7 @@ TEST(StoreWasteCommands, PruneFreesExactlyTheDetachedRevisionsOwnBlobsAndComesBa
   EXPECT_EQ(find_waste().at("items").size(), 2u);
 
   const std::string entry = answer.at("entryIds")[0];
-  auto logged = TrashLog::read();
+  auto logged = TrashLog::read().value();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].model_name, "org/model: old revisions, unfinished downloads");
   EXPECT_EQ(logged[0].source, "HuggingFace");

@@ -123,16 +123,19 @@ TEST(MoveToTrash, SecondPathFailingIsReportedAndTheFirstIsLogged) {
   EXPECT_EQ(entries[0].original_paths, std::vector<std::string>{first});
 }
 
-TEST(MoveToTrash, UnsavableLogIsReportedAndTheFilesStayInTheTrash) {
+// Nothing moves before the log names it: a log that cannot be written
+// leaves every path in its place.
+TEST(MoveToTrash, UnwritableLogIsReportedAndNothingMoves) {
   Sandbox s;
   s.file(".corvane", "a file where the data folder should be");
   const auto file = s.file("m.gguf");
   auto result = move("m", {file});
   EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(result["deletedPaths"], json::array({file}));
-  const std::string error = result["error"];
-  EXPECT_TRUE(error.starts_with("Trashed, but the restore log could not be saved: ")) << error;
-  EXPECT_TRUE(fs::exists(home_trash(s) / "files/m.gguf"));
+  EXPECT_EQ(result["deletedPaths"], json::array());
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(home_trash(s) / "files/m.gguf"));
+  EXPECT_FALSE(fs::exists(home_trash(s) / "info/m.gguf.trashinfo"));
 }
 
 TEST(MoveToTrash, SamePathTwiceEachEntryFindsItsOwnItem) {
@@ -203,23 +206,85 @@ TEST(TrashLogRecovery, EmptyLogThenOneEntry) {
   EXPECT_TRUE(read_all(log_file(s)).starts_with("[\n  {\n    \"id\": \"m-"));
 }
 
-TEST(TrashLogRecovery, UnreadableLogIsEmptyAndItsBytesAreKeptAside) {
-  Sandbox s;
-  const std::string broken = "[{\"id\": \"precious\", ";
-  s.file(".corvane/trash_log.json", broken);
-  EXPECT_EQ(scan(), json::array());
-  EXPECT_EQ(restore("precious").json, R"("Trash entry not found")");
-  EXPECT_EQ(purge("precious").json, R"("Trash entry not found")");
-  EXPECT_EQ(read_all(log_file(s)), broken);
+struct UnreadableLog {
+  const char* name;
+  std::string text;
+  const char* reason;
+};
 
-  move("m", {s.file("m.gguf")});
+class TrashLogUnreadable : public ::testing::TestWithParam<UnreadableLog> {};
+
+// An unreadable log is an error wherever it is read and blocks every change
+// until the user keeps it aside; nothing is moved meanwhile.
+TEST_P(TrashLogUnreadable, IsAnErrorEverywhereUntilKeptAside) {
+  const UnreadableLog& c = GetParam();
+  Sandbox s;
+  s.file(".corvane/trash_log.json", c.text);
+  const std::string error =
+      json(std::string("The restore log could not be read: ") + c.reason + "; nothing was changed")
+          .dump();
+  EXPECT_EQ(run("scan_trash").json, error);
+  EXPECT_EQ(restore("precious").json, error);
+  EXPECT_EQ(purge("precious").json, error);
+  EXPECT_EQ(json::parse(run("restore_many_from_trash", {{"entryIds", {"precious"}}}).json),
+            json({{"done", json::array()},
+                  {"failed", {{{"entryId", "precious"}, {"error", json::parse(error)}}}}}));
+  const auto file = s.file("m.gguf", "m");
+  const json moved = move("m", {file});
+  EXPECT_EQ(moved["success"], false);
+  EXPECT_EQ(moved["error"], json::parse(error));
+  EXPECT_EQ(read_all(file), "m");
+  EXPECT_FALSE(fs::exists(home_trash(s) / "info/m.gguf.trashinfo"));
+  EXPECT_EQ(read_all(log_file(s)), c.text);
+
+  // The user's choice: kept aside, byte for byte, and a new log starts.
+  auto answer = run("set_aside_trash_log");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const fs::path kept = json::parse(answer.json).at("keptAs").get<std::string>();
+  EXPECT_TRUE(kept.filename().native().starts_with("trash_log.json.corrupt-")) << kept;
+  EXPECT_EQ(read_all(kept), c.text);
+  EXPECT_EQ(scan(), json::array());
+  EXPECT_EQ(move("m", {file})["success"], true);
   EXPECT_EQ(logged(s).size(), 1u);
-  std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(s.path(".corvane")))
-    if (e.path().filename().native().starts_with("trash_log.json.corrupt-"))
-      aside.push_back(e.path());
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_all(aside[0]), broken);
+  // A readable log is never set aside.
+  EXPECT_EQ(run("set_aside_trash_log").json,
+            R"("The restore log can be read; it was not set aside")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, TrashLogUnreadable,
+    ::testing::Values(
+        UnreadableLog{"CutShort", "[{\"id\": \"precious\", ", "it is cut short or is not JSON"},
+        UnreadableLog{"NotAList", "{\"id\": \"precious\"}", "it is not a list of entries"},
+        UnreadableLog{"DamagedEntry", "[{\"id\": \"precious\"}]", "entry 1 is damaged"},
+        UnreadableLog{"RepeatedKey", "[{\"id\": \"a\", \"id\": \"b\"}]", "a key repeats in it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrashLogRecovery, WithoutALogThereIsNothingToSetAside) {
+  Sandbox s;
+  EXPECT_EQ(run("set_aside_trash_log").json, R"("There is no restore log to set aside")");
+}
+
+// A log larger than the fixed limit of other stored files is still read:
+// a long history with long names is no reason to lose it.
+TEST(TrashLogRecovery, ALogOverSixtyFourMebibytesIsRead) {
+  Sandbox s;
+  move("m", {s.file("m.gguf")});
+  auto entries = logged(s);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::size_t long_name = std::size_t{65} << 20;
+  entries[0].model_name = std::string(long_name, 'n');
+  write_log(s, entries);
+  ASSERT_GT(fs::file_size(log_file(s)), std::size_t{64} << 20);
+  auto listed = trash_entries_in_trash();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].model_name.size(), long_name);
+  // And a trash adds to it rather than failing or setting it aside.
+  EXPECT_TRUE(trash_model({"m2", "m2", 1, "Custom", {s.file("m2.gguf").native()}}).success);
+  auto read = TrashLog::read();
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->size(), 2u);
 }
 
 TEST(RestoreFromTrash, EntryWhoseItemsWereEmptiedIsNotFoundAndDropped) {
@@ -258,10 +323,36 @@ TEST(RestoreFromTrash, CollisionOnTheSecondPathKeepsTheEntry) {
   EXPECT_EQ(restore(id).json, collision_b);
   EXPECT_EQ(read_all(a), "a");
   EXPECT_EQ(logged(s).size(), 1u);
-  EXPECT_EQ(restore(id).json,
-            "\"Something already exists at " + a.native() + ". Move it away and try again.\"");
+  // The path restored the first time is known as the entry's own.
+  EXPECT_EQ(restore(id).json, collision_b);
   EXPECT_EQ(read_all(b), "in the way");
   EXPECT_TRUE(fs::exists(home_trash(s) / "files/b.gguf"));
+  // Once the place is free, the restore completes and the entry leaves the log.
+  fs::rename(b, s.path("elsewhere.gguf"));
+  auto answer = restore(id);
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(read_all(a), "a");
+  EXPECT_EQ(read_all(b), "b");
+  EXPECT_TRUE(logged(s).empty());
+}
+
+TEST(RestoreFromTrash, SomethingElseAtARestoredPlaceStillStopsTheRestore) {
+  Sandbox s;
+  const auto a = s.file("a.gguf", "a");
+  const auto b = s.file("b.gguf", "b");
+  move("m", {a, b});
+  const std::string id = logged(s)[0].id;
+  s.file("b.gguf", "in the way");
+  EXPECT_FALSE(restore(id).ok);
+  // The restored file is replaced by another one of the same name (the
+  // first is kept, so that the other cannot take its inode number).
+  fs::rename(a, s.path("first-a.gguf"));
+  s.file("a.gguf", "another a");
+  fs::remove(b);
+  EXPECT_EQ(restore(id).json,
+            "\"Something already exists at " + a.native() + ". Move it away and try again.\"");
+  EXPECT_TRUE(fs::exists(home_trash(s) / "files/b.gguf"));
+  EXPECT_EQ(logged(s).size(), 1u);
 }
 
 TEST(RestoreFromTrash, DanglingLinkInTheWayIsNeverReplaced) {

@@ -85,7 +85,9 @@ const Reader kCustomPaths = [](const Sandbox&) {
   return load_custom_paths().empty() ? std::string() : "paths were read";
 };
 const Reader kRestoreLog = [](const Sandbox&) {
-  return TrashLog::read().empty() ? std::string() : "entries were read";
+  // An error is fine: what counts is that the reader returns.
+  auto entries = TrashLog::read();
+  return entries && !entries->empty() ? "entries were read" : std::string();
 };
 const Reader kTrashInfo = [](const Sandbox&) {
   return trash::list_items().empty() ? std::string() : "an item was listed";

@@ -1,5 +1,11 @@
 #include "reclaim/trash_log.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "support/run_cmd.hpp"
@@ -119,6 +125,84 @@ TEST(TrashPaths, NormalizingResolvesTheParentButNeverTheLastComponent) {
   EXPECT_EQ(normalize_path(s.path("gone/x")), s.path("gone/x"));
   EXPECT_EQ(normalize_path("model.gguf"), "model.gguf");
   EXPECT_EQ(normalize_path("/"), "/");
+}
+
+// A trash killed between any two of its steps (each log save, each info
+// file written, each item moved) leaves, once the log is next opened, every
+// path either in its place or in the trash under a listed entry, and every
+// info file with its item.
+TEST(TrashCutShort, KilledAtEachStepLosesNoItemAndLeavesNoLoneInfoFile) {
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 100; ++kill_at) {
+    SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+    Sandbox s;
+    const std::vector<fs::path> originals = {
+        s.file("models/a.gguf", "a"), s.file("models/b.gguf", "b"), s.file("models/c/w.bin", "c"),
+        s.file("models/d.gguf", "d"), s.file("data/e.bin", "e")};
+    const fs::path link = s.link("models/e.gguf", s.path("data/e.bin"));
+    std::vector<TrashRequest> requests = {
+        {"m1", "one", 1, "Custom", {originals[0].native(), originals[1].native()}},
+        {"m2", "two", 1, "Custom", {s.path("models/c").native()}},
+        {"m3", "three", 1, "Custom", {originals[3].native(), link.native()}}};
+    requests[2].with_link_targets = true;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      static int steps = 0;
+      static int stop_at = 0;
+      stop_at = kill_at;
+      trash::step_hook = [] {
+        if (++steps == stop_at) ::kill(::getpid(), SIGKILL);
+      };
+      auto results = trash_models(requests);
+      ::_exit(std::ranges::all_of(results, [](const auto& r) { return r.success; }) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      finished = true;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // Opening the log settles what the killed trash left.
+    auto listed = trash_entries_in_trash();
+    ASSERT_TRUE(listed) << listed.error().message;
+    auto raw = parse_trash_log(fs::exists(s.path(".corvane/trash_log.json"))
+                                   ? read_all(s.path(".corvane/trash_log.json"))
+                                   : "[]");
+    ASSERT_TRUE(raw);
+    std::set<std::string> logged_items;
+    for (const auto& entry : *raw) {
+      EXPECT_FALSE(entry.pending) << entry.id;
+      for (const auto& id : entry.trashed_paths) logged_items.insert(id);
+    }
+    // Every info file has its item and a log entry; every item has its info file.
+    const fs::path trash = s.path(".local/share/Trash");
+    std::set<std::string> info_names, stored_names;
+    if (fs::exists(trash / "info"))
+      for (const auto& e : fs::directory_iterator(trash / "info")) {
+        info_names.insert(e.path().stem().native());
+        EXPECT_TRUE(logged_items.contains(e.path().native())) << e.path();
+      }
+    if (fs::exists(trash / "files"))
+      for (const auto& e : fs::directory_iterator(trash / "files"))
+        stored_names.insert(e.path().filename().native());
+    EXPECT_EQ(info_names, stored_names);
+    // Nothing is lost: each file is in its place or restorable.
+    std::vector<std::string> ids;
+    for (const auto& entry : *listed) ids.push_back(entry.id);
+    const BulkOutcome back = restore_trash_entries(ids);
+    EXPECT_TRUE(back.failed.empty()) << back.failed.front().error;
+    EXPECT_EQ(read_all(originals[0]), "a");
+    EXPECT_EQ(read_all(originals[1]), "b");
+    EXPECT_EQ(read_all(originals[2]), "c");
+    EXPECT_EQ(read_all(originals[3]), "d");
+    EXPECT_EQ(read_all(originals[4]), "e");
+    EXPECT_TRUE(test::is_link(link));
+    EXPECT_TRUE(!fs::exists(trash / "info") || fs::is_empty(trash / "info"));
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ TEST(CliHelp, EverySubcommandHasHelpAndAManPageSection) {
     EXPECT_NE(find_long_option(c, "help"), nullptr) << c.name;
     EXPECT_EQ(c.destructive, find_long_option(c, "yes") != nullptr) << c.name;
     std::string section = std::string(".SS \"") + c.name + " ";
-    if (auto dash = section.find('-'); dash != std::string::npos) section.replace(dash, 1, "\\-");
+    for (auto dash = section.find('-'); dash != std::string::npos;
+         dash = section.find('-', dash + 2))
+      section.replace(dash, 1, "\\-");
     EXPECT_NE(man.find(section), std::string::npos) << c.name;
     EXPECT_NE(completion.find(std::string("    ") + c.name + ")\n"), std::string::npos) << c.name;
     EXPECT_EQ(help.find('\t'), std::string::npos);

@@ -124,6 +124,8 @@ export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressL
   invokeWithProgress<ScanResult>('scan_all', { includeLoose }, onProgress);
 
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
+/** Keeps an unreadable restore log aside so that a new one starts; where it went. */
+export const setAsideTrashLog = () => invoke<{ keptAs: string }>('set_aside_trash_log');
 
 export const getCustomPaths = () => invoke<string[]>('get_custom_paths');
 

@@ -486,3 +486,47 @@ describe('export', () => {
     expect(fake.callsOf('export_report')[0]!.args.content).toContain('| a\\|b | LM Studio |');
   });
 });
+
+describe('unreadable restore log', () => {
+  it('shows why in the Trash view and keeps the log aside at the button', async () => {
+    const error = 'The restore log could not be read: it is cut short or is not JSON; nothing was changed';
+    let unreadable = true;
+    const { $, fake, store } = mount({
+      scan_trash: () => {
+        if (unreadable) throw error;
+        return [];
+      },
+      set_aside_trash_log: () => {
+        unreadable = false;
+        return { keptAs: '/home/alice/.corvane/trash_log.json.corrupt-1700000000' };
+      },
+    });
+    await act(() => store.actions.init());
+    fireEvent.click($('.tab--trash')!);
+    await waitFor(() => expect($('.trash-panel--error')).not.toBeNull());
+    expect($('.trash-panel__text')!.textContent).toBe(error);
+    expect($('.trash-panel__empty')).toBeNull();
+    fireEvent.click($('.trash-panel__aside')!);
+    await waitFor(() => expect($('.trash-panel--error')).toBeNull());
+    expect(fake.callsOf('set_aside_trash_log')).toHaveLength(1);
+    expect($('.toast')!.textContent).toContain(
+      'The old restore log was kept as /home/alice/.corvane/trash_log.json.corrupt-1700000000',
+    );
+    expect($('.trash-panel__empty')).not.toBeNull();
+  });
+
+  it('keeps the entries it has when listing fails for another reason', async () => {
+    let fail = false;
+    const { store } = mount({
+      scan_trash: () => {
+        if (fail) throw 'Another Corvane window or command is changing trash_log.json; try again in a moment.';
+        return [trashEntry({ id: 'e1' })];
+      },
+    });
+    await act(() => store.actions.init());
+    fail = true;
+    await act(() => store.actions.refreshTrash());
+    expect(store.getState().trashEntries.map((e) => e.id)).toEqual(['e1']);
+    expect(store.getState().trashLogError).toBeNull();
+  });
+});

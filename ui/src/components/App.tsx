@@ -129,6 +129,8 @@ export function App({ state, derived, words, actions }: Props) {
           trashWord={words.trashWord}
           working={state.working}
           onEmpty={actions.emptyTrash}
+          logError={state.trashLogError}
+          onSetAsideLog={actions.setAsideTrashLog}
         />
       )}
       {movedView && <MovedView rows={moved} pendingIds={state.pendingIds} onMoveBack={actions.moveBack} />}

@@ -6,11 +6,24 @@ interface Props {
   trashWord: string;
   working: boolean;
   onEmpty: () => void;
+  /** Why the restore log could not be read, when it could not. */
+  logError?: string | null;
+  onSetAsideLog?: () => void;
 }
 
 /** Above the Trash view: what it lists, and the button that empties it. */
-export function TrashPanel({ count, diskBytes, trashWord, working, onEmpty }: Props) {
+export function TrashPanel({ count, diskBytes, trashWord, working, onEmpty, logError, onSetAsideLog }: Props) {
   const word = trashWord.toLowerCase();
+  if (logError) {
+    return (
+      <section class="trash-panel trash-panel--error" role="alert">
+        <span class="trash-panel__text">{logError}</span>
+        <button type="button" class="trash-panel__aside" disabled={working} onClick={onSetAsideLog}>
+          Keep it aside and start a new log
+        </button>
+      </section>
+    );
+  }
   return (
     <section class="trash-panel">
       <span class="trash-panel__text">

@@ -30,6 +30,9 @@ import { groupWaste, pruneDetails, pruneOutcome, wasteText, type WasteSummary } 
 import { createSelectors, type Derived } from './selectors';
 import { initialState, type AppState, type ConfirmRequest, type ToastAction } from './types';
 
+/** How the core begins its error for a restore log it cannot read. */
+const UNREADABLE_LOG = 'The restore log could not be read:';
+
 export interface StoreOptions {
   userAgent?: string;
   /** The clock used for the report date; tests pin it. */
@@ -209,7 +212,8 @@ export function createStore(options: StoreOptions = {}) {
   }
 
   // Refreshes after start-up and after actions stay silent on failure: the
-  // list shown before is still the best we know.
+  // list shown before is still the best we know. An unreadable restore log is
+  // the exception: it is shown in the Trash view with the way out.
   async function refreshTrash(): Promise<void> {
     try {
       const entries = await ipc.scanTrash();
@@ -217,11 +221,16 @@ export function createStore(options: StoreOptions = {}) {
         const ids = new Set(entries.map((e) => e.id));
         update((s) => ({
           trashEntries: entries,
+          trashLogError: null,
           trashSelectedIds: new Set([...s.trashSelectedIds].filter((id) => ids.has(id))),
         }));
       }
-    } catch {
-      /* keep the entries we have */
+    } catch (reason) {
+      const text = errorText(reason);
+      if (text.startsWith(UNREADABLE_LOG)) {
+        update(() => ({ trashEntries: [], trashSelectedIds: new Set(), trashLogError: text }));
+      }
+      /* otherwise keep the entries we have */
     }
   }
 
@@ -515,6 +524,19 @@ export function createStore(options: StoreOptions = {}) {
 
     refreshTrash,
     refreshMoved,
+
+    /** The user's answer to an unreadable restore log: keep it aside, start a new one. */
+    async setAsideTrashLog(): Promise<void> {
+      if (state.working) return;
+      try {
+        const kept = await ipc.setAsideTrashLog();
+        update(() => ({ trashLogError: null }));
+        showToast(`The old restore log was kept as ${kept?.keptAs ?? 'a copy'}; a new one starts now`);
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+      }
+      await refreshTrash();
+    },
     refreshCustomPaths,
     checkForUpdate,
     rescanInBackground,

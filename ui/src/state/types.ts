@@ -93,6 +93,8 @@ export interface AppState {
   problemsOpen: boolean;
   includeLoose: boolean;
   trashEntries: TrashEntry[];
+  /** Why the restore log could not be read; nothing in the trash changes until the user decides. */
+  trashLogError: string | null;
   customPaths: string[];
   update: UpdateInfo | null;
   /** Space wasted inside the stores, by the model id of the row it belongs to. */
@@ -130,6 +132,7 @@ export function initialState(): AppState {
     problemsOpen: false,
     includeLoose: false,
     trashEntries: [],
+    trashLogError: null,
     customPaths: [],
     update: null,
     waste: new Map(),
