@@ -59,6 +59,9 @@ struct ModelFileRules {
   // A folder below the root that cannot be read adds its unreadable_folder_text
   // to the errors and the walk goes on; otherwise it is passed over in silence.
   bool report_unreadable = false;
+  // Folders never walked into, met by any spelling (a root that is one of
+  // them or lies inside one gives nothing).
+  std::vector<std::filesystem::path> left_out = {};
 };
 
 // Matches names ending with one of the (lower-case) extensions, ignoring case.

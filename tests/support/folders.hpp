@@ -21,6 +21,7 @@ inline Folders sandbox_folders(const Sandbox& sb) {
   folders.ollama_system_roots = {sb.root() / "usr-share-ollama", sb.root() / "var-lib-ollama"};
   folders.xdg_cache_home = home / ".cache";
   folders.xdg_cache_home_raw = home / ".cache";
+  folders.home_trash = {home / ".local" / "share" / "Trash"};
   return folders;
 }
 
