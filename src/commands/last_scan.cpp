@@ -1,11 +1,24 @@
 #include "commands/last_scan.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "commands/registry.hpp"
+#include "core/app_files.hpp"
+#include "core/text.hpp"
 #include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKeptScanName = "last_scan.json";
 
 template <class E>
 std::optional<TrashedIdentity> identity(const std::expected<struct stat, E>& status) {
@@ -14,36 +27,262 @@ std::optional<TrashedIdentity> identity(const std::expected<struct stat, E>& sta
                          static_cast<std::uint64_t>(status->st_ino)};
 }
 
+// What a path is now: its identity, that of what it leads to when it is a
+// link, and its modification time unless it is a folder.
+struct PathNow {
+  std::optional<TrashedIdentity> own, target;
+  std::int64_t modified_ns = 0;
+  bool operator==(const PathNow&) const = default;
+};
+
+PathNow path_now(const std::string& path) {
+  auto status = stat_path(path, false);
+  PathNow now{identity(status), std::nullopt, 0};
+  if (!status) return now;
+  if (S_ISLNK(status->st_mode)) now.target = identity(stat_path(path, true));
+  if (!S_ISDIR(status->st_mode))
+    now.modified_ns =
+        static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec;
+  return now;
+}
+
+KnownModel known_model(const ModelEntry& entry) {
+  KnownModel known{entry, {}, {}, {}};
+  for (const auto& path : entry.all_paths) {
+    const PathNow now = path_now(path);
+    known.identities.push_back(now.own);
+    known.target_identities.push_back(now.target);
+    known.modified_ns.push_back(now.modified_ns);
+  }
+  return known;
+}
+
+std::optional<fs::path> kept_scan_path() {
+  if (auto folder = app_data_folder()) return *folder / kKeptScanName;
+  return std::nullopt;
+}
+
+ojson identities_json(const std::vector<std::optional<TrashedIdentity>>& identities) {
+  ojson list = ojson::array();
+  for (const auto& id : identities)
+    list.push_back(id ? ojson::array({id->device, id->inode}) : ojson(nullptr));
+  return list;
+}
+
+std::optional<std::vector<std::optional<TrashedIdentity>>> identities_from(const ojson& list,
+                                                                           std::size_t count) {
+  if (!list.is_array() || list.size() != count) return std::nullopt;
+  std::vector<std::optional<TrashedIdentity>> out;
+  for (const auto& item : list) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
+        !item[1].is_number_unsigned())
+      return std::nullopt;
+    out.push_back(TrashedIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>()});
+  }
+  return out;
+}
+
+std::optional<ModelSource> source_named(const std::string& name) {
+  for (int i = 0; i < kSourceCount + kOtherToolSourceCount; ++i)
+    if (name == to_string(static_cast<ModelSource>(i))) return static_cast<ModelSource>(i);
+  return std::nullopt;
+}
+
+// Paths go as their exact bytes, percent-escaped: the text form of a path
+// that is not UTF-8 could name another file.
+ojson to_kept_json(const KnownModel& known) {
+  const ModelEntry& e = known.entry;
+  ojson paths = ojson::array();
+  for (const auto& p : e.all_paths) paths.push_back(percent_encode(p));
+  return {{"id", e.id},
+          {"name", e.name},
+          {"source", to_string(e.source)},
+          {"sizeBytes", e.size_bytes},
+          {"reclaimableBytes", e.reclaimable_bytes},
+          {"primaryPath", percent_encode(e.primary_path)},
+          {"allPaths", std::move(paths)},
+          {"identities", identities_json(known.identities)},
+          {"targetIdentities", identities_json(known.target_identities)},
+          {"modifiedNs", known.modified_ns}};
+}
+
+std::optional<KnownModel> from_kept_json(const ojson& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  const auto id = text("id"), name = text("name"), source = text("source");
+  const auto primary = text("primaryPath");
+  const auto size = number("sizeBytes"), reclaimable = number("reclaimableBytes");
+  if (!id || !name || !source || !primary || !size || !reclaimable) return std::nullopt;
+  const auto kind = source_named(*source);
+  const auto primary_bytes = percent_decode(*primary);
+  auto paths = j.find("allPaths");
+  if (!kind || !primary_bytes || paths == j.end() || !paths->is_array()) return std::nullopt;
+  KnownModel known;
+  known.entry.id = *id;
+  known.entry.name = *name;
+  known.entry.source = *kind;
+  known.entry.size_bytes = *size;
+  known.entry.reclaimable_bytes = *reclaimable;
+  known.entry.primary_path = *primary_bytes;
+  for (const auto& p : *paths) {
+    auto bytes = p.is_string() ? percent_decode(p.get<std::string>()) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    known.entry.all_paths.push_back(std::move(*bytes));
+  }
+  const std::size_t count = known.entry.all_paths.size();
+  auto own = j.find("identities"), targets = j.find("targetIdentities");
+  if (own == j.end() || targets == j.end()) return std::nullopt;
+  auto own_list = identities_from(*own, count), target_list = identities_from(*targets, count);
+  if (!own_list || !target_list) return std::nullopt;
+  known.identities = std::move(*own_list);
+  known.target_identities = std::move(*target_list);
+  auto modified = j.find("modifiedNs");
+  if (modified == j.end() || !modified->is_array() || modified->size() != count)
+    return std::nullopt;
+  for (const auto& t : *modified) {
+    if (!t.is_number_integer()) return std::nullopt;
+    known.modified_ns.push_back(t.get<std::int64_t>());
+  }
+  return known;
+}
+
+// Whether a record of now holds the same paths as the one seen, in any order.
+bool same_paths(const ModelEntry& now, const ModelEntry& seen) {
+  if (now.all_paths.size() != seen.all_paths.size()) return false;
+  std::vector<const std::string*> a, b;
+  for (const auto& p : now.all_paths) a.push_back(&p);
+  for (const auto& p : seen.all_paths) b.push_back(&p);
+  auto by_text = [](const std::string* x, const std::string* y) { return *x < *y; };
+  std::ranges::sort(a, by_text);
+  std::ranges::sort(b, by_text);
+  return std::ranges::equal(a, b,
+                            [](const std::string* x, const std::string* y) { return *x == *y; });
+}
+
+// Whether each path of the seen record is still what it was then. Only the
+// records acted on are looked at: a status or two per path.
+bool same_files(const KnownModel& seen) {
+  for (std::size_t i = 0; i < seen.entry.all_paths.size(); ++i) {
+    const PathNow then{seen.identities[i], seen.target_identities[i], seen.modified_ns[i]};
+    if (path_now(seen.entry.all_paths[i]) != then) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void LastScan::store(const ScanResult& scan) {
-  auto models = std::make_shared<std::vector<KnownModel>>();
-  models->reserve(scan.models.size());
-  for (const auto& entry : scan.models) {
-    KnownModel known{entry, {}, {}};
-    for (const auto& path : entry.all_paths) {
-      auto status = stat_path(path, false);
-      known.identities.push_back(identity(status));
-      const bool link = status && S_ISLNK(status->st_mode);
-      known.target_identities.push_back(link ? identity(stat_path(path, true)) : std::nullopt);
+std::vector<KnownModel> known_models(const ScanResult& scan) {
+  std::vector<KnownModel> models;
+  models.reserve(scan.models.size());
+  for (const auto& entry : scan.models) models.push_back(known_model(entry));
+  return models;
+}
+
+std::string changed_since_list_text(const std::string& name) {
+  return name + " changed since the list was made; scan again";
+}
+
+Result<std::vector<ModelEntry>> match_seen(const std::vector<KnownModel>& seen,
+                                           const std::vector<std::string>& ids,
+                                           const std::vector<ModelEntry>& now) {
+  std::unordered_map<std::string_view, const KnownModel*> by_id;
+  for (const auto& known : seen) by_id.try_emplace(known.entry.id, &known);
+  std::unordered_multimap<std::string_view, const ModelEntry*> by_path;
+  for (const auto& m : now) by_path.emplace(m.primary_path, &m);
+
+  std::vector<ModelEntry> found;
+  found.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end())
+      return std::unexpected(Error{kNotFound, "Model was not found in the latest scan: " + id});
+    const KnownModel& known = *it->second;
+    // The record of now that is the seen one, preferring one that kept its id.
+    const ModelEntry* match = nullptr;
+    auto [first, last] = by_path.equal_range(known.entry.primary_path);
+    for (auto at = first; at != last; ++at) {
+      const ModelEntry& m = *at->second;
+      if (m.source != known.entry.source || m.size_bytes != known.entry.size_bytes ||
+          !same_paths(m, known.entry))
+        continue;
+      if (!match || m.id == id) match = &m;
     }
-    models->push_back(std::move(known));
+    if (!match || !same_files(known))
+      return std::unexpected(Error{kRefused, changed_since_list_text(known.entry.name)});
+    found.push_back(*match);
   }
+  return found;
+}
+
+std::optional<std::vector<KnownModel>> load_kept_scan() {
+  auto path = kept_scan_path();
+  if (!path) return std::nullopt;
+  auto text = read_small_file(AT_FDCWD, *path, {.max_bytes = kLogFileLimit});
+  if (!text) return std::nullopt;
+  auto value = ojson::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto models = value.find("models");
+  if (models == value.end() || !models->is_array()) return std::nullopt;
+  std::vector<KnownModel> records;
+  records.reserve(models->size());
+  for (const auto& m : *models) {
+    auto known = from_kept_json(m);
+    if (!known) return std::nullopt;
+    records.push_back(std::move(*known));
+  }
+  return records;
+}
+
+Result<void> save_kept_scan(const std::vector<KnownModel>& records) {
+  auto path = kept_scan_path();
+  if (!path) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
+  ojson models = ojson::array();
+  for (const auto& known : records) models.push_back(to_kept_json(known));
+  Result<void> saved = create_folders(path->parent_path());
+  if (saved) saved = write_file_atomic(*path, dump_compact(ojson{{"models", std::move(models)}}));
+  if (!saved) ::unlink(path->c_str());
+  return saved;
+}
+
+void LastScan::keep(std::vector<KnownModel> records, bool in_data_folder) {
+  auto models = std::make_shared<const std::vector<KnownModel>>(std::move(records));
+  // Written before it counts here: a list the data folder does not hold is
+  // never the one a later run checks against.
+  if (in_data_folder && keeping_ == ScanKeeping::InDataFolder) (void)save_kept_scan(*models);
   std::lock_guard lock(mutex_);
   models_ = std::move(models);
+  loaded_ = true;
+}
+
+void LastScan::store(const ScanResult& scan) {
+  keep(known_models(scan), true);
 }
 
 std::shared_ptr<const std::vector<KnownModel>> LastScan::records() const {
   std::lock_guard lock(mutex_);
+  if (!loaded_ && keeping_ == ScanKeeping::InDataFolder) {
+    if (auto kept = load_kept_scan())
+      models_ = std::make_shared<const std::vector<KnownModel>>(std::move(*kept));
+  }
+  loaded_ = true;
   return models_;
 }
 
 std::optional<KnownModel> LastScan::lookup(const std::string& id) const {
-  std::shared_ptr<const std::vector<KnownModel>> models;
-  {
-    std::lock_guard lock(mutex_);
-    models = models_;
-  }
+  auto models = records();
   if (!models) return std::nullopt;
   for (const auto& known : *models)
     if (known.entry.id == id) return known;
@@ -51,13 +290,25 @@ std::optional<KnownModel> LastScan::lookup(const std::string& id) const {
 }
 
 std::optional<KnownModel> LastScan::find(const std::string& id) {
-  bool have_scan;
-  {
-    std::lock_guard lock(mutex_);
-    have_scan = models_ != nullptr;
-  }
-  if (!have_scan) store(run_scan(true));
+  if (!records()) keep(known_models(run_scan(true)), false);
   return lookup(id);
+}
+
+Result<std::vector<ModelEntry>> LastScan::resolve(const std::vector<std::string>& ids,
+                                                  const ScanResult& now) {
+  auto seen = records();
+  if (!seen) {
+    store(now);
+    seen = records();
+  }
+  return match_seen(*seen, ids, now.models);
+}
+
+Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::string>& ids,
+                                                    bool include_loose,
+                                                    const CommandContext& context) {
+  if (!context.last_scan || ids.empty()) return resolve_models(ids, include_loose);
+  return context.last_scan->resolve(ids, run_scan(include_loose));
 }
 
 }  // namespace corvane

@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+struct CommandContext;
+
 // A record of the last scan this process made, with what each of its paths
 // was when the scan saw it. Commands that act on a model the page names take
 // its paths from here, never from the page.
@@ -22,23 +24,77 @@ struct KnownModel {
   // For each of entry.all_paths that was a link, the identity of what it led
   // to then: a trash takes that data along and checks it first.
   std::vector<std::optional<TrashedIdentity>> target_identities;
+  // For each of entry.all_paths that was not a folder, its modification time
+  // in nanoseconds then (0 for a folder or when it could not be read): a file
+  // put in the place of another may be given the inode number it freed.
+  std::vector<std::int64_t> modified_ns;
 };
+
+// The records of a scan with the identities of their paths, read now.
+std::vector<KnownModel> known_models(const ScanResult& scan);
+
+// "{name} changed since the list was made; scan again".
+std::string changed_since_list_text(const std::string& name);
+
+// The records of `now` that the records with these ids in `seen` (the list
+// the caller chose from) are still, in the order of the ids. A record is
+// still itself when a record of `now` has its source, its paths (exact
+// bytes) and its size, and each of its paths (and each link's target) is
+// still the file or folder, by device and inode (and a file by modification
+// time), that it was in `seen`;
+// its id in `now` may differ, as suffixes of repeated names are given
+// afresh. Fails with "Model was not found in the latest scan: {id}" for an
+// id `seen` does not have, and with changed_since_list_text otherwise.
+Result<std::vector<ModelEntry>> match_seen(const std::vector<KnownModel>& seen,
+                                           const std::vector<std::string>& ids,
+                                           const std::vector<ModelEntry>& now);
+
+// Where a session keeps its last scan: in memory only (the window, which
+// shows that scan itself), or in the data folder too, as "last_scan.json",
+// for the terminal tools, whose every run is a process of its own.
+enum class ScanKeeping { InMemory, InDataFolder };
+
+// The last scan kept in the data folder; nothing when there is none or it
+// cannot be read as one.
+std::optional<std::vector<KnownModel>> load_kept_scan();
+// Keeps these records as the last scan in the data folder (written aside,
+// then renamed into place). When that fails, the older one is removed: a
+// list the caller never saw is no list to check ids against.
+Result<void> save_kept_scan(const std::vector<KnownModel>& records);
 
 class LastScan {
  public:
+  explicit LastScan(ScanKeeping keeping = ScanKeeping::InMemory) : keeping_(keeping) {}
   // Keeps a scan's records (replacing the ones before).
   void store(const ScanResult& scan);
   // The record with this id from the kept scan; when none is kept, a full
-  // scan with loose files is made and kept first.
+  // scan with loose files is made and kept first, in memory only: the caller
+  // names the paths to act on, and they are checked against this record.
   std::optional<KnownModel> find(const std::string& id);
   // The kept records in the scan's order, with their exact path bytes;
   // nothing when no scan is kept.
   std::shared_ptr<const std::vector<KnownModel>> records() const;
+  // The records of `now` that the kept records with these ids are still
+  // (see match_seen). When no scan is kept, `now` is kept first: the first
+  // scan that acts is then the list that later ids are checked against.
+  Result<std::vector<ModelEntry>> resolve(const std::vector<std::string>& ids,
+                                          const ScanResult& now);
 
  private:
+  void keep(std::vector<KnownModel> records, bool in_data_folder);
   std::optional<KnownModel> lookup(const std::string& id) const;
+  ScanKeeping keeping_;
   mutable std::mutex mutex_;
-  std::shared_ptr<const std::vector<KnownModel>> models_;
+  mutable bool loaded_ = false;  // the data folder's copy was looked at
+  mutable std::shared_ptr<const std::vector<KnownModel>> models_;
 };
+
+// The records with these ids as the caller's list (context.last_scan) knew
+// them, as a fresh scan finds them now: what every command that acts on
+// model ids acts on. Without a last scan in the context, the records of a
+// fresh scan with these ids (resolve_models).
+Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::string>& ids,
+                                                    bool include_loose,
+                                                    const CommandContext& context);
 
 }  // namespace corvane

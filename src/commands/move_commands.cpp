@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/desktop.hpp"
+#include "commands/last_scan.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "reclaim/move_external.hpp"
@@ -19,12 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Moves the paths of the models with these ids, as a fresh scan reports them,
-// to a destination the user picked in this run.
+// Moves the paths of the models with these ids, as a fresh scan reports them
+// (each still the record the caller's list showed), to a destination the user
+// picked in this run.
 Outcome run_move(const Args& args, CommandContext& context, const std::vector<std::string>& ids) {
   auto destination = check_destination(args.text("destDir"), context.trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto models = resolve_models(ids, args.boolean("includeLoose"));
+  auto models = resolve_seen_models(ids, args.boolean("includeLoose"), context);
   if (!models) return std::unexpected(models.error());
   std::vector<std::string> sources;
   std::vector<ModelToMove> logged;
@@ -57,7 +59,8 @@ Result<bool> make_subfolder(const fs::path& destination, const std::string& name
 Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
   auto destination = check_destination(args.text("destDir"), context.trusted);
   if (!destination) return std::unexpected(destination.error());
-  auto models = resolve_models(args.text_list("modelIds"), args.boolean("includeLoose"));
+  auto models =
+      resolve_seen_models(args.text_list("modelIds"), args.boolean("includeLoose"), context);
   if (!models) return std::unexpected(models.error());
   std::vector<std::string> names;
   for (const auto& m : *models) names.push_back(m.name);

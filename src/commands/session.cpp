@@ -6,9 +6,9 @@
 
 namespace corvane {
 
-CommandSession::CommandSession(Desktop& desktop)
+CommandSession::CommandSession(Desktop& desktop, ScanKeeping keeping)
     : trusted_(std::make_unique<TrustedMoveDestinations>()),
-      last_scan_(std::make_unique<LastScan>()),
+      last_scan_(std::make_unique<LastScan>(keeping)),
       context_{desktop, *trusted_, last_scan_.get()} {
   // A move cut off in an earlier run (a crash, a kill) is finished or rolled
   // back before anything can look at its paths.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/last_scan.hpp"
 #include "commands/registry.hpp"
 
 namespace corvane {
@@ -9,10 +10,11 @@ namespace corvane {
 // What a front end keeps for as long as it runs commands: the context handed
 // to every command, with the state it refers to (the destinations picked in
 // this run, the records of the last scan). The window and corvane-cmd both
-// build theirs here.
+// build theirs here; corvane-cmd keeps its last scan in the data folder, as
+// each of its runs is a process of its own.
 class CommandSession {
  public:
-  explicit CommandSession(Desktop& desktop);
+  explicit CommandSession(Desktop& desktop, ScanKeeping keeping = ScanKeeping::InMemory);
   ~CommandSession();
   CommandSession(const CommandSession&) = delete;
   CommandSession& operator=(const CommandSession&) = delete;

@@ -94,8 +94,10 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
 }
 
 Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
-  // The paths come from a fresh scan, never from the page.
-  auto models = resolve_models(args.text_list("modelIds"), args.boolean("includeLoose"));
+  // The paths come from a fresh scan, never from the page; each record is
+  // still the one the caller's list showed.
+  auto models =
+      resolve_seen_models(args.text_list("modelIds"), args.boolean("includeLoose"), context);
   if (!models) return std::unexpected(models.error());
   std::vector<TrashRequest> requests;
   requests.reserve(models->size());

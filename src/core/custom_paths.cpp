@@ -153,6 +153,11 @@ Result<void> add_custom_path(const std::string& path) {
   // A NUL would cut the path short wherever it is used as a file name.
   if (path.find('\0') != std::string::npos)
     return std::unexpected(Error{kInvalidInput, "Invalid path"});
+  // A relative folder would be read from wherever the scan happens to run.
+  if (path.empty()) return std::unexpected(Error{kInvalidInput, "No folder was given"});
+  if (!path.starts_with('/'))
+    return std::unexpected(
+        Error{kInvalidInput, "A custom folder must be an absolute path: " + path_text(path)});
   auto lock = lock_store();
   if (!lock) return std::unexpected(lock.error());
   Store store = read_store();

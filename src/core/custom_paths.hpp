@@ -22,7 +22,9 @@ std::vector<std::string> load_custom_paths(const std::filesystem::path& app_data
 // or the OS error text.
 Result<void> save_custom_paths(const std::vector<std::string>& paths);
 
-// Appends a path unless the exact text is already listed (then nothing is written).
+// Appends a path unless the exact text is already listed (then nothing is
+// written). An empty or relative path is refused ("No folder was given", "A
+// custom folder must be an absolute path: {path}").
 Result<void> add_custom_path(const std::string& path);
 
 // Removes every entry equal to the path and saves the list, even when unchanged.

@@ -93,6 +93,22 @@ void drop_other_tools_repeats(std::vector<ModelEntry>& models) {
   models = std::move(kept);
 }
 
+// Records that scanners named alike get "~1", "~2" and so on after the
+// name, in the byte order of their paths (records of one path keep their
+// merge order). Walks meet files in whatever order the file system lists
+// them; the paths' order gives the same files the same ids scan after scan.
+void give_repeated_ids_suffixes(std::vector<ModelEntry>& models) {
+  std::unordered_map<std::string, std::vector<std::size_t>> alike;
+  for (std::size_t i = 0; i < models.size(); ++i) alike[models[i].id].push_back(i);
+  for (auto& entry : alike) {
+    auto& group = entry.second;
+    if (group.size() < 2) continue;
+    std::ranges::stable_sort(
+        group, {}, [&](std::size_t i) -> const std::string& { return models[i].primary_path; });
+    for (std::size_t k = 1; k < group.size(); ++k) models[group[k]].id += "~" + std::to_string(k);
+  }
+}
+
 }  // namespace
 
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
@@ -176,11 +192,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     }
   }
 
-  std::unordered_map<std::string, std::uint64_t> id_counts;
-  for (auto& m : result.models) {
-    auto [it, inserted] = id_counts.try_emplace(m.id, 1);
-    if (!inserted) m.id += "~" + std::to_string(it->second++);
-  }
+  give_repeated_ids_suffixes(result.models);
 
   settle_shared_files(result.models);
 

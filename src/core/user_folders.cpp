@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -177,6 +178,12 @@ Folders Folders::from_environment() {
   folders.torch_home = home_relative_variable("TORCH_HOME");
   folders.invokeai_root = home_relative_variable("INVOKEAI_ROOT");
   folders.xdg_cache_home_raw = variable("XDG_CACHE_HOME");
+  // Where the trash puts what it takes (see trash_folders), and the usual place.
+  if (auto data = variable("XDG_DATA_HOME"); data && data->is_absolute())
+    folders.home_trash.push_back(*data / "Trash");
+  if (folders.data &&
+      std::ranges::find(folders.home_trash, *folders.data / "Trash") == folders.home_trash.end())
+    folders.home_trash.push_back(*folders.data / "Trash");
   return folders;
 }
 

@@ -79,6 +79,11 @@ struct Folders {
   std::uint16_t jan_port = 1337;
   std::uint16_t invokeai_port = 9090;
 
+  // The home trash as the trash uses it, $XDG_DATA_HOME/Trash when that is
+  // absolute, and ~/.local/share/Trash (the two are often one). No scanner
+  // lists what lies in them.
+  std::vector<std::filesystem::path> home_trash;
+
   static Folders from_environment();
 
   bool operator==(const Folders&) const = default;

@@ -1,5 +1,8 @@
 #include "scanners/model_files.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -19,13 +22,68 @@ void add_walk_error(const WalkEntry& entry, std::vector<std::string>& errors) {
     errors.push_back(unreadable_folder_text(entry.path(), entry.error()));
 }
 
+namespace {
+
+// A folder a walk leaves out. The walk meets it by its real name and knows it
+// by identity, whatever spelling led there; only folders of that name cost a
+// status query.
+struct LeftOut {
+  std::string name;
+  std::string canonical;
+  dev_t device;
+  ino_t inode;
+};
+
+std::vector<LeftOut> left_out_folders(const std::vector<std::filesystem::path>& folders) {
+  std::vector<LeftOut> out;
+  for (const auto& folder : folders) {
+    auto canonical = canonical_path(folder);
+    if (!canonical) continue;  // not there: nothing to leave out
+    auto status = stat_path(*canonical, false);
+    if (!status || !S_ISDIR(status->st_mode)) continue;
+    out.push_back(
+        {canonical->filename().native(), canonical->native(), status->st_dev, status->st_ino});
+  }
+  return out;
+}
+
+// Whether the walk's root is a left-out folder or lies inside one.
+bool root_left_out(const std::filesystem::path& root, const std::vector<LeftOut>& left_out) {
+  if (left_out.empty()) return false;
+  auto canonical = canonical_path(root);
+  if (!canonical) return false;
+  const std::string& path = canonical->native();
+  return std::ranges::any_of(left_out, [&](const LeftOut& folder) {
+    return path.starts_with(folder.canonical) &&
+           (path.size() == folder.canonical.size() || path[folder.canonical.size()] == '/');
+  });
+}
+
+bool is_left_out(const WalkEntry& entry, const std::vector<LeftOut>& left_out) {
+  for (const auto& folder : left_out) {
+    if (entry.name() != folder.name) continue;
+    auto status = entry.status();
+    if (status && status->st_dev == folder.device && status->st_ino == folder.inode) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void walk_model_files(const std::filesystem::path& root, const ModelFileRules& rules,
                       ScannerOutput& out,
                       const std::function<std::optional<ModelEntry>(ModelFile&&)>& make) {
+  const std::vector<LeftOut> left_out = left_out_folders(rules.left_out);
+  if (root_left_out(root, left_out)) return;
   Walker walker(root, {.report_errors = true});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->error()) {
       add_walk_error(*entry, out.errors);
+      continue;
+    }
+    if (!left_out.empty() && entry->is_dir() && entry->depth() > 0 &&
+        is_left_out(*entry, left_out)) {
+      walker.skip_current_dir();
       continue;
     }
     const bool hidden = entry->name().starts_with(".");

@@ -59,6 +59,9 @@ struct ModelFileRules {
   // The error text for a file whose status cannot be read, from its path and
   // the reason; without one such a file is passed over in silence.
   std::string (*status_error)(const std::string& path, const std::string& reason) = nullptr;
+  // Folders never walked into, met by any spelling (a root that is one of
+  // them or lies inside one gives nothing).
+  std::vector<std::filesystem::path> left_out = {};
 };
 
 // Matches names ending with one of the (lower-case) extensions, ignoring case.

@@ -16,8 +16,12 @@ bool is_valid_char(gunichar c) {
   return c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2);
 }
 
+// Control characters, and the bidirectional embeddings, overrides and
+// isolates: printed as they are, these reorder what follows on the line, so a
+// name could show another path or hide part of one.
 bool is_control(gunichar c) {
-  return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_hex(std::string& out, unsigned char byte) {

@@ -18,9 +18,10 @@ namespace corvane::cli {
 std::string human_size(std::uint64_t bytes);
 
 // Text that is safe to print: valid UTF-8 is kept, every byte that is not
-// part of a valid sequence and every control character (C0, DEL, C1) becomes
-// \xNN, and a backslash becomes "\\", so the printed form names one byte
-// sequence only.
+// part of a valid sequence, every control character (C0, DEL, C1) and every
+// bidirectional embedding, override or isolate (U+202A-U+202E,
+// U+2066-U+2069) becomes \xNN per byte, and a backslash becomes "\\", so the printed form names one
+// byte sequence only.
 std::string escape_bytes(std::string_view bytes);
 
 // The columns a valid UTF-8 text takes on a terminal: wide characters take

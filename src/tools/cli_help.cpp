@@ -55,7 +55,8 @@ const std::vector<SubcommandSpec>& table() {
        "Scans every known store and prints one row per model: its id (what trash and move "
        "take), name, source, size on disk, the bytes that removing it would free "
        "(RECLAIMABLE), its age and its path. Totals per source follow, then the texts of anything "
-       "the scan could not read.\n\n"
+       "the scan could not read. The list is kept in ~/.corvane: an id that trash or move take "
+       "later names the model this list showed under it, or nothing.\n\n"
        "On a terminal, long names and paths are shortened with an ellipsis to fit its width; "
        "piped output keeps them whole.",
        {kLoose,
@@ -78,7 +79,10 @@ const std::vector<SubcommandSpec>& table() {
        "Move models to the desktop trash",
        "Moves every file and folder of each model named by its id to the desktop trash, as one "
        "trash entry per model that restore puts back in one step. The paths come from a fresh "
-       "scan, never from the command line. Prints the ids of the trash entries made.",
+       "scan, never from the command line. Prints the ids of the trash entries made.\n\n"
+       "An id names the model that the last scan listed under it; a model that is no longer "
+       "that one (its file replaced, or gone with another now under its id) is refused until "
+       "you scan again. Any path of a model names it too.",
        {kYes, kHelp},
        1,
        -1,
@@ -148,7 +152,8 @@ const std::vector<SubcommandSpec>& table() {
        "Moves the files and folders of each model named by its id into DIR, which must be an "
        "existing folder you can write to, and leaves a symbolic link at each old place so that "
        "the tools using the model still find it. Every path is checked before the first one "
-       "moves, and nothing is removed from its old place before its copy is complete.",
+       "moves, and nothing is removed from its old place before its copy is complete. Models "
+       "are named as trash names them: by the id the last scan listed, or by a path.",
        {{0, "to", "DIR", "The destination folder.", Complete::Folders},
         {0, "no-link", nullptr, "Leave no links at the old places."},
         kYes,

@@ -302,22 +302,76 @@ class Cli {
     return rows;
   }
 
-  // The scanned models with these ids, in the order given; fails with the
-  // commands' own text for an id the scan does not have.
-  std::expected<std::vector<ModelRow>, std::string> resolve(const std::vector<std::string>& ids,
-                                                            bool include_loose) {
+  // Models named on the command line, as this run's scan has them.
+  struct Chosen {
+    std::vector<ModelRow> rows;
+    std::vector<std::string> ids;  // their ids in this run's scan: what the commands take
+    bool loose = false;            // the scan took in loose files
+  };
+
+  // The models the operands name, in their order, each once. An operand is
+  // an id as the last listing showed it (kept in the data folder by scan; with
+  // none kept, this run's scan is kept as the list), or else any path of a
+  // model. Fails with the commands' own texts, and for an id whose model is
+  // no longer the one listed.
+  std::expected<Chosen, std::string> resolve(const std::vector<std::string>& operands) {
+    auto seen = corvane::load_kept_scan();
+    const auto listed = [&](const std::string& id) {
+      return seen && std::ranges::any_of(
+                         *seen, [&](const corvane::KnownModel& k) { return k.entry.id == id; });
+    };
+    Chosen chosen;
+    std::vector<std::optional<corvane::TrashedIdentity>> paths;  // for each operand named by path
+    for (const auto& operand : operands) {
+      struct stat st;
+      if (!listed(operand) && ::lstat(operand.c_str(), &st) == 0) {
+        paths.push_back(corvane::TrashedIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                 static_cast<std::uint64_t>(st.st_ino)});
+        chosen.loose = true;  // a path may be a loose file's
+      } else {
+        paths.emplace_back();
+        chosen.loose = chosen.loose || operand.starts_with("loose-");
+      }
+    }
     std::expected<Reply, std::string> scan = [&] {
       Progress progress(streams_, "Scanning");
-      return call("scan_all", {{"includeLoose", include_loose}});
+      return call("scan_all", {{"includeLoose", chosen.loose}});
     }();
     if (!scan) return std::unexpected(scan.error());
     const auto rows = model_rows(scan->value);
-    std::vector<ModelRow> chosen;
-    for (const auto& id : ids) {
-      auto it = std::ranges::find_if(
+    const auto records = session_.context().last_scan->records();
+    if (!records) return std::unexpected(std::string("The scan kept no records"));
+    if (!seen) {
+      seen = *records;
+      (void)corvane::save_kept_scan(*seen);
+    }
+    std::vector<corvane::ModelEntry> now;
+    now.reserve(records->size());
+    for (const auto& r : *records) now.push_back(r.entry);
+
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+      std::string id;
+      if (paths[i]) {
+        // The model holding that file or folder; the one whose main path it is first.
+        for (const auto& r : *records)
+          for (std::size_t k = 0; k < r.identities.size(); ++k)
+            if (r.identities[k] == paths[i] &&
+                (id.empty() || r.entry.all_paths[k] == r.entry.primary_path))
+              id = r.entry.id;
+        if (id.empty())
+          return std::unexpected("Model was not found in the latest scan: " + operands[i]);
+      } else {
+        auto matched = corvane::match_seen(*seen, {operands[i]}, now);
+        if (!matched) return std::unexpected(matched.error().message);
+        id = matched->front().id;
+      }
+      if (std::ranges::find(chosen.ids, id) != chosen.ids.end()) continue;
+      auto row = std::ranges::find_if(
           rows, [&](const ModelRow& r) { return r.record.value("id", "") == id; });
-      if (it == rows.end()) return std::unexpected("Model was not found in the latest scan: " + id);
-      chosen.push_back(*it);
+      if (row == rows.end())
+        return std::unexpected("Model was not found in the latest scan: " + id);
+      chosen.rows.push_back(*row);
+      chosen.ids.push_back(std::move(id));
     }
     return chosen;
   }
@@ -362,10 +416,6 @@ class Cli {
     return std::max<std::size_t>(*streams_.err_width, 4) - 2;
   }
 
-  static bool any_loose(const std::vector<std::string>& ids) {
-    return std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("loose-"); });
-  }
-
   int scan(const Parsed& p);
   int trash(const Parsed& p);
   int restore(const Parsed& p);
@@ -405,6 +455,9 @@ int Cli::scan(const Parsed& p) {
     return call("scan_all", {{"includeLoose", p.has("loose")}});
   }();
   if (!reply) return fail(reply.error());
+  // The list shown is the one later ids name.
+  if (auto records = session_.context().last_scan->records())
+    (void)corvane::save_kept_scan(*records);
   if (as_json) {
     std::cout << reply->text << "\n";
     return kExitOk;
@@ -485,20 +538,20 @@ int Cli::scan(const Parsed& p) {
 }
 
 int Cli::trash(const Parsed& p) {
-  const bool loose = any_loose(p.operands);
-  auto models = resolve(p.operands, loose);
+  auto models = resolve(p.operands);
   if (!models) return fail(models.error());
   std::uint64_t bytes = 0;
-  for (const auto& m : *models) bytes += m.record.value("reclaimableBytes", 0ULL);
-  auto go = confirm(p, model_plan("Moving " + plural(models->size(), "model", "models") + " (" +
-                                      human_size(bytes) + ") to the trash:",
-                                  *models));
+  for (const auto& m : models->rows) bytes += m.record.value("reclaimableBytes", 0ULL);
+  auto go = confirm(p, model_plan("Moving " + plural(models->rows.size(), "model", "models") +
+                                      " (" + human_size(bytes) + ") to the trash:",
+                                  models->rows));
   if (!go) return usage(go.error());
   if (!*go) return kExitFailed;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Moving to the trash");
-    return call("move_models_to_trash", {{"modelIds", p.operands}, {"includeLoose", loose}});
+    return call("move_models_to_trash",
+                {{"modelIds", models->ids}, {"includeLoose", models->loose}});
   }();
   if (!reply) return fail(reply.error());
   const auto& r = reply->value;
@@ -688,25 +741,24 @@ int Cli::move(const Parsed& p) {
   if (auto trusted = session_.context().trusted.add(*destination); !trusted)
     return fail(trusted.error().message);
 
-  const bool loose = any_loose(p.operands);
-  auto models = resolve(p.operands, loose);
+  auto models = resolve(p.operands);
   if (!models) return fail(models.error());
   const bool link = !p.has("no-link");
   std::uint64_t bytes = 0;
-  for (const auto& m : *models) bytes += m.record.value("reclaimableBytes", 0ULL);
+  for (const auto& m : models->rows) bytes += m.record.value("reclaimableBytes", 0ULL);
   auto go =
-      confirm(p, model_plan("Moving " + plural(models->size(), "model", "models") + " (" +
+      confirm(p, model_plan("Moving " + plural(models->rows.size(), "model", "models") + " (" +
                                 human_size(bytes) + ") to " + escape_bytes(destination->native()) +
                                 (link ? ", leaving links behind:" : ", leaving no links behind:"),
-                            *models));
+                            models->rows));
   if (!go) return usage(go.error());
   if (!*go) return kExitFailed;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Moving");
     return call("move_models_to_external", {{"destDir", destination->native()},
-                                            {"modelIds", p.operands},
-                                            {"includeLoose", loose},
+                                            {"modelIds", models->ids},
+                                            {"includeLoose", models->loose},
                                             {"createSymlink", link}});
   }();
   if (!reply) return fail(reply.error());

@@ -1,6 +1,9 @@
 // corvane-cmd COMMAND [JSON-ARGS]: runs one command through the same registry
 // as the window, without a desktop. Prints the answer as JSON; exits 0 on
-// success, 1 when the command fails, 2 on a usage error.
+// success, 1 when the command fails or its answer says that not everything
+// asked was done ("success" false, or "skipped" or "failed" items), 2 on a
+// usage error. Its last scan_all answer is kept in the data folder: the ids
+// later runs take are checked against that list.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,6 +21,20 @@ class InlineRunner final : public corvane::BackgroundRunner {
  public:
   void spawn(std::function<void()> task) override { task(); }
 };
+
+// Whether an answer reports that part of the work was not done, though the
+// command itself ran.
+bool fell_short(const std::string& answer) {
+  const auto value = nlohmann::json::parse(answer, nullptr, false);
+  if (!value.is_object()) return false;
+  auto success = value.find("success");
+  if (success != value.end() && success->is_boolean() && !success->get<bool>()) return true;
+  for (const char* key : {"skipped", "failed"}) {
+    auto items = value.find(key);
+    if (items != value.end() && items->is_array() && !items->empty()) return true;
+  }
+  return false;
+}
 
 int usage() {
   std::cerr << "usage: corvane-cmd COMMAND [JSON-ARGS]\n"
@@ -41,12 +58,12 @@ int main(int argc, char** argv) {
     }
   }
   corvane::HeadlessDesktop desktop;
-  corvane::CommandSession session(desktop);
+  corvane::CommandSession session(desktop, corvane::ScanKeeping::InDataFolder);
   InlineRunner runner;
   corvane::Answer answer{false, ""};
   corvane::dispatch(name, std::move(args), session.context(), runner,
                     [&](corvane::Answer a) { answer = std::move(a); });
   std::fwrite(answer.json.data(), 1, answer.json.size(), stdout);
   std::fputc('\n', stdout);
-  return answer.ok ? 0 : 1;
+  return answer.ok && !fell_short(answer.json) ? 0 : 1;
 }

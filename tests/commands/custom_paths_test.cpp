@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,12 +45,12 @@ TEST(CustomPathCommands, AddIsExactTextOnceAndWrittenPretty) {
   EXPECT_EQ(add("/models").json, "null");
   EXPECT_EQ(fs::last_write_time(store_file(s)), written);  // already listed: not written
   EXPECT_EQ(add("/models/").json, "null");
-  EXPECT_EQ(add("relative \"quoted\" \\ é\n").json, "null");
+  EXPECT_EQ(add("/odd \"quoted\" \\ é\n").json, "null");
 
   EXPECT_EQ(read_all(store_file(s)),
-            "[\n  \"/models\",\n  \"/models/\",\n  \"relative \\\"quoted\\\" \\\\ é\\n\"\n]");
+            "[\n  \"/models\",\n  \"/models/\",\n  \"/odd \\\"quoted\\\" \\\\ é\\n\"\n]");
   EXPECT_EQ(run_command("get_custom_paths").json,
-            R"(["/models","/models/","relative \"quoted\" \\ é\n"])");
+            R"(["/models","/models/","/odd \"quoted\" \\ é\n"])");
 }
 
 TEST(CustomPathCommands, RemoveTakesEveryEqualEntryAndAlwaysWrites) {
@@ -177,6 +178,27 @@ TEST(CustomPathCommands, FolderThatCannotBeCreatedFailsWithTheSystemText) {
   EXPECT_EQ(read_all(s.path(".corvane")), "a file where the folder should be");
 }
 
+// A folder is named by its full path: an empty or relative one would be read
+// from wherever the program happens to run.
+TEST(CustomPathCommands, EmptyAndRelativePathsAreRefused) {
+  Sandbox s;
+  const struct {
+    const char* path;
+    const char* answer;
+  } cases[] = {
+      {"", R"("No folder was given")"},
+      {"models", R"("A custom folder must be an absolute path: models")"},
+      {"./models", R"("A custom folder must be an absolute path: ./models")"},
+      {"~/models", R"("A custom folder must be an absolute path: ~/models")"},
+  };
+  for (const auto& c : cases) {
+    auto answer = add(c.path);
+    EXPECT_FALSE(answer.ok) << c.path;
+    EXPECT_EQ(answer.json, c.answer);
+  }
+  EXPECT_FALSE(fs::exists(store_file(s)));
+}
+
 TEST(CustomPathCommands, PathIsARequiredString) {
   Sandbox s;
   EXPECT_EQ(run_command("add_custom_path").json,
@@ -200,6 +222,42 @@ TEST(CustomPathCommandsProcess, AddGetRemove) {
   EXPECT_EQ(removed.out, "null");
   EXPECT_EQ(read_all(store_file(s)), "[]");
   EXPECT_EQ(run_cmd("get_custom_paths").out, "[]");
+}
+
+// A custom folder that holds the home folder holds the trash and Corvane's own
+// folder too: neither is listed, however the custom folder is spelt, nor is
+// anything when the custom folder lies inside one of them.
+TEST(CustomFolderScan, NeverListsTheTrashOrCorvanesOwnFolder) {
+  const struct {
+    const char* name;
+    std::function<std::string(const Sandbox&)> folder;
+    std::size_t listed;  // keep.gguf and nothing else, or nothing
+  } cases[] = {
+      {"home", [](const Sandbox& s) { return s.home().native(); }, 1},
+      {"home/", [](const Sandbox& s) { return s.home().native() + "/"; }, 1},
+      {"a link to home", [](const Sandbox& s) { return s.link("../home-link", s.home()).native(); },
+       1},
+      {"the trash", [](const Sandbox& s) { return s.path(".local/share/Trash").native(); }, 0},
+      {"in the trash", [](const Sandbox& s) { return s.path(".local/share/Trash/files").native(); },
+       0},
+      {"the data trash", [](const Sandbox& s) { return s.path("xdg-data/Trash").native(); }, 0},
+      {"Corvane's folder", [](const Sandbox& s) { return s.path(".corvane").native(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    s.set_env("XDG_DATA_HOME", s.path("xdg-data").native());
+    s.sparse("models/keep.gguf", 2'000'000);
+    s.sparse(".local/share/Trash/files/old.gguf", 2'000'000);
+    s.sparse("xdg-data/Trash/files/other.gguf", 2'000'000);
+    s.sparse(".corvane/own.gguf", 2'000'000);
+    ASSERT_TRUE(add(c.folder(s)).ok);
+    auto scan = nlohmann::json::parse(run_command("scan_all", {{"includeLoose", false}}).json);
+    ASSERT_EQ(scan["models"].size(), c.listed) << scan.dump();
+    if (c.listed == 1) {
+      EXPECT_EQ(scan["models"][0]["name"], "keep.gguf");
+    }
+  }
 }
 
 }  // namespace

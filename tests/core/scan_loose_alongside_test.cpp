@@ -51,7 +51,9 @@ TEST(LooseAlongside, GivesTheSameRecordsErrorsAndSummaryAsAfter) {
   ASSERT_EQ(alongside.models.size(), 4u);
   EXPECT_EQ(alongside.models[2].primary_path, "/home/Downloads/a.gguf");
   EXPECT_EQ(alongside.models[3].primary_path, "/home/Desktop/a.gguf");
-  EXPECT_EQ(alongside.models[3].id, "loose-a~1");
+  // Suffixes go in path order, not in the order the files were met.
+  EXPECT_EQ(alongside.models[2].id, "loose-a~1");
+  EXPECT_EQ(alongside.models[3].id, "loose-a");
 }
 
 TEST(LooseAlongside, IsNotRunWithoutTheLooseFlag) {

@@ -69,6 +69,27 @@ TEST(RunScan, MergesInOrderContainsACrashAndMakesIdsUnique) {
   EXPECT_EQ(g_seen_known, (KnownPaths{"/nowhere"}));
 }
 
+ScannerOutput scanner_alike(const Folders&) {
+  ScannerOutput out;
+  for (const char* path : {"/m/c.gguf", "/m/a.gguf", "/m/b.gguf"})
+    out.models.push_back(entry("y", ModelSource::Custom, 5, path));
+  out.models.push_back(entry("z", ModelSource::Custom, 5, "/m/z.gguf"));
+  return out;
+}
+
+// The suffixes of records named alike follow their paths, not the order a
+// walk met them in: the same files keep their ids from scan to scan.
+TEST(RunScan, RepeatedIdsAreSuffixedInPathOrder) {
+  const Scanner scanners[] = {{"alike", scanner_alike}};
+  auto r = run_scan_with(Folders{}, scanners, nullptr, false);
+  ASSERT_EQ(r.models.size(), 4u);
+  EXPECT_EQ(r.models[0].primary_path, "/m/c.gguf");
+  EXPECT_EQ(r.models[0].id, "y~2");
+  EXPECT_EQ(r.models[1].id, "y");
+  EXPECT_EQ(r.models[2].id, "y~1");
+  EXPECT_EQ(r.models[3].id, "z");
+}
+
 TEST(RunScan, LooseScannerRunsOnlyWhenAsked) {
   const Scanner scanners[] = {{"one", scanner_one}};
   auto r = run_scan_with(Folders{}, scanners, loose_scanner, false);

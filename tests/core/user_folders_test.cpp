@@ -92,6 +92,26 @@ TEST(FoldersFromEnvironment, SandboxWithNoVariablesGivesTheHomeDefaults) {
   EXPECT_EQ(expected.ollama_server.port, 11434);
 }
 
+// The trash the home's files go to follows XDG_DATA_HOME when it is absolute;
+// ~/.local/share/Trash counts as well.
+TEST(FoldersFromEnvironment, HomeTrash) {
+  Sandbox sb;
+  const fs::path local = sb.home() / ".local" / "share" / "Trash";
+  const struct {
+    std::optional<std::string> data_home;
+    std::vector<fs::path> trash;
+  } cases[] = {
+      {std::nullopt, {local}},
+      {"/elsewhere", {"/elsewhere/Trash", local}},
+      {"relative", {local}},
+      {(sb.home() / ".local" / "share").native(), {local}},
+  };
+  for (const auto& c : cases) {
+    sb.set_env("XDG_DATA_HOME", c.data_home);
+    EXPECT_EQ(Folders::from_environment().home_trash, c.trash) << c.data_home.value_or("(unset)");
+  }
+}
+
 TEST(FoldersFromEnvironment, Variables) {
   using Field = std::optional<fs::path> Folders::*;
   struct Case {

@@ -20,6 +20,7 @@ inline Folders folders_at_home(const fs::path& home, const fs::path& system_root
   folders.ollama_system_roots = {system_root / "usr-share-ollama", system_root / "var-lib-ollama"};
   folders.xdg_cache_home = home / ".cache";
   folders.xdg_cache_home_raw = home / ".cache";
+  folders.home_trash = {home / ".local" / "share" / "Trash"};
   return folders;
 }
 

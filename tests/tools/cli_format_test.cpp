@@ -45,6 +45,13 @@ TEST(CliFormat, EscapesWhatIsNotPrintableUtf8) {
       {"c1\xc2\x9b", "c1\\xc2\\x9b"},
       {"back\\slash", "back\\\\slash"},
       {std::string("nul\0x", 5), "nul\\x00x"},
+      // Bidirectional embeddings, overrides and isolates reorder what follows.
+      {"a\xe2\x80\xaagguf", "a\\xe2\\x80\\xaagguf"},  // U+202A
+      {"evil\xe2\x80\xae"
+       "foog.gguf",
+       "evil\\xe2\\x80\\xaefoog.gguf"},                                  // U+202E
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},  // U+2066, U+2069
+      {"\xe2\x80\xa9\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x81\xaa"},          // U+2029, U+206A are kept
   };
   for (const auto& c : cases) EXPECT_EQ(escape_bytes(c.bytes), c.text) << c.text;
 }
