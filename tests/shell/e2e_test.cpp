@@ -143,8 +143,11 @@ class EndToEnd : public test::PageSuite {
     real(".cursor/chat/history", 150'000);
     auto custom = real("custom-models/custom-model.safetensors", 6'000'000);
     auto loose = real("Downloads/loose-model.Q8_0.gguf", 12'000'000);
-    // A manifest no one can read: a problem of the scan, not a row.
-    s.file(".ollama/models/manifests/registry.ollama.ai/library/broken/latest", "{ not json");
+    // A manifest no one can read (a tag moved to a drive that is not plugged
+    // in): a problem of the scan, not a row. A damaged manifest file would be
+    // a row of its own.
+    s.link(".ollama/models/manifests/registry.ollama.ai/library/broken/latest",
+           s.root() / "unplugged" / "latest");
     s.dir("Desktop");
     set_times_below(s.home());
     EXPECT_TRUE(save_custom_paths({s.path("custom-models").string()}));
@@ -334,7 +337,7 @@ TEST_F(EndToEnd, ErrorsIndicatorListsWhatTheScanCouldNotRead) {
   ASSERT_TRUE(wait("document.querySelector('.problems__text')"));
   const std::string problem = text_of(".problems__text");
   problem_ = problem;
-  EXPECT_TRUE(problem.starts_with("Cannot parse manifest ")) << problem;
+  EXPECT_TRUE(problem.starts_with("Cannot read manifest ")) << problem;
   EXPECT_NE(problem.find("broken"), std::string::npos) << problem;
   screenshot("problems.png");
   ASSERT_TRUE(harness_->click_element(".problems__close"));
