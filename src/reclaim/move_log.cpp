@@ -1,9 +1,7 @@
 #include "reclaim/move_log.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "core/app_files.hpp"
 #include "core/fd.hpp"
+#include "core/link_on_way.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/tree.hpp"
@@ -305,25 +304,6 @@ bool is_our_copy(const MovedPath& path) {
 
 std::string not_our_link(const MovedPath& path) {
   return "Cannot move back " + path_text(path.from) + ": it is no longer the link Corvane left";
-}
-
-// The deepest folder of `folder` that exists now, if a link has taken the
-// place of any folder on the way: the move left the real folder, so a link
-// there now would send the item somewhere else.
-std::optional<fs::path> replaced_by_link(const fs::path& folder) {
-  fs::path existing = folder;
-  while (!existing.empty() && existing != existing.root_path() && !stat_path(existing, false))
-    existing = existing.parent_path();
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, existing.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-    return std::nullopt;
-  }
-  if (errno == ELOOP) return existing;
-  return std::nullopt;
 }
 
 Result<void> check_path(const MovedPath& path) {

@@ -1,9 +1,7 @@
 #include "reclaim/trash_log.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <simdjson.h>
@@ -18,6 +16,7 @@
 #include "core/app_files.hpp"
 #include "core/fd.hpp"
 #include "core/kept_aside.hpp"
+#include "core/link_on_way.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -1231,25 +1230,6 @@ Result<void> settle_one(const TrashEntry& entry, Step step) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (auto done = step(entry, i, items[i]); !done) return done;
   return {};
-}
-
-// The deepest folder of `folder` that exists now, if a link has taken the
-// place of any folder on the way: the trash recorded the real folder, so a
-// link there now would send the restored item somewhere else.
-std::optional<fs::path> replaced_by_link(const fs::path& folder) {
-  fs::path existing = folder;
-  while (!existing.empty() && existing != existing.root_path() && !stat_path(existing, false))
-    existing = existing.parent_path();
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, existing.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-    return std::nullopt;
-  }
-  if (errno == ELOOP) return existing;
-  return std::nullopt;
 }
 
 // The place of the link that follows path number `index` in the entry and
