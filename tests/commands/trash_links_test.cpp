@@ -20,6 +20,7 @@
 #include "core/toolkit.hpp"
 #include "reclaim/mounts.hpp"
 #include "reclaim/trash_log.hpp"
+#include "support/child.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -193,31 +194,6 @@ class Checks {
 
 constexpr int kNoMount = 77;
 
-bool write_text(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// A mount namespace of this process alone, as root or as a user in a user
-// namespace of its own (keeping its ids, so the trash folders stay its own).
-bool private_mounts() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::geteuid() == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!write_text("/proc/self/setgroups", "deny") ||
-        !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return false;
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 bool mount_tmpfs(const fs::path& at) {
   fs::create_directories(at);
   return ::mount("corvane-test", at.c_str(), "tmpfs", 0, "size=16m") == 0;
@@ -232,7 +208,9 @@ void with_private_mounts(const std::function<void(Checks&)>& body) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    if (!private_mounts()) ::_exit(kNoMount);
+    // A user namespace of its own keeping its ids, for root and for others
+    // alike, so the trash folders on the new volume stay its own.
+    if (!test::child_detail::enter_mount_namespace().empty()) ::_exit(kNoMount);
     Checks checks;
     body(checks);
     const std::string& text = checks.failures();
