@@ -26,7 +26,9 @@ extern char** environ;
 namespace corvane {
 namespace {
 
+using test::CliRun;
 using test::read_all;
+using test::run_cli;
 using test::run_cmd;
 using test::Sandbox;
 namespace fs = std::filesystem;
@@ -184,35 +186,6 @@ TEST(SeenIds, CorvaneCmdChecksAgainstTheLastScanItAnswered) {
   const auto after_scan = run_cmd("move_models_to_trash", args);
   EXPECT_EQ(after_scan.exit_code, 0) << after_scan.out;
   EXPECT_FALSE(present(h.b));
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliRun run_cli(const Sandbox& s, std::vector<std::string> args) {
-  const fs::path out = s.root() / "stdout", err = s.root() / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = CORVANE_CLI_PATH;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
 }
 
 // corvane-cli trash and move, run twice with one id: the second run is

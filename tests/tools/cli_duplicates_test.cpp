@@ -14,36 +14,11 @@ extern char** environ;
 namespace corvane {
 namespace {
 
+using test::CliRun;
+using test::run_cli;
 using test::Sandbox;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// corvane-cli with standard input from /dev/null, so never a terminal.
-CliRun run_cli(const Sandbox& s, std::vector<std::string> args) {
-  const fs::path out = s.root() / "stdout", err = s.root() / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = CORVANE_CLI_PATH;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_all(out), test::read_all(err)};
-}
 
 ino_t inode_of(const fs::path& p) {
   struct stat st {};

@@ -24,16 +24,12 @@ extern char** environ;
 namespace corvane {
 namespace {
 
+using test::CliRun;
 using test::read_all;
+using test::run_cli;
 using test::Sandbox;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args) {
   std::vector<char*> argv{program.data()};
@@ -47,30 +43,6 @@ int wait_for(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs corvane-cli with standard input from /dev/null and its two outputs
-// into files beside the fake home.
-CliRun run_cli(const Sandbox& s, std::vector<std::string> args) {
-  const fs::path out = s.root() / "stdout", err = s.root() / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = CORVANE_CLI_PATH;
-  auto argv = argv_of(program, args);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  CliRun run;
-  run.status = wait_for(pid);
-  run.out = read_all(out);
-  run.err = read_all(err);
-  return run;
 }
 
 // Runs corvane-cli on a pseudo-terminal of `columns` columns (all three
