@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/app_files.hpp"
@@ -38,9 +41,27 @@ std::optional<int> digits(std::string_view s, std::size_t at, std::size_t count)
   return value;
 }
 
+struct DateMemo {
+  std::unordered_map<std::string, std::int64_t> times;
+};
+thread_local DateMemo* date_memo = nullptr;
+
+std::optional<std::int64_t> parse_date_now(std::string_view s);
+
 // "YYYY-MM-DDThh:mm:ss" in local time (the older "YYYYMMDDThh:mm:ss" too);
 // anything after the seconds is ignored.
 std::optional<std::int64_t> parse_date(std::string_view s) {
+  if (!date_memo) return parse_date_now(s);
+  const std::size_t end = s.size() >= 5 && s[4] == '-' ? 19 : 17;
+  const std::string key(s.substr(0, std::min(end, s.size())));
+  if (auto it = date_memo->times.find(key); it != date_memo->times.end()) return it->second;
+  auto time = parse_date_now(s);
+  // Only good dates are kept, and not without end.
+  if (time && date_memo->times.size() < 65'536) date_memo->times.emplace(key, *time);
+  return time;
+}
+
+std::optional<std::int64_t> parse_date_now(std::string_view s) {
   const bool dashed = s.size() >= 5 && s[4] == '-';
   const std::size_t t = dashed ? 10 : 8;
   auto year = digits(s, 0, 4);
@@ -68,12 +89,30 @@ std::optional<std::int64_t> parse_date(std::string_view s) {
 
 }  // namespace
 
+// The outermost cache of a thread owns the memo; nested ones share it.
+DeletionDateCache::DeletionDateCache() : owner_(date_memo == nullptr) {
+  if (owner_) date_memo = new DateMemo;
+}
+
+DeletionDateCache::~DeletionDateCache() {
+  if (owner_) {
+    delete date_memo;
+    date_memo = nullptr;
+  }
+}
+
 std::string info_file_text(const fs::path& original, std::time_t deleted) {
   return "[Trash Info]\nPath=" + percent_encode(original.native()) +
          "\nDeletionDate=" + format_date(deleted) + "\n";
 }
 
 std::optional<InfoFile> parse_info_file(std::string_view content) {
+  auto info = parse_info_text(content);
+  if (!info) return std::nullopt;
+  return InfoFile{fs::path(std::move(info->first)), info->second};
+}
+
+std::optional<std::pair<std::string, std::int64_t>> parse_info_text(std::string_view content) {
   std::optional<std::string> path;
   std::optional<std::int64_t> deleted;
   bool first = true;
@@ -100,7 +139,7 @@ std::optional<InfoFile> parse_info_file(std::string_view content) {
     }
   }
   if (!path || path->empty() || !deleted) return std::nullopt;
-  return InfoFile{fs::path(*path), *deleted};
+  return std::pair{std::move(*path), *deleted};
 }
 
 bool is_info_name(std::string_view name) {
@@ -108,9 +147,24 @@ bool is_info_name(std::string_view name) {
 }
 
 std::optional<std::string> read_info_at(int dir_fd, const char* name, struct stat* status) {
-  auto content = read_small_file(dir_fd, name, {.max_bytes = kInfoMaxBytes}, status);
-  if (!content) return std::nullopt;
-  return std::move(*content);
+  // A trash of many items reads many of these, so each takes one open, one
+  // read and one close. Opened without following a link and without waiting
+  // (a pipe there gives nothing), and read whole in one go: a regular file
+  // gives less than was asked for only at its end. A folder cannot be read,
+  // and anything larger than an info file can be is not one.
+  UniqueFd f(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f) return std::nullopt;
+  if (status) {
+    if (::fstat(f.get(), status) != 0 || !S_ISREG(status->st_mode)) return std::nullopt;
+  }
+  static thread_local std::array<char, kInfoMaxBytes + 1> buffer;
+  ssize_t n;
+  do {
+    n = ::read(f.get(), buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  // Nothing read is no info file (an empty file, or a pipe).
+  if (n <= 0 || static_cast<std::size_t>(n) > kInfoMaxBytes) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 // Only a cache that already exists is updated (file managers read it to show

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -31,6 +32,23 @@ struct InfoFile {
 };
 // Reads an info file's text; nothing when it is not a valid info file.
 std::optional<InfoFile> parse_info_file(std::string_view text);
+// The same with the path as its bytes.
+std::optional<std::pair<std::string, std::int64_t>> parse_info_text(std::string_view text);
+
+// While one lives, each deletion date read on this thread is turned into a
+// time once: converting local time asks the system for its zone file every
+// time, and the items of one bulk trash share their dates. Kept short (one
+// listing), so that a change of time zone is seen by the next.
+class DeletionDateCache {
+ public:
+  DeletionDateCache();
+  ~DeletionDateCache();
+  DeletionDateCache(const DeletionDateCache&) = delete;
+  DeletionDateCache& operator=(const DeletionDateCache&) = delete;
+
+ private:
+  bool owner_;
+};
 
 inline constexpr std::string_view kInfoSuffix = ".trashinfo";
 
@@ -38,7 +56,9 @@ inline constexpr std::string_view kInfoSuffix = ".trashinfo";
 bool is_info_name(std::string_view name);
 
 // The content of the info file `name` in the open folder `dir_fd`: nothing
-// unless it is a small regular file that can be read. `status` receives its status.
+// unless it is a small file that can be read, not through a link, and holds
+// anything. `status`, when given, receives its status, and then anything but
+// a regular file is refused before it is read.
 std::optional<std::string> read_info_at(int dir_fd, const char* name, struct stat* status);
 
 struct DirectorySize {

@@ -6,10 +6,14 @@
 
 #include <simdjson.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -221,8 +225,8 @@ std::optional<TrashedIdentity> identity_of(const fs::path& stored) {
                          static_cast<std::uint64_t>(status->st_ino)};
 }
 
-bool deleted_at(const TrashItem& item, std::int64_t when) {
-  const std::int64_t gap = item.time_deleted - when;
+bool deleted_at(std::int64_t time_deleted, std::int64_t when) {
+  const std::int64_t gap = time_deleted - when;
   return gap >= -kDeletionDateSlack && gap <= kDeletionDateSlack;
 }
 
@@ -237,13 +241,22 @@ bool is_recorded_id(const std::string& id, const TrashEntry& entry, std::size_t 
   return index < entry.trashed_items.size() && path_text(id) == recorded;
 }
 
+// Whether an item that went to the trash from `place` (its original
+// location) at `time_deleted` can be path number `index` of `entry`.
+bool is_recorded_place(const TrashEntry& entry, std::size_t index, const std::string& place,
+                       std::int64_t time_deleted, Normalizer& normalizer) {
+  if (!deleted_at(time_deleted, entry.trashed_at)) return false;
+  // The log keeps paths as text, so the places are compared as text; the
+  // same bytes are the same place without resolving anything.
+  return place == entry.original_paths[index] ||
+         path_text(normalizer.key(place)) == path_text(normalizer.key(entry.original_paths[index]));
+}
+
 // Whether `item` is exactly what path number `index` of `entry` went to.
 bool is_recorded_item(const TrashEntry& entry, std::size_t index, const TrashItem& item,
                       Normalizer& normalizer) {
-  if (!deleted_at(item, entry.trashed_at)) return false;
-  // The log keeps paths as text, so the places are compared as text.
-  if (path_text(normalizer.key(item.original_location())) !=
-      path_text(normalizer.key(entry.original_paths[index])))
+  if (!is_recorded_place(entry, index, item.original_location().native(), item.time_deleted,
+                         normalizer))
     return false;
   if (index < entry.trashed_items.size())
     return identity_of(stored_file_of(item)) == entry.trashed_items[index];
@@ -441,6 +454,11 @@ const Error kNotJson{kCorrupt, "it is cut short or is not JSON"};
 // it, in memory at once: only the entries it makes.
 class LogReader {
  public:
+  using Sink = std::function<void(TrashEntry&&)>;
+  LogReader() = default;
+  // Each entry goes to `sink` as soon as it is read, and is not kept.
+  explicit LogReader(Sink sink) : sink_(std::move(sink)) {}
+
   // Takes the next piece of the text; false once the log is known bad.
   bool feed(std::string_view piece) {
     for (std::size_t i = 0; i < piece.size() && !error_; ++i) {
@@ -474,6 +492,12 @@ class LogReader {
           // where possible.
           std::size_t j = i;
           for (; j < piece.size(); ++j) {
+            if (in_string_ && !escaped_) {
+              // Most of an entry is the text of its strings: skipped a run
+              // at a time, up to the next quote or backslash.
+              j = string_run_end(piece, j);
+              if (j == piece.size()) break;
+            }
             const char d = piece[j];
             if (in_string_) {
               if (escaped_)
@@ -526,9 +550,15 @@ class LogReader {
 
   static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  Error damaged() const {
-    return {kCorrupt, "entry " + std::to_string(entries_.size() + 1) + " is damaged"};
+  // Where the next quote or backslash is, from `from` on (the end when none).
+  static std::size_t string_run_end(std::string_view piece, std::size_t from) {
+    const std::size_t quote = piece.find('"', from);
+    const std::size_t end = quote == std::string_view::npos ? piece.size() : quote;
+    const std::size_t backslash = piece.substr(0, end).find('\\', from);
+    return backslash == std::string_view::npos ? end : backslash;
   }
+
+  Error damaged() const { return {kCorrupt, "entry " + std::to_string(read_ + 1) + " is damaged"}; }
 
   void finish_entry() {
     element value;
@@ -545,7 +575,11 @@ class LogReader {
       error_ = damaged();
       return;
     }
-    entries_.push_back(std::move(*entry));
+    ++read_;
+    if (sink_)
+      sink_(std::move(*entry));
+    else
+      entries_.push_back(std::move(*entry));
     // A giant entry does not keep its memory for the small ones after it.
     if (current_.capacity() > (std::size_t{1} << 20)) std::string().swap(current_);
   }
@@ -556,6 +590,8 @@ class LogReader {
   bool escaped_ = false;
   std::string current_;
   simdjson::dom::parser parser_;
+  Sink sink_;
+  std::size_t read_ = 0;
   std::vector<TrashEntry> entries_;
   std::optional<Error> error_;
 };
@@ -653,14 +689,15 @@ std::optional<fs::path> log_path() {
   return *folder / kTrashLogName;
 }
 
-// The log's entries; none when there is no log yet. A log that exists and
-// cannot be read is an error, never an empty log. It is read in pieces (it
-// is ours, not a link, a regular file, and no larger than the read limit).
-Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
+// Feeds the log at `path` to `reader` piece by piece; false when there is no
+// log yet. A log that exists and cannot be read is an error, never an empty
+// log. It is ours, not a link, a regular file, and no larger than the read
+// limit.
+Result<bool> feed_log(const fs::path& path, LogReader& reader) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     const int error = errno;
-    if (error == ENOENT) return std::vector<TrashEntry>{};
+    if (error == ENOENT) return false;
     if (error == ELOOP) return std::unexpected(unreadable_log(path_text(path) + " is a link"));
     return std::unexpected(unreadable_log(os_error_text(error)));
   }
@@ -674,7 +711,6 @@ Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
                           " MiB");
   };
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
-  LogReader reader;
   std::vector<char> buffer(std::size_t{1} << 20);
   std::size_t total = 0;
   for (;;) {
@@ -688,6 +724,15 @@ Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
     if (total > limit) return std::unexpected(too_large());
     if (!reader.feed({buffer.data(), static_cast<std::size_t>(n)})) break;
   }
+  return true;
+}
+
+// The log's entries; none when there is no log yet.
+Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
+  LogReader reader;
+  auto fed = feed_log(path, reader);
+  if (!fed) return std::unexpected(fed.error());
+  if (!*fed) return std::vector<TrashEntry>{};
   auto entries = reader.finish();
   if (!entries) return std::unexpected(unreadable_log(entries.error().message));
   return entries;
@@ -777,13 +822,21 @@ const TrashEntry* TrashLog::find(const std::string& id) const {
   return nullptr;
 }
 
-Result<void> TrashLog::save() {
+namespace {
+
+Result<void> save_log(const std::vector<TrashEntry>& entries) {
   auto folder = app_data_folder();
   if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
   if (auto made = create_folders(*folder); !made) return made;
-  auto written = write_file_atomic(*folder / kTrashLogName, trash_log_text(entries_));
+  auto written = write_file_atomic(*folder / kTrashLogName, trash_log_text(entries));
   if (written) trash::step_reached();
   return written;
+}
+
+}  // namespace
+
+Result<void> TrashLog::save() {
+  return save_log(entries_);
 }
 
 Result<std::string> set_aside_trash_log() {
@@ -1100,12 +1153,16 @@ namespace {
 // thousands does not look through all of them for every entry.
 class ItemIndex {
  public:
-  explicit ItemIndex(const std::vector<TrashItem>& items) : items_(items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      by_id_.emplace(items[i].id, i);
-      std::string text = path_text(items[i].id);
-      if (text != items[i].id) by_id_.emplace(std::move(text), i);
+  explicit ItemIndex(const std::vector<TrashItem>& items) : items_(items) { add_new(); }
+
+  // Indexes the items added to the listing since the last call.
+  void add_new() {
+    for (std::size_t i = indexed_; i < items_.size(); ++i) {
+      by_id_.emplace(items_[i].id, i);
+      std::string text = path_text(items_[i].id);
+      if (text != items_[i].id) by_id_.emplace(std::move(text), i);
     }
+    indexed_ = items_.size();
   }
 
   // The item recorded for path `index` of `entry`, as `pick_item` finds it.
@@ -1128,90 +1185,354 @@ class ItemIndex {
 
  private:
   const std::vector<TrashItem>& items_;
+  std::size_t indexed_ = 0;
   std::unordered_multimap<std::string, std::size_t> by_id_;
 };
 
 }  // namespace
 
-Result<std::vector<TrashEntry>> trash_entries_in_trash(
-    std::vector<std::vector<std::string>>* places) {
-  Normalizer normalizer;
-  auto log = TrashLog::open();
-  std::vector<TrashEntry> entries;
-  if (log) {
-    // Moved, not copied: a large log is held once.
-    entries = std::move(log->entries());
-  } else if (log.error().code == kBusy) {
-    // Someone is changing the log: what it holds now is listed, without the
-    // entries of a trash still under way.
-    auto read = TrashLog::read();
-    if (!read) return std::unexpected(read.error());
-    entries = std::move(*read);
-    std::erase_if(entries, [](const TrashEntry& e) { return e.pending; });
-  } else {
-    return std::unexpected(log.error());
+namespace {
+
+// Finds the items of the entries of one listing. Recorded items are read
+// straight from their info files, in the trash folders that hold them
+// (opened once each); only entries that never knew their item (or whose
+// recorded name was not UTF-8) need whole trash folders listed, each once.
+class ItemFinder {
+ public:
+  // Whether path `i` names its item exactly (found by recorded_place).
+  static bool is_recorded(const TrashEntry& entry, std::size_t i) {
+    const std::string& trashed = entry.trashed_paths[i];
+    return !trashed.empty() && trashed.find("\xef\xbf\xbd") == std::string::npos;
   }
-  const std::vector<fs::path> places_to_look = paths_of(entries);
-  // Each recorded item is read straight from its info file in the trash
-  // folders of those places; only entries that never knew their item (or
-  // whose recorded name was not UTF-8) need the whole listing, made once.
+
+  // Opens the trash folder that path `i`'s recorded item is in, when it is
+  // one of this user's. Before recorded_place, one thread at a time.
+  void prepare(const TrashEntry& entry, std::size_t i) {
+    auto info = info_folder(entry.trashed_paths[i]);
+    if (!info) return;
+    OpenFolder* folder = folder_of(*info);
+    // A folder that many entries look into has its stored files listed once
+    // instead of each looked at on its own.
+    if (folder && i < entry.trashed_items.size() && ++folder->lookups == kListAfter)
+      folder->list_stored();
+  }
+
+  // The original place of path `i`'s recorded item, as the item records it,
+  // when that item is still in the trash. Safe on several threads at once,
+  // each with its own normalizer, once the entry is prepared.
+  std::optional<std::string> recorded_place(const TrashEntry& entry, std::size_t i,
+                                            Normalizer& normalizer) const {
+    const std::string& trashed = entry.trashed_paths[i];
+    auto info = info_folder(trashed);
+    if (!info) return std::nullopt;
+    auto at = folders_.find(std::string(*info));
+    if (at == folders_.end() || !at->second) return std::nullopt;
+    const OpenFolder& folder = *at->second;
+    const std::string info_name = trashed.substr(info->size() + 1);
+    if (!trash::is_info_name(info_name)) return std::nullopt;
+    // The stored file first: it must be the one the entry kept.
+    if (i < entry.trashed_items.size()) {
+      const std::string stored = info_name.substr(0, info_name.size() - trash::kInfoSuffix.size());
+      if (!folder.listed_as(stored, entry.trashed_items[i])) {
+        struct stat st;
+        if (!folder.files_dir ||
+            ::fstatat(folder.files_dir.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            identity_from(st) != entry.trashed_items[i])
+          return std::nullopt;
+      }
+    }
+    // Then its info file, which only needs to be the one in the folder by
+    // that name: the folder was found by this id.
+    auto place = trash::read_place_at(folder.folder, folder.info_dir.get(), info_name);
+    if (!place || !is_recorded_place(entry, i, place->original, place->time_deleted, normalizer))
+      return std::nullopt;
+    return std::move(place->original);
+  }
+
+  // The same for a path that is not is_recorded: its item is picked among
+  // every item of the trash folders of its place. One thread at a time.
+  std::optional<std::string> listed_place(const TrashEntry& entry, std::size_t i) {
+    list_folders_for(entry);
+    auto item = index_.pick(entry, i, normalizer_);
+    if (!item) return std::nullopt;
+    return item->original_location().native();
+  }
+
+ private:
+  static constexpr std::size_t kListAfter = 512;
+
   struct OpenFolder {
     trash::TrashFolder folder;
     UniqueFd info_dir;
+    UniqueFd files_dir;
+    std::size_t lookups = 0;
+    // The stored files by a hash of their names, with the inode their folder
+    // entry gives (0 where two names share a hash), once listed.
+    std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> stored;
+    std::uint64_t device = 0;
+
+    void list_stored() {
+      struct stat st;
+      if (!files_dir || ::fstat(files_dir.get(), &st) != 0) return;
+      const int fd = ::openat(files_dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return;
+      DirPtr dir(::fdopendir(fd));
+      if (!dir) {
+        ::close(fd);
+        return;
+      }
+      std::unordered_map<std::uint64_t, std::uint64_t> inodes;
+      while (const dirent* e = ::readdir(dir.get())) {
+        auto [it, added] = inodes.try_emplace(hash_of(e->d_name), e->d_ino);
+        if (!added) it->second = 0;
+      }
+      device = static_cast<std::uint64_t>(st.st_dev);
+      stored = std::move(inodes);
+    }
+
+    // Whether the listing says the stored file `name` is the one with this
+    // identity. A folder entry's inode is the file's own on the usual file
+    // systems; where it is not (or on a mount inside), the file is asked.
+    bool listed_as(const std::string& name, const TrashedIdentity& identity) const {
+      if (!stored || identity.device != device) return false;
+      auto it = stored->find(hash_of(name));
+      return it != stored->end() && it->second != 0 && it->second == identity.inode;
+    }
+
+    static std::uint64_t hash_of(std::string_view name) {
+      return std::hash<std::string_view>{}(name);
+    }
   };
-  std::unordered_map<std::string, OpenFolder> open_folders;
-  for (auto& folder : trash::trash_folders_holding(places_to_look, mounts())) {
-    const fs::path info = folder.path / "info";
-    UniqueFd dir(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) open_folders.emplace(info.native(), OpenFolder{std::move(folder), std::move(dir)});
+
+  static std::optional<std::string_view> info_folder(std::string_view trashed) {
+    const std::size_t slash = trashed.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    return trashed.substr(0, slash);
   }
-  std::optional<std::vector<TrashItem>> all_items;
-  std::optional<ItemIndex> all_index;
-  auto pick = [&](const TrashEntry& entry, std::size_t i) -> std::optional<TrashItem> {
-    const std::string& trashed = entry.trashed_paths[i];
-    if (!trashed.empty() && trashed.find("\xef\xbf\xbd") == std::string::npos) {
-      const fs::path info(trashed);
-      auto at = open_folders.find(info.parent_path().native());
-      if (at == open_folders.end()) return std::nullopt;
-      auto item = trash::read_item_at(at->second.folder, at->second.info_dir.get(),
-                                      info.filename().native());
-      if (item && item->id == trashed && is_recorded_item(entry, i, *item, normalizer)) return item;
-      return std::nullopt;
+
+  const std::vector<Mount>& table() {
+    if (!table_) table_ = mounts();
+    return *table_;
+  }
+
+  // Opens the trash folder whose info folder is `info`, when it is one of
+  // this user's trash folders on the volume that holds it.
+  OpenFolder* folder_of(std::string_view info) {
+    if (auto it = folders_.find(std::string(info)); it != folders_.end())
+      return it->second ? &*it->second : nullptr;
+    const fs::path folder_path = fs::path(info).parent_path();
+    for (auto& folder : trash::trash_folders_holding({folder_path}, table())) {
+      std::string key = (folder.path / "info").native();
+      if (folders_.contains(key)) continue;
+      UniqueFd info_dir(::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!info_dir) {
+        folders_.emplace(std::move(key), std::nullopt);
+        continue;
+      }
+      UniqueFd files_dir(
+          ::open((folder.path / "files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      folders_.emplace(std::move(key), OpenFolder{std::move(folder), std::move(info_dir),
+                                                  std::move(files_dir), 0, std::nullopt, 0});
     }
-    if (!all_items) {
-      all_items = trash::list_items_holding(places_to_look);
-      all_index.emplace(*all_items);
+    auto [it, added] = folders_.try_emplace(std::string(info));
+    return it->second ? &*it->second : nullptr;
+  }
+
+  void list_folders_for(const TrashEntry& entry) {
+    for (const auto& place : paths_of({entry})) {
+      if (!looked_.insert(place.native()).second) continue;
+      for (const auto& folder : trash::trash_folders_holding({place}, table())) {
+        if (!listed_.insert(folder.path.native()).second) continue;
+        auto items = trash::list_items_in(folder);
+        std::ranges::move(items, std::back_inserter(items_));
+      }
     }
-    return all_index->pick(entry, i, normalizer);
+    index_.add_new();
+  }
+
+  Normalizer normalizer_;
+  std::optional<std::vector<Mount>> table_;
+  std::unordered_map<std::string, std::optional<OpenFolder>> folders_;
+  std::unordered_set<std::string> looked_;
+  std::unordered_set<std::string> listed_;
+  std::vector<TrashItem> items_;
+  ItemIndex index_{items_};
+};
+
+// Runs `work(k, normalizer)` for every k in [0, count) on a few threads of
+// its own, while the caller goes on (on one processor, at once). Looking up
+// a trash of many items is mostly waiting on the kernel for small files,
+// which the other processors do while this one reads the log on.
+class Lookups {
+ public:
+  using Work = std::function<void(std::size_t, Normalizer&)>;
+
+  Lookups(std::size_t count, Work work) : count_(count), work_(std::move(work)) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    const std::size_t helpers = std::min<std::size_t>(cpus > 1 ? cpus - 1 : 0, 3);
+    for (std::size_t t = 0; t < helpers && count_ > 0; ++t) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none
+      }
+    }
+    if (threads_.empty()) run();
+  }
+  ~Lookups() {
+    for (auto& t : threads_) t.join();
+  }
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+
+  // Takes part in what is left, then waits for the helpers to finish.
+  void wait() {
+    run();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    trash::DeletionDateCache dates;
+    Normalizer normalizer;
+    for (std::size_t k; (k = next_.fetch_add(1)) < count_;) work_(k, normalizer);
+  }
+
+  std::size_t count_;
+  Work work_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Result<void> each_entry_in_trash(const EntryVisitor& each) {
+  auto path = log_path();
+  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
+  // Held while listing, as for every load-change-save of the log. Someone
+  // changing it now leaves it listed as it is, without the entries of a
+  // trash still under way, and unchanged.
+  auto lock = FileLock::acquire(FileLock::beside(*path));
+  if (!lock && lock.error().code != kBusy) return std::unexpected(lock.error());
+  const bool locked = lock.has_value();
+  trash::DeletionDateCache dates;
+  ItemFinder finder;
+  // Positions in the log of the entries none of whose items is left, and
+  // whether an entry of a trash cut short was settled.
+  std::vector<std::size_t> gone;
+  bool settled = false;
+  std::size_t position = 0;
+
+  // Entries are looked up a batch at a time: the recorded items of one
+  // batch on other threads while this one reads the next, then the rest of
+  // its paths here, and each entry is handed on in the log's order.
+  struct Looked {
+    TrashEntry entry;
+    std::size_t position = 0;
+    std::vector<std::optional<std::string>> places;
   };
-  const std::size_t logged = entries.size();
-  if (places) places->clear();
-  std::erase_if(entries, [&](const TrashEntry& entry) {
-    if (entry.pending) return true;
-    if (!places) {
-      for (std::size_t i = 0; i < pair_count(entry); ++i)
-        if (pick(entry, i)) return false;
-      return true;
+  constexpr std::size_t kBatch = 4096;
+  std::vector<Looked> batch, in_flight, done;
+  std::optional<Lookups> lookups;
+  std::vector<std::string> places;
+  // Hands on a looked-up batch. The other paths' items are found here: the
+  // lookups of the next batch only read the folders opened before they began.
+  auto hand_on = [&](std::vector<Looked>& looked_up) {
+    for (auto& looked : looked_up) {
+      TrashEntry& entry = looked.entry;
+      places.clear();
+      bool any = false;
+      for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
+        std::optional<std::string>& place = looked.places[i];
+        if (i < pair_count(entry) && !ItemFinder::is_recorded(entry, i))
+          place = finder.listed_place(entry, i);
+        any = any || place.has_value();
+        places.push_back(place ? std::move(*place) : entry.original_paths[i]);
+      }
+      if (any)
+        each(entry, places);
+      else
+        gone.push_back(looked.position);
     }
-    // Every path's item is looked up once, for the places and for whether
-    // the entry is still in the trash.
-    std::vector<std::string> found;
-    bool any = false;
-    for (std::size_t i = 0; i < entry.original_paths.size(); ++i) {
-      auto item = i < pair_count(entry) ? pick(entry, i) : std::nullopt;
-      any = any || item.has_value();
-      found.push_back(item ? item->original_location().native() : entry.original_paths[i]);
+    looked_up.clear();
+  };
+  // Waits for the batch in flight, sends the next one off (no lookup runs
+  // while its folders are opened), and hands on the one that came back.
+  auto send = [&] {
+    if (lookups) lookups->wait();
+    lookups.reset();
+    std::swap(in_flight, done);
+    std::swap(batch, in_flight);
+    for (auto& looked : in_flight) {
+      looked.places.resize(looked.entry.original_paths.size());
+      for (std::size_t i = 0; i < pair_count(looked.entry); ++i)
+        if (ItemFinder::is_recorded(looked.entry, i)) finder.prepare(looked.entry, i);
     }
-    if (any) places->push_back(std::move(found));
-    return !any;
+    if (!in_flight.empty())
+      lookups.emplace(in_flight.size(), [&](std::size_t k, Normalizer& normalizer) {
+        Looked& looked = in_flight[k];
+        for (std::size_t i = 0; i < pair_count(looked.entry); ++i)
+          if (ItemFinder::is_recorded(looked.entry, i))
+            looked.places[i] = finder.recorded_place(looked.entry, i, normalizer);
+      });
+    hand_on(done);
+  };
+  LogReader reader([&](TrashEntry&& entry) {
+    const std::size_t at = position++;
+    if (entry.pending) {
+      // Under the lock, a pending entry is one whose trash was cut short.
+      if (!locked) return;
+      std::vector<TrashEntry> one;
+      one.push_back(std::move(entry));
+      reconcile_pending(one);
+      settled = true;
+      if (one.empty()) return;
+      entry = std::move(one.front());
+    }
+    batch.push_back({std::move(entry), at, {}});
+    if (batch.size() == kBatch) send();
   });
-  // Entries whose items were emptied or restored elsewhere are dropped, so
-  // that the log does not only grow.
-  if (log && entries.size() != logged) {
-    log->entries() = std::move(entries);
-    (void)log->save();
-    entries = std::move(log->entries());
+  auto fed = feed_log(*path, reader);
+  if (!fed) return std::unexpected(fed.error());
+  if (*fed) {
+    if (auto read = reader.finish(); !read)
+      return std::unexpected(unreadable_log(read.error().message));
   }
+  send();  // the last batch goes off
+  send();  // and comes back
+  // Entries whose items were emptied or restored elsewhere are dropped, so
+  // that the log does not only grow; settled entries are written as such.
+  // Nothing changed the log meanwhile: the lock is still held.
+  if (locked && (settled || !gone.empty())) {
+    if (auto entries = load_log(*path)) {
+      std::vector<TrashEntry> kept;
+      kept.reserve(entries->size());
+      std::size_t next_gone = 0;
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        if (next_gone < gone.size() && gone[next_gone] == i) {
+          ++next_gone;
+          continue;
+        }
+        kept.push_back(std::move((*entries)[i]));
+      }
+      reconcile_pending(kept);
+      (void)save_log(kept);
+    }
+  }
+  return {};
+}
+
+Result<std::vector<TrashEntry>> trash_entries_in_trash(
+    std::vector<std::vector<std::string>>* places) {
+  std::vector<TrashEntry> entries;
+  std::vector<std::vector<std::string>> found;
+  auto listed = each_entry_in_trash([&](TrashEntry& entry, std::vector<std::string>& paths) {
+    entries.push_back(std::move(entry));
+    if (places) found.push_back(paths);
+  });
+  if (!listed) return std::unexpected(listed.error());
+  if (places) *places = std::move(found);
   return entries;
 }
 

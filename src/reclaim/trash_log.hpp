@@ -179,6 +179,19 @@ struct BulkOutcome {
   std::vector<BulkFailure> failed;
 };
 
+// Called with each entry of the log that still has an item in a trash
+// folder, in the log's order, and, for each of its paths, the exact original
+// place as its trash item records it (the log keeps paths as text; the
+// recorded place for a path whose item is gone). Both may be moved from.
+using EntryVisitor = std::function<void(TrashEntry&, std::vector<std::string>&)>;
+
+// Lists the entries in the trash one at a time: the log is read piece by
+// piece and each entry let go once `each` returns, so that a log of any size
+// lists in the memory of a few entries. On failure (an unreadable log), what
+// `each` was given must be dropped. Entries none of whose items is left
+// leave the log.
+Result<void> each_entry_in_trash(const EntryVisitor& each);
+
 // The log entries with at least one item still in a trash folder. `places`,
 // when given, receives for each of them the exact original place of each
 // path as its trash item records it (the log keeps paths as text).

@@ -134,6 +134,12 @@ std::vector<TrashItem> list_items() {
   return items;
 }
 
+std::vector<TrashItem> list_items_in(const TrashFolder& folder) {
+  std::vector<TrashItem> items;
+  append_items(folder, items);
+  return items;
+}
+
 std::vector<TrashItem> list_items_holding(const std::vector<fs::path>& paths) {
   std::vector<TrashItem> items;
   for (const auto& folder : trash_folders_holding(paths, mounts())) append_items(folder, items);
@@ -196,6 +202,26 @@ std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
   auto content = read_info_at(info_dir, info_name.c_str(), &st);
   if (!content) return std::nullopt;
   return item_from(folder, info_name, *content);
+}
+
+std::optional<RecordedPlace> read_place_at(const TrashFolder& folder, int info_dir,
+                                           const std::string& info_name) {
+  if (!is_info_name(info_name)) return std::nullopt;
+  auto content = read_info_at(info_dir, info_name.c_str(), nullptr);
+  if (!content) return std::nullopt;
+  auto info = parse_info_text(*content);
+  if (!info) return std::nullopt;
+  std::string& path = info->first;
+  // An absolute path with no empty, "." or ".." part and no trailing
+  // separator is its own original location; any other takes the long way.
+  const bool plain =
+      path.front() == '/' && path.size() > 1 && path.back() != '/' &&
+      path.find("//") == std::string::npos && path.find("/./") == std::string::npos &&
+      path.find("/../") == std::string::npos && !path.ends_with("/.") && !path.ends_with("/..");
+  if (plain) return RecordedPlace{std::move(path), info->second};
+  auto item = item_from(folder, info_name, *content);
+  if (!item) return std::nullopt;
+  return RecordedPlace{item->original_location().native(), item->time_deleted};
 }
 
 Result<PlannedMove> plan_move_to_trash(const fs::path& path,

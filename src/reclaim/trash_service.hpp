@@ -92,6 +92,9 @@ std::vector<TrashItem> list_items();
 // that hold one of `paths` (network and FUSE volumes too).
 std::vector<TrashItem> list_items_holding(const std::vector<std::filesystem::path>& paths);
 
+// The items of one trash folder, oldest info file first.
+std::vector<TrashItem> list_items_in(const TrashFolder& folder);
+
 // The item whose identifier is `id`, when `id` names an info file in one of
 // the folders that list_items reads and that file is valid.
 std::optional<TrashItem> read_item(std::string_view id);
@@ -100,6 +103,16 @@ std::optional<TrashItem> read_item(std::string_view id);
 // open as `info_dir`: for reading many items of a few folders.
 std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
                                       const std::string& info_name);
+
+// What an info file records, as read_item_at's item gives it: the item's
+// original_location() and its deletion time. For checking many recorded
+// items without making each one.
+struct RecordedPlace {
+  std::string original;
+  std::int64_t time_deleted = 0;
+};
+std::optional<RecordedPlace> read_place_at(const TrashFolder& folder, int info_dir,
+                                           const std::string& info_name);
 
 // Moves the stored file or folder back to its original location (creating
 // missing parent folders) and removes the info file. Fails when something

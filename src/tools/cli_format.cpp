@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include <glib.h>
 
@@ -135,6 +136,16 @@ std::string escape_bytes(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Printable ASCII is kept as it is, a run at a time.
+    std::size_t plain = i;
+    while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7f &&
+           bytes[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      out.append(bytes.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const char* at = bytes.data() + i;
     const auto left = static_cast<gssize>(bytes.size() - i);
     const gunichar c = g_utf8_get_char_validated(at, left);
@@ -162,6 +173,13 @@ std::size_t display_width(std::string_view text) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
+    // Every ASCII character takes one column (cells are escaped, so there
+    // are no control characters); only the rest asks the Unicode tables.
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++width;
+      ++p;
+      continue;
+    }
     width += char_width(g_utf8_get_char(p));
     p = g_utf8_next_char(p);
   }
@@ -190,9 +208,13 @@ std::string fit_text(std::string_view text, std::size_t width, Cut cut) {
          std::string(suffix_within(text, tail));
 }
 
-std::vector<std::string> layout_table(const std::vector<Column>& columns,
-                                      const std::vector<std::vector<std::string>>& rows,
-                                      std::optional<std::size_t> width) {
+namespace {
+
+// The layout of layout_table and write_table over any rows: `cell(r, c)`
+// gives the text of row `r`, column `c`.
+template <typename CellOf>
+void lay_out(const std::vector<Column>& columns, std::size_t row_count, CellOf cell,
+             std::optional<std::size_t> width, const std::function<void(std::string_view)>& emit) {
   constexpr std::size_t kGap = 2;
   constexpr std::size_t kFloor = 8;
   const std::size_t n = columns.size();
@@ -201,9 +223,8 @@ std::vector<std::string> layout_table(const std::vector<Column>& columns,
     widths[c] = display_width(columns[c].title);
     floors[c] = std::max(widths[c], kFloor);
   }
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < n && c < row.size(); ++c)
-      widths[c] = std::max(widths[c], display_width(row[c]));
+  for (std::size_t r = 0; r < row_count; ++r)
+    for (std::size_t c = 0; c < n; ++c) widths[c] = std::max(widths[c], display_width(cell(r, c)));
 
   if (width && n > 0) {
     std::size_t total = kGap * (n - 1);
@@ -220,27 +241,80 @@ std::vector<std::string> layout_table(const std::vector<Column>& columns,
     }
   }
 
+  std::string line;
+  std::string cut;
   auto render = [&](auto cell_of) {
-    std::string line;
+    line.clear();
     for (std::size_t c = 0; c < n; ++c) {
-      const std::string cell = fit_text(cell_of(c), widths[c], columns[c].cut);
-      const std::size_t pad = widths[c] - std::min(widths[c], display_width(cell));
+      std::string_view text = cell_of(c);
+      std::size_t used = display_width(text);
+      if (used > widths[c] && columns[c].cut != Cut::None) {
+        cut = fit_text(text, widths[c], columns[c].cut);
+        text = cut;
+        used = display_width(text);
+      }
+      const std::size_t pad = widths[c] - std::min(widths[c], used);
       if (c > 0) line.append(kGap, ' ');
       if (columns[c].align == Align::Right) line.append(pad, ' ');
-      line += cell;
+      line += text;
       if (columns[c].align == Align::Left && c + 1 < n) line.append(pad, ' ');
     }
     while (line.ends_with(' ')) line.pop_back();
-    return line;
+    emit(line);
   };
 
+  render([&](std::size_t c) -> std::string_view { return columns[c].title; });
+  for (std::size_t r = 0; r < row_count; ++r)
+    render([&](std::size_t c) -> std::string_view { return cell(r, c); });
+}
+
+}  // namespace
+
+void TableRows::add(std::initializer_list<std::string_view> cells) {
+  std::size_t c = 0;
+  for (auto text : cells) {
+    if (c++ == columns_) break;
+    cells_.push_back(keep(text));
+  }
+  for (; c < columns_; ++c) cells_.emplace_back();
+}
+
+std::string_view TableRows::keep(std::string_view text) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  if (text.empty()) return {};
+  if (text.size() > block_size_ - block_used_) {
+    block_size_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* at = blocks_.back().get() + block_used_;
+  std::memcpy(at, text.data(), text.size());
+  block_used_ += text.size();
+  return {at, text.size()};
+}
+
+void write_table(const std::vector<Column>& columns, const TableRows& rows,
+                 std::optional<std::size_t> width,
+                 const std::function<void(std::string_view line)>& line) {
+  lay_out(
+      columns, rows.size(),
+      [&](std::size_t r, std::size_t c) {
+        return c < rows.columns() ? rows.cell(r, c) : std::string_view();
+      },
+      width, line);
+}
+
+std::vector<std::string> layout_table(const std::vector<Column>& columns,
+                                      const std::vector<std::vector<std::string>>& rows,
+                                      std::optional<std::size_t> width) {
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
-  lines.push_back(render([&](std::size_t c) -> std::string_view { return columns[c].title; }));
-  for (const auto& row : rows)
-    lines.push_back(render([&](std::size_t c) -> std::string_view {
-      return c < row.size() ? std::string_view(row[c]) : std::string_view();
-    }));
+  lay_out(
+      columns, rows.size(),
+      [&](std::size_t r, std::size_t c) {
+        return c < rows[r].size() ? std::string_view(rows[r][c]) : std::string_view();
+      },
+      width, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

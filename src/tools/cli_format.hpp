@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,36 @@ struct Column {
 
 // Cuts a text to at most `width` columns with "…" at the end or in the middle.
 std::string fit_text(std::string_view text, std::size_t width, Cut cut);
+
+// Rows of a table held compactly: the cells' texts are packed into a few
+// large blocks, so that a table of a hundred thousand rows costs little more
+// than its text.
+class TableRows {
+ public:
+  explicit TableRows(std::size_t columns) : columns_(columns) {}
+  // Adds a row; missing cells are empty, extra ones are dropped.
+  void add(std::initializer_list<std::string_view> cells);
+  std::size_t size() const { return columns_ == 0 ? 0 : cells_.size() / columns_; }
+  std::size_t columns() const { return columns_; }
+  std::string_view cell(std::size_t row, std::size_t column) const {
+    return cells_[row * columns_ + column];
+  }
+
+ private:
+  std::string_view keep(std::string_view text);
+
+  std::size_t columns_;
+  std::vector<std::string_view> cells_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+// Lays rows out as layout_table does, handing each line (the titles first)
+// to `line` as it is made instead of keeping them.
+void write_table(const std::vector<Column>& columns, const TableRows& rows,
+                 std::optional<std::size_t> width,
+                 const std::function<void(std::string_view line)>& line);
 
 // Lays rows out under their titles, columns two spaces apart, without
 // trailing spaces. With a width, a wider table narrows its cuttable columns

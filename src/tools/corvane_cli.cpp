@@ -631,40 +631,41 @@ int Cli::trash_list(const Parsed& p) {
     std::cout << reply->text << "\n";
     return kExitOk;
   }
-  // The entries straight from the trash, not through the window's JSON: a
-  // trash of a hundred thousand entries lists in a fraction of the memory.
-  // The original places are the trash items' own, with their exact bytes.
-  std::vector<std::vector<std::string>> places;
-  auto listed = corvane::trash_entries_in_trash(&places);
+  // The entries straight from the trash, not through the window's JSON, one
+  // at a time: a trash of a hundred thousand entries lists in little more
+  // memory than its table's text. The original places are the trash items'
+  // own, with their exact bytes.
+  const std::int64_t now = std::time(nullptr);
+  const std::vector<Column> columns{{"ENTRY"},
+                                    {"NAME", Align::Left, Cut::End},
+                                    {"SOURCE"},
+                                    {"SIZE", Align::Right},
+                                    {"TRASHED", Align::Right},
+                                    {"FROM", Align::Left, Cut::Middle}};
+  corvane::cli::TableRows rows(columns.size());
+  std::string from;
+  auto listed =
+      corvane::each_entry_in_trash([&](corvane::TrashEntry& e, std::vector<std::string>& paths) {
+        from = paths.empty() ? "" : escape_bytes(paths.front());
+        if (paths.size() > 1) from += " (+" + std::to_string(paths.size() - 1) + " more)";
+        const std::int64_t at = e.trashed_at;
+        const std::string age = age_text(at, now);
+        rows.add({escape_bytes(e.id), escape_bytes(e.model_name), source_label(e.source),
+                  human_size(e.size_bytes), age + (at > 0 && age != "today" ? " ago" : ""), from});
+      });
   if (!listed) return fail(listed.error().message);
-  if (listed->empty()) {
+  if (rows.size() == 0) {
     std::cout << "The trash holds nothing that Corvane put there.\n";
     return kExitOk;
   }
-  const std::int64_t now = std::time(nullptr);
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(listed->size());
-  for (std::size_t n = 0; n < listed->size(); ++n) {
-    corvane::TrashEntry& e = (*listed)[n];
-    const std::vector<std::string>& paths = places[n];
-    std::string from = paths.empty() ? "" : escape_bytes(paths.front());
-    if (paths.size() > 1) from += " (+" + std::to_string(paths.size() - 1) + " more)";
-    const std::int64_t at = e.trashed_at;
-    const std::string age = age_text(at, now);
-    cells.push_back({escape_bytes(e.id), escape_bytes(e.model_name), source_label(e.source),
-                     human_size(e.size_bytes), age + (at > 0 && age != "today" ? " ago" : ""),
-                     std::move(from)});
-    // What is shown is all that is kept of an entry.
-    e = {};
-    std::vector<std::string>().swap(places[n]);
-  }
-  print_table({{"ENTRY"},
-               {"NAME", Align::Left, Cut::End},
-               {"SOURCE"},
-               {"SIZE", Align::Right},
-               {"TRASHED", Align::Right},
-               {"FROM", Align::Left, Cut::Middle}},
-              cells, std::cout, streams_.out_color, streams_.out_width);
+  bool title = true;
+  corvane::cli::write_table(columns, rows, streams_.out_width, [&](std::string_view line) {
+    if (title)
+      std::cout << bold(line, streams_.out_color) << "\n";
+    else
+      std::cout << line << "\n";
+    title = false;
+  });
   return kExitOk;
 }
 

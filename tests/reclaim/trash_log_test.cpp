@@ -1,13 +1,16 @@
 #include "reclaim/trash_log.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "reclaim/trash_info.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 
@@ -203,6 +206,74 @@ TEST(TrashCutShort, KilledAtEachStepLosesNoItemAndLeavesNoLoneInfoFile) {
     EXPECT_TRUE(!fs::exists(trash / "info") || fs::is_empty(trash / "info"));
   }
   EXPECT_TRUE(finished);
+}
+
+// A trash of thousands of entries is listed a batch at a time, its recorded
+// items looked up on other threads: the order, the places and what leaves
+// the log must be those of the log itself, whichever batch an entry is in.
+TEST(TrashListing, ThousandsOfEntriesListInLogOrderAndGoneOnesLeaveTheLog) {
+  Sandbox s;
+  const fs::path trash = fs::canonical(s.dir(".local/share/Trash"));
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  const fs::path folder = fs::canonical(s.dir("models"));
+  constexpr int kCount = 5'000;  // more than one batch
+  const std::int64_t when = 1'765'000'000;
+  std::vector<TrashEntry> entries;
+  std::vector<std::string> expected_ids;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string name = "m" + n + ".gguf";
+    const fs::path original = folder / name;
+    const fs::path info = trash / "info" / (name + ".trashinfo");
+    std::ofstream(trash / "files" / name) << n;
+    std::ofstream(info) << trash::info_file_text(original, when + i % 3);
+    struct stat st {};
+    ASSERT_EQ(::lstat((trash / "files" / name).c_str(), &st), 0);
+    TrashEntry entry{"custom-" + n,
+                     "model " + n,
+                     {original.native()},
+                     {info.native()},
+                     when + i % 3,
+                     1,
+                     "Custom",
+                     {}};
+    if (i % 1000 == 5) {
+      // Written before items were named: found by its place and time.
+      entry.trashed_paths = {""};
+    } else {
+      entry.trashed_items = {
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    }
+    if (i % 7 == 3) {
+      // Emptied by another tool, in every batch.
+      fs::remove(trash / "files" / name);
+      fs::remove(info);
+    } else if (i % 13 == 8 && i % 1000 != 5) {
+      // Emptied, and the name taken again by another program's item.
+      const fs::path stored = trash / "files" / name;
+      std::ofstream(trash / "files" / "new") << "other";
+      fs::rename(trash / "files" / "new", stored);
+    } else {
+      expected_ids.push_back(entry.id);
+    }
+    entries.push_back(std::move(entry));
+  }
+  s.file(".corvane/trash_log.json", trash_log_text(entries));
+
+  std::vector<std::string> ids;
+  auto listed = each_entry_in_trash([&](TrashEntry& entry, std::vector<std::string>& places) {
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0], entry.original_paths[0]);
+    ids.push_back(entry.id);
+  });
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(ids, expected_ids);
+  auto kept = TrashLog::read();
+  ASSERT_TRUE(kept);
+  std::vector<std::string> kept_ids;
+  for (const auto& entry : *kept) kept_ids.push_back(entry.id);
+  EXPECT_EQ(kept_ids, expected_ids);
 }
 
 }  // namespace

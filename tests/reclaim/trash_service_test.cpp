@@ -1,5 +1,6 @@
 #include "reclaim/trash_service.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reclaim/trash_info.hpp"
 #include "support/deep_tree.hpp"
 #include "support/sandbox.hpp"
 
@@ -87,6 +89,55 @@ TEST(TrashInfoFile, ReadsWhatOtherProgramsWrite) {
     EXPECT_EQ(parsed->path, path);
     EXPECT_EQ(parsed->time_deleted, 1'600'000'000);
   }
+}
+
+// The listing reads each info file with one read: only a small regular
+// file, not followed through a link, is read, whole; a pipe never blocks.
+TEST(TrashInfoFile, OnlySmallRegularFilesAreReadWhole) {
+  Sandbox s;
+  const std::string info = trash::info_file_text("/h/m.gguf", 1'700'000'000);
+  s.file("info/plain.trashinfo", info);
+  s.file("info/full.trashinfo", std::string(64 * 1024, 'x'));
+  s.file("info/over.trashinfo", std::string(64 * 1024 + 1, 'x'));
+  s.link("info/link.trashinfo", s.path("info/plain.trashinfo"));
+  s.dir("info/folder.trashinfo");
+  ASSERT_EQ(::mkfifo(s.path("info/pipe.trashinfo").c_str(), 0600), 0);
+  const int dir = ::open(s.path("info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const struct {
+    const char* name;
+    std::optional<std::size_t> size;
+  } cases[] = {{"plain.trashinfo", info.size()},   {"full.trashinfo", 64 * 1024},
+               {"over.trashinfo", std::nullopt},   {"link.trashinfo", std::nullopt},
+               {"folder.trashinfo", std::nullopt}, {"pipe.trashinfo", std::nullopt},
+               {"missing.trashinfo", std::nullopt}};
+  for (const auto& c : cases) {
+    auto read = trash::read_info_at(dir, c.name, nullptr);
+    EXPECT_EQ(read ? std::optional(read->size()) : std::nullopt, c.size) << c.name;
+  }
+  EXPECT_EQ(trash::read_info_at(dir, "plain.trashinfo", nullptr), info);
+  ::close(dir);
+}
+
+// Dates are taken in the zone of the moment: a cache of them lasts one
+// listing, so the next sees a change of zone.
+TEST(TrashInfoFile, ADateCacheLastsOneListing) {
+  Sandbox s;
+  const std::string text = "[Trash Info]\nPath=/a\nDeletionDate=2024-01-02T03:04:05\n";
+  auto parse_in = [&](const char* zone) {
+    s.set_env("TZ", zone);
+    ::tzset();
+    trash::DeletionDateCache dates;
+    auto first = trash::parse_info_file(text);
+    auto again = trash::parse_info_file(text);
+    EXPECT_TRUE(first && again);
+    EXPECT_EQ(first->time_deleted, again->time_deleted);
+    return first ? first->time_deleted : 0;
+  };
+  EXPECT_EQ(parse_in("UTC0"), 1'704'164'645);
+  EXPECT_EQ(parse_in("JST-9"), 1'704'164'645 - 9 * 3600);
+  s.set_env("TZ", std::nullopt);
+  ::tzset();
 }
 
 TEST(TrashInfoFile, MalformedFilesAreRejected) {

@@ -125,7 +125,25 @@ TEST(CliFormat, TableLayout) {
         "custom-a-1  a model\xe2\x80\xa6  1.0K  /a/\xe2\x80\xa6gguf",
         "id2         b          12G  /b.gguf"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(layout_table(columns, rows, c.width), c.lines);
+  // The packed rows that long listings use lay out the same, line for line;
+  // a cell longer than a block of the packing is kept whole.
+  TableRows packed(columns.size());
+  for (const auto& row : rows) packed.add({row[0], row[1], row[2], row[3]});
+  const std::string huge(3 << 20, 'x');
+  packed.add({"id3", "", huge});
+  auto with_huge = rows;
+  with_huge.push_back({"id3", "", huge});
+  for (const auto& c : cases) {
+    EXPECT_EQ(layout_table(columns, rows, c.width), c.lines);
+    std::vector<std::string> written;
+    write_table(columns, packed, c.width,
+                [&](std::string_view line) { written.emplace_back(line); });
+    EXPECT_EQ(written, layout_table(columns, with_huge, c.width));
+  }
+  ASSERT_EQ(packed.size(), 3u);
+  EXPECT_EQ(packed.cell(0, 3), rows[0][3]);
+  EXPECT_EQ(packed.cell(2, 2), huge);
+  EXPECT_EQ(packed.cell(2, 3), "");  // a missing cell is empty
 }
 
 TEST(CliFormat, ColourOnlyOnATerminalWithoutNoColor) {
