@@ -16,11 +16,6 @@ Outcome cmd_get_stores(const Args&, CommandContext&) {
     row["colour"] = s.colour;
     stores.push_back(std::move(row));
   }
-  stores.push_back({{"id", "TextGenWebUi"},
-                    {"label", "Text Gen WebUI"},
-                    {"tab", "others"},
-                    {"summaryKey", "textGenWebUiBytes"},
-                    {"colour", "others"}});
   ojson answer = ojson::object();
   answer["stores"] = std::move(stores);
   return answer;

@@ -8,7 +8,6 @@
 namespace corvane {
 
 const char* to_string(ModelSource source) {
-  if (source == ModelSource::TextGenWebUi) return "TextGenWebUi";
   // Every row's id is a literal, so its text ends where the view does.
   return store(source).id.data();
 }
@@ -174,7 +173,6 @@ ojson to_json(const ScanSummary& s) {
   j["totalBytes"] = s.total_bytes;
   j["totalDiskBytes"] = s.total_disk_bytes;
   add_stores(kStoresBeforeTotals, kStoreCount);
-  j["textGenWebUiBytes"] = s.text_gen_web_ui_bytes;
   return j;
 }
 

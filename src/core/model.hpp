@@ -79,16 +79,9 @@ struct ScanSummary {
   std::array<std::uint64_t, kStoreCount> store_bytes{};
   std::uint64_t total_bytes = 0;
   std::uint64_t total_disk_bytes = 0;
-  std::uint64_t text_gen_web_ui_bytes = 0;
 
-  std::uint64_t& bytes(ModelSource source) {
-    return source == ModelSource::TextGenWebUi ? text_gen_web_ui_bytes
-                                               : store_bytes[store_index(source)];
-  }
-  std::uint64_t bytes(ModelSource source) const {
-    return source == ModelSource::TextGenWebUi ? text_gen_web_ui_bytes
-                                               : store_bytes[store_index(source)];
-  }
+  std::uint64_t& bytes(ModelSource source) { return store_bytes[store_index(source)]; }
+  std::uint64_t bytes(ModelSource source) const { return store_bytes[store_index(source)]; }
 };
 
 struct ScanResult {

@@ -15,8 +15,7 @@
 
 namespace corvane {
 
-// One value per row of kStores, in the same order; TextGenWebUi, the last,
-// has no row yet and is spelt out where it is used.
+// One value per row of kStores, in the same order.
 enum class ModelSource {
   Ollama,
   LmStudio,
@@ -192,6 +191,15 @@ inline constexpr std::array kStores = {
               .colour = "others",
               .scanner = "jan",
               .port = 1337},
+    StoreInfo{.source = ModelSource::TextGenWebUi,
+              .id = "TextGenWebUi",
+              .label = "Text Gen WebUI",
+              .tab = "others",
+              .summary_key = "textGenWebUiBytes",
+              .cli_name = "textgenwebui",
+              .aliases = {"oobabooga"},
+              .colour = "others",
+              .scanner = "textgen_webui"},
 };
 
 inline constexpr std::size_t kStoreCount = kStores.size();
@@ -203,7 +211,7 @@ inline constexpr std::size_t kStoresBeforeTotals = 8;
 
 // The stores up to Custom, each with a tab of its own; the other tools' follow them.
 inline constexpr int kSourceCount = 8;
-inline constexpr int kOtherToolSourceCount = static_cast<int>(kStoreCount) - kSourceCount + 1;
+inline constexpr int kOtherToolSourceCount = static_cast<int>(kStoreCount) - kSourceCount;
 
 constexpr std::size_t store_index(ModelSource source) {
   return static_cast<std::size_t>(source);
@@ -217,7 +225,6 @@ constexpr const StoreInfo& store(ModelSource source) {
 constexpr std::optional<ModelSource> store_by_id(std::string_view id) {
   for (const StoreInfo& s : kStores)
     if (s.id == id) return s.source;
-  if (id == "TextGenWebUi") return ModelSource::TextGenWebUi;
   return std::nullopt;
 }
 

@@ -32,10 +32,7 @@ constexpr StoreScanner kStoreScanners[] = {
 constexpr auto kScanners = [] {
   std::array<Scanner, std::size(kStoreScanners)> out{};
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = {kStoreScanners[i].source == ModelSource::TextGenWebUi
-                  ? "textgen_webui"
-                  : store(kStoreScanners[i].source).scanner.data(),
-              kStoreScanners[i].scan};
+    out[i] = {store(kStoreScanners[i].source).scanner.data(), kStoreScanners[i].scan};
   return out;
 }();
 

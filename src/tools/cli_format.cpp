@@ -237,7 +237,6 @@ std::string markdown_cell(std::string_view text) {
 }
 
 std::string source_label(std::string_view source) {
-  if (source == "TextGenWebUi") return "Text Gen WebUI";
   if (const auto known = store_by_id(source)) return std::string(store(*known).label);
   return std::string(source);
 }
@@ -250,7 +249,6 @@ std::optional<std::string> parse_source(std::string_view text) {
         std::ranges::find(aliases, wanted) != aliases.end())
       return std::string(s.id);
   }
-  if (wanted == "textgenwebui" || wanted == "oobabooga") return "TextGenWebUi";
   return std::nullopt;
 }
 
@@ -258,7 +256,6 @@ const std::vector<std::string>& source_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
     for (const StoreInfo& s : kStores) all.emplace_back(s.id);
-    all.emplace_back("TextGenWebUi");
     return all;
   }();
   return names;
@@ -267,7 +264,6 @@ const std::vector<std::string>& source_names() {
 std::string source_choices() {
   std::vector<std::string_view> own, others;
   for (const StoreInfo& s : kStores) (is_other_tool(s.source) ? others : own).push_back(s.cli_name);
-  others.push_back("textgenwebui");
   auto join = [](const std::vector<std::string_view>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -283,7 +283,6 @@ std::string completion_words(Complete complete) {
         if (!words.empty()) words += ' ';
         words += s.cli_name;
       }
-      words += " textgenwebui";
       return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
     }
     case Complete::SortKeys:

@@ -230,7 +230,7 @@ TEST(CorvaneCmd, GetStoresAnswersTheStoreTable) {
   ASSERT_EQ(answer.status, 0);
   // Parsed keeping the key order the command answers in.
   const ojson stores = ojson::parse(answer.out).at("stores");
-  ASSERT_EQ(stores.size(), kStoreCount + 1);
+  ASSERT_EQ(stores.size(), kStoreCount);
   const ojson summary = to_json(ScanSummary{});
   for (std::size_t i = 0; i < kStoreCount; ++i) {
     const StoreInfo& s = kStores[i];

@@ -17,7 +17,7 @@ namespace {
 // label, a summary key, a scanner name, a CLI name or an alias, and no alias
 // of one store is another's CLI name.
 TEST(StoreTable, EveryRowHasNamesOfItsOwn) {
-  ASSERT_EQ(kStoreCount + 1, static_cast<std::size_t>(kSourceCount + kOtherToolSourceCount));
+  ASSERT_EQ(kStoreCount, static_cast<std::size_t>(kSourceCount + kOtherToolSourceCount));
   std::set<std::string_view> ids, labels, keys, scanners, spellings;
   for (std::size_t i = 0; i < kStoreCount; ++i) {
     const StoreInfo& s = kStores[i];
@@ -60,7 +60,6 @@ TEST(StoreTable, SummaryKeysFollowTheTable) {
     }
     expected.emplace_back(kStores[i].summary_key);
   }
-  expected.emplace_back("textGenWebUiBytes");
   const ojson json = to_json(summary);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);

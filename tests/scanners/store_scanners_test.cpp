@@ -24,8 +24,7 @@ TEST(StoreScanners, OnePerStoreInTableOrder) {
     EXPECT_EQ(named[next].scan, scanners[next].scan);
     ++next;
   }
-  EXPECT_EQ(scanners[next].source, ModelSource::TextGenWebUi);
-  EXPECT_EQ(next + 1, scanners.size());
+  EXPECT_EQ(next, scanners.size());
 }
 
 }  // namespace

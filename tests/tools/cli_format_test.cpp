@@ -201,7 +201,7 @@ TEST(CliFormat, OtherToolSourcesByAnySpelling) {
 // the table shows it, and every CLI name in what --source's help lists.
 TEST(CliFormat, EveryStoreByEachOfItsSpellings) {
   const std::string choices = source_choices();
-  ASSERT_EQ(source_names().size(), kStoreCount + 1);
+  ASSERT_EQ(source_names().size(), kStoreCount);
   for (const StoreInfo& s : kStores) {
     const std::string id(s.id);
     EXPECT_EQ(source_names()[store_index(s.source)], id);
