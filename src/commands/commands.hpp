@@ -7,6 +7,7 @@ namespace corvane {
 // The bodies of the command table's rows, grouped by the module that owns them.
 Outcome cmd_scan_all(const Args&, CommandContext&);
 Outcome cmd_get_disk_usage(const Args&, CommandContext&);
+Outcome cmd_get_stores(const Args&, CommandContext&);
 
 Outcome cmd_platform_name(const Args&, CommandContext&);
 Outcome cmd_reveal_in_finder(const Args&, CommandContext&);

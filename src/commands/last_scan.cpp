@@ -87,9 +87,7 @@ std::optional<std::vector<std::optional<TrashedIdentity>>> identities_from(const
 }
 
 std::optional<ModelSource> source_named(const std::string& name) {
-  for (int i = 0; i < kSourceCount + kOtherToolSourceCount; ++i)
-    if (name == to_string(static_cast<ModelSource>(i))) return static_cast<ModelSource>(i);
-  return std::nullopt;
+  return store_by_id(name);
 }
 
 // Paths go as their exact bytes, percent-escaped: the text form of a path

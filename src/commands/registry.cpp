@@ -86,6 +86,7 @@ const std::vector<Command>& table() {
        {{"sha256s", TextList}, {"includeLoose", Boolean}},
        cmd_link_duplicates},
       {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log},
+      {"get_stores", Inline, {}, cmd_get_stores},
   };
   return commands;
 }

@@ -8,25 +8,8 @@
 namespace corvane {
 
 const char* to_string(ModelSource source) {
-  switch (source) {
-    case ModelSource::Ollama: return "Ollama";
-    case ModelSource::LmStudio: return "LmStudio";
-    case ModelSource::HuggingFace: return "HuggingFace";
-    case ModelSource::Loose: return "Loose";
-    case ModelSource::Whisper: return "Whisper";
-    case ModelSource::ComfyUi: return "ComfyUi";
-    case ModelSource::CodingCache: return "CodingCache";
-    case ModelSource::Custom: return "Custom";
-    case ModelSource::LlamaCpp: return "LlamaCpp";
-    case ModelSource::HfDatasets: return "HfDatasets";
-    case ModelSource::TorchHub: return "TorchHub";
-    case ModelSource::SdWebUi: return "SdWebUi";
-    case ModelSource::InvokeAi: return "InvokeAi";
-    case ModelSource::Gpt4All: return "Gpt4All";
-    case ModelSource::Jan: return "Jan";
-    case ModelSource::TextGenWebUi: return "TextGenWebUi";
-  }
-  return "Custom";
+  // Every row's id is a literal, so its text ends where the view does.
+  return store(source).id.data();
 }
 
 const char* to_string(DeleteRisk risk) {
@@ -146,24 +129,7 @@ ScanSummary summarize(const std::vector<ModelEntry>& models) {
   ScanSummary s;
   for (const auto& m : models) {
     const auto bytes = m.reclaimable_bytes;
-    switch (m.source) {
-      case ModelSource::Ollama: s.ollama_bytes += bytes; break;
-      case ModelSource::LmStudio: s.lm_studio_bytes += bytes; break;
-      case ModelSource::HuggingFace: s.hugging_face_bytes += bytes; break;
-      case ModelSource::Loose: s.loose_bytes += bytes; break;
-      case ModelSource::Whisper: s.whisper_bytes += bytes; break;
-      case ModelSource::ComfyUi: s.comfy_ui_bytes += bytes; break;
-      case ModelSource::CodingCache: s.coding_cache_bytes += bytes; break;
-      case ModelSource::Custom: s.custom_bytes += bytes; break;
-      case ModelSource::LlamaCpp: s.llama_cpp_bytes += bytes; break;
-      case ModelSource::HfDatasets: s.hf_datasets_bytes += bytes; break;
-      case ModelSource::TorchHub: s.torch_hub_bytes += bytes; break;
-      case ModelSource::SdWebUi: s.sd_web_ui_bytes += bytes; break;
-      case ModelSource::InvokeAi: s.invoke_ai_bytes += bytes; break;
-      case ModelSource::Gpt4All: s.gpt4all_bytes += bytes; break;
-      case ModelSource::Jan: s.jan_bytes += bytes; break;
-      case ModelSource::TextGenWebUi: s.text_gen_web_ui_bytes += bytes; break;
-    }
+    s.bytes(m.source) += bytes;
     s.total_bytes += bytes;
     s.total_disk_bytes += m.disk_bytes;
   }
@@ -199,24 +165,14 @@ ojson to_json(const ModelEntry& e) {
 
 ojson to_json(const ScanSummary& s) {
   ojson j = ojson::object();
-  j["ollamaBytes"] = s.ollama_bytes;
-  j["lmStudioBytes"] = s.lm_studio_bytes;
-  j["huggingFaceBytes"] = s.hugging_face_bytes;
-  j["looseBytes"] = s.loose_bytes;
-  j["whisperBytes"] = s.whisper_bytes;
-  j["comfyUiBytes"] = s.comfy_ui_bytes;
-  j["codingCacheBytes"] = s.coding_cache_bytes;
-  j["customBytes"] = s.custom_bytes;
+  auto add_stores = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      j[std::string(kStores[i].summary_key)] = s.store_bytes[i];
+  };
+  add_stores(0, kStoresBeforeTotals);
   j["totalBytes"] = s.total_bytes;
   j["totalDiskBytes"] = s.total_disk_bytes;
-  j["llamaCppBytes"] = s.llama_cpp_bytes;
-  j["hfDatasetsBytes"] = s.hf_datasets_bytes;
-  j["torchHubBytes"] = s.torch_hub_bytes;
-  j["sdWebUiBytes"] = s.sd_web_ui_bytes;
-  j["invokeAiBytes"] = s.invoke_ai_bytes;
-  j["gpt4AllBytes"] = s.gpt4all_bytes;
-  j["janBytes"] = s.jan_bytes;
-  j["textGenWebUiBytes"] = s.text_gen_web_ui_bytes;
+  add_stores(kStoresBeforeTotals, kStoreCount);
   return j;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,39 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/stores.hpp"
+
 namespace corvane {
 
 // JSON values whose object members keep insertion order: every record we
 // answer with has a fixed key order.
 using ojson = nlohmann::ordered_json;
-
-enum class ModelSource {
-  Ollama,
-  LmStudio,
-  HuggingFace,
-  Loose,
-  Whisper,
-  ComfyUi,
-  CodingCache,
-  Custom,
-  // Other AI tools' stores, shown together in the window.
-  LlamaCpp,
-  HfDatasets,
-  TorchHub,
-  SdWebUi,
-  InvokeAi,
-  Gpt4All,
-  Jan,
-  TextGenWebUi
-};
-// The sources up to Custom, each with a tab of its own; the other tools' follow them.
-inline constexpr int kSourceCount = 8;
-inline constexpr int kOtherToolSourceCount = 8;
-
-// Whether the source is one of the other tools' (LlamaCpp and after).
-inline bool is_other_tool(ModelSource source) {
-  return static_cast<int>(source) >= static_cast<int>(ModelSource::LlamaCpp);
-}
 
 enum class DeleteRisk { Safe, Risky, Unknown };
 
@@ -99,25 +74,14 @@ struct ModelEntry {
   std::vector<ContentUnit> units;
 };
 
+// What the records of each store would free, in store table order, and in all.
 struct ScanSummary {
-  std::uint64_t ollama_bytes = 0;
-  std::uint64_t lm_studio_bytes = 0;
-  std::uint64_t hugging_face_bytes = 0;
-  std::uint64_t loose_bytes = 0;
-  std::uint64_t whisper_bytes = 0;
-  std::uint64_t comfy_ui_bytes = 0;
-  std::uint64_t coding_cache_bytes = 0;
-  std::uint64_t custom_bytes = 0;
+  std::array<std::uint64_t, kStoreCount> store_bytes{};
   std::uint64_t total_bytes = 0;
   std::uint64_t total_disk_bytes = 0;
-  std::uint64_t llama_cpp_bytes = 0;
-  std::uint64_t hf_datasets_bytes = 0;
-  std::uint64_t torch_hub_bytes = 0;
-  std::uint64_t sd_web_ui_bytes = 0;
-  std::uint64_t invoke_ai_bytes = 0;
-  std::uint64_t gpt4all_bytes = 0;
-  std::uint64_t jan_bytes = 0;
-  std::uint64_t text_gen_web_ui_bytes = 0;
+
+  std::uint64_t& bytes(ModelSource source) { return store_bytes[store_index(source)]; }
+  std::uint64_t bytes(ModelSource source) const { return store_bytes[store_index(source)]; }
 };
 
 struct ScanResult {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/stores.hpp"
 
 namespace corvane {
 
@@ -75,9 +78,9 @@ struct Folders {
   // Where running programs are listed, and the local servers of the tools
   // that document one: a tool found running makes its records Risky.
   std::filesystem::path process_table;  // empty for the system's, /proc
-  std::uint16_t gpt4all_port = 4891;    // on 127.0.0.1, as Ollama's server is asked
-  std::uint16_t jan_port = 1337;
-  std::uint16_t invokeai_port = 9090;
+  // Each store's server port on 127.0.0.1, as Ollama's server is asked, in
+  // store table order (0: none); the table's own unless a test moves them.
+  std::array<std::uint16_t, kStoreCount> tool_ports = default_tool_ports();
 
   // The home trash as the trash uses it, $XDG_DATA_HOME/Trash when that is
   // absolute, and ~/.local/share/Trash (the two are often one). No scanner

@@ -42,7 +42,7 @@ ScannerOutput scan_gpt4all(const Folders& folders) {
                              std::move(quantization), kDescription);
     });
   }
-  if (!out.models.empty() && local_port_answers(folders.gpt4all_port)) mark_in_use(out.models);
+  mark_in_use_when_running(folders, ModelSource::Gpt4All, out.models);
   return out;
 }
 

@@ -16,7 +16,6 @@ constexpr std::string_view kExtensions[] = {".safetensors", ".ckpt", ".pt",  ".p
                                             ".bin",         ".gguf", ".onnx"};
 // A diffusers pipeline has model_index.json, a single diffusers model config.json.
 constexpr std::string_view kMarkers[] = {"model_index.json", "config.json"};
-constexpr std::string_view kPrograms[] = {"invokeai-web"};
 constexpr const char* kDescription = "InvokeAI model";
 
 const ModelUnitRules kRules{
@@ -53,9 +52,7 @@ ScannerOutput scan_invokeai(const Folders& folders) {
         out.models.push_back(file_record(id_of(name), name, ModelSource::InvokeAi, file,
                                          std::nullopt, kDescription));
       });
-  if (!out.models.empty() && (local_port_answers(folders.invokeai_port) ||
-                              program_running(folders.process_table, kPrograms)))
-    mark_in_use(out.models);
+  mark_in_use_when_running(folders, ModelSource::InvokeAi, out.models);
   return out;
 }
 

@@ -54,7 +54,7 @@ ScannerOutput scan_jan(const Folders& folders) {
                                            std::move(quantization), kDescription));
         });
   }
-  if (!out.models.empty() && local_port_answers(folders.jan_port)) mark_in_use(out.models);
+  mark_in_use_when_running(folders, ModelSource::Jan, out.models);
   return out;
 }
 

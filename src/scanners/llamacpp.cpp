@@ -19,8 +19,6 @@ constexpr const char* kDescription =
     "Model downloaded by llama.cpp (-hf or --model-url). Safe to delete; llama.cpp downloads it "
     "again when asked for it.";
 constexpr std::string_view kExtensions[] = {".gguf"};
-constexpr std::string_view kPrograms[] = {"llama-server", "llama-cli", "llama-run",
-                                          "llama-mtmd-cli"};
 
 const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .min_bytes = 0,
@@ -104,8 +102,7 @@ ScannerOutput scan_llamacpp(const Folders& folders) {
                            kDescription);
   });
   join_split_parts(out.models);
-  if (!out.models.empty() && program_running(folders.process_table, kPrograms))
-    mark_in_use(out.models);
+  mark_in_use_when_running(folders, ModelSource::LlamaCpp, out.models);
   return out;
 }
 

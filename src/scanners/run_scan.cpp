@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include "scanners/scanners.hpp"
 
@@ -6,27 +7,40 @@ namespace corvane {
 
 namespace {
 
-constexpr Scanner kScanners[] = {
-    {"ollama", scan_ollama},
-    {"lmstudio", scan_lmstudio},
-    {"huggingface", scan_huggingface},
-    {"whisper", scan_whisper},
-    {"comfyui", scan_comfyui},
-    {"coding_caches", scan_coding_caches},
-    {"custom", scan_custom},
-    // The other tools' stores come last: a file that a store above reports
-    // is not reported again by them.
-    {"llamacpp", scan_llamacpp},
-    {"hf_datasets", scan_hf_datasets},
-    {"torch_hub", scan_torch_hub},
-    {"sd_webui", scan_sd_webui},
-    {"invokeai", scan_invokeai},
-    {"gpt4all", scan_gpt4all},
-    {"jan", scan_jan},
-    {"textgen_webui", scan_textgen_webui},
+// Each store's scanner, in store table order; the loose scan is apart (see
+// run_scan). The other tools' stores come last: a file that a store above
+// reports is not reported again by them.
+constexpr StoreScanner kStoreScanners[] = {
+    {ModelSource::Ollama, scan_ollama},
+    {ModelSource::LmStudio, scan_lmstudio},
+    {ModelSource::HuggingFace, scan_huggingface},
+    {ModelSource::Whisper, scan_whisper},
+    {ModelSource::ComfyUi, scan_comfyui},
+    {ModelSource::CodingCache, scan_coding_caches},
+    {ModelSource::Custom, scan_custom},
+    {ModelSource::LlamaCpp, scan_llamacpp},
+    {ModelSource::HfDatasets, scan_hf_datasets},
+    {ModelSource::TorchHub, scan_torch_hub},
+    {ModelSource::SdWebUi, scan_sd_webui},
+    {ModelSource::InvokeAi, scan_invokeai},
+    {ModelSource::Gpt4All, scan_gpt4all},
+    {ModelSource::Jan, scan_jan},
+    {ModelSource::TextGenWebUi, scan_textgen_webui},
 };
 
+// Named as the store table names them.
+constexpr auto kScanners = [] {
+  std::array<Scanner, std::size(kStoreScanners)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = {store(kStoreScanners[i].source).scanner.data(), kStoreScanners[i].scan};
+  return out;
+}();
+
 }  // namespace
+
+std::span<const StoreScanner> store_scanners() {
+  return kStoreScanners;
+}
 
 std::span<const Scanner> scanner_table() {
   return kScanners;

@@ -29,7 +29,16 @@ ScannerOutput scan_jan(const Folders& folders);
 ScannerOutput scan_textgen_webui(const Folders& folders);
 ScannerOutput scan_loose(const Folders& folders, const KnownPaths& known_paths);
 
-// The fixed scanner table, in starting, joining and merging order.
+// The scanner of a store of the store table.
+struct StoreScanner {
+  ModelSource source;
+  ScannerFn scan;
+};
+// One for every store but the loose files, in store table order.
+std::span<const StoreScanner> store_scanners();
+
+// The fixed scanner table, in starting, joining and merging order: the store
+// scanners, each named as its store's row names its scanner.
 std::span<const Scanner> scanner_table();
 
 // One full scan with the fixed scanners, in the folders the environment names

@@ -127,6 +127,16 @@ void mark_in_use(std::vector<ModelEntry>& models) {
   for (auto& m : models) m.delete_risk = DeleteRisk::Risky;
 }
 
+void mark_in_use_when_running(const Folders& folders, ModelSource source,
+                              std::vector<ModelEntry>& models) {
+  if (models.empty()) return;
+  const std::uint16_t port = folders.tool_ports[store_index(source)];
+  const auto programs = names_of(store(source).programs);
+  if ((port != 0 && local_port_answers(port)) ||
+      (!programs.empty() && program_running(folders.process_table, programs)))
+    mark_in_use(models);
+}
+
 std::string name_below(const fs::path& root, const std::string& path) {
   const std::string& base = root.native();
   if (path.size() > base.size() + 1 && path.starts_with(base))

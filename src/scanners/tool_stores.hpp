@@ -71,4 +71,9 @@ bool local_port_answers(std::uint16_t port);
 // Marks every record Risky: the tool that owns them is running.
 void mark_in_use(std::vector<ModelEntry>& models);
 
+// Marks the records Risky when the store's tool is running, as its row in the
+// store table tells: its server answers on its port, or one of its programs runs.
+void mark_in_use_when_running(const Folders& folders, ModelSource source,
+                              std::vector<ModelEntry>& models);
+
 }  // namespace corvane

@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+#include "core/stores.hpp"
+
 namespace corvane::cli {
 
 namespace {
@@ -75,31 +77,6 @@ std::string normalized(std::string_view text) {
       out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-struct SourceRow {
-  const char* name;
-  const char* label;
-  const char* alias;  // a second spelling --source takes, normalized
-};
-
-constexpr std::array<SourceRow, 16> kSources = {{
-    {"Ollama", "Ollama", "ollama"},
-    {"LmStudio", "LM Studio", "lmstudio"},
-    {"HuggingFace", "HuggingFace", "hf"},
-    {"ComfyUi", "ComfyUI", "comfyui"},
-    {"Whisper", "Whisper", "whisper"},
-    {"CodingCache", "AI Cache", "aicache"},
-    {"Custom", "Custom", "custom"},
-    {"Loose", "Loose File", "loosefile"},
-    {"LlamaCpp", "llama.cpp", "llama.cpp"},
-    {"HfDatasets", "HF Datasets", "datasets"},
-    {"TorchHub", "PyTorch Hub", "torch"},
-    {"SdWebUi", "SD Web UI", "a1111"},
-    {"InvokeAi", "InvokeAI", "invoke"},
-    {"Gpt4All", "GPT4All", "nomic"},
-    {"Jan", "Jan", "janai"},
-    {"TextGenWebUi", "Text Gen WebUI", "oobabooga"},
-}};
 
 }  // namespace
 
@@ -334,26 +311,42 @@ std::string markdown_cell(std::string_view text) {
 }
 
 std::string source_label(std::string_view source) {
-  for (const auto& s : kSources)
-    if (source == s.name) return s.label;
+  if (const auto known = store_by_id(source)) return std::string(store(*known).label);
   return std::string(source);
 }
 
 std::optional<std::string> parse_source(std::string_view text) {
   const std::string wanted = normalized(text);
-  for (const auto& s : kSources)
-    if (wanted == normalized(s.name) || wanted == normalized(s.label) || wanted == s.alias)
-      return std::string(s.name);
+  for (const StoreInfo& s : kStores) {
+    const auto aliases = names_of(s.aliases);
+    if (wanted == normalized(s.id) || wanted == normalized(s.label) || wanted == s.cli_name ||
+        std::ranges::find(aliases, wanted) != aliases.end())
+      return std::string(s.id);
+  }
   return std::nullopt;
 }
 
 const std::vector<std::string>& source_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const auto& s : kSources) all.emplace_back(s.name);
+    for (const StoreInfo& s : kStores) all.emplace_back(s.id);
     return all;
   }();
   return names;
+}
+
+std::string source_choices() {
+  std::vector<std::string_view> own, others;
+  for (const StoreInfo& s : kStores) (is_other_tool(s.source) ? others : own).push_back(s.cli_name);
+  auto join = [](const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+      out += names[i];
+    }
+    return out;
+  };
+  return join(own) + ", or one of the other AI tools: " + join(others);
 }
 
 }  // namespace corvane::cli

@@ -101,7 +101,11 @@ std::string source_label(std::string_view source);
 // ("lmstudio", "LM Studio", "coding-cache"); nothing when it names none.
 std::optional<std::string> parse_source(std::string_view text);
 
-// Every record source, as scan records spell them.
+// Every record source, as scan records spell them, in store table order.
 const std::vector<std::string>& source_names();
+
+// What --source takes, as help and errors list it: "ollama, lmstudio, ... or
+// custom, or one of the other AI tools: llamacpp, ... or textgenwebui".
+std::string source_choices();
 
 }  // namespace corvane::cli

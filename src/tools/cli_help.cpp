@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "core/stores.hpp"
 #include "tools/cli_format.hpp"
 
 namespace corvane::cli {
@@ -48,6 +49,7 @@ constexpr const char* kExitText =
     "with anything but yes, 2 on a usage error.";
 
 const std::vector<SubcommandSpec>& table() {
+  static const std::string kSourceText = "Only models from source S: " + source_choices() + ".";
   static const std::vector<SubcommandSpec> commands = {
       {"scan",
        "[--loose] [--source S] [--sort size|age|name] [--json]",
@@ -60,11 +62,7 @@ const std::vector<SubcommandSpec>& table() {
        "On a terminal, long names and paths are shortened with an ellipsis to fit its width; "
        "piped output keeps them whole.",
        {kLoose,
-        {0, "source", "S",
-         "Only models from source S: ollama, lmstudio, huggingface, comfyui, whisper, "
-         "codingcache, custom or loose, or one of the other AI tools: llamacpp, hfdatasets, "
-         "torchhub, sdwebui, invokeai, gpt4all, jan or textgenwebui.",
-         Complete::Sources},
+        {0, "source", "S", kSourceText.c_str(), Complete::Sources},
         {0, "sort", "KEY",
          "Order the rows by size (biggest first, the default), age (oldest first) or name.",
          Complete::SortKeys},
@@ -277,18 +275,13 @@ std::string roff_paragraphs(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string completion_words(Complete complete) {
   switch (complete) {
     case Complete::Sources: {
       std::string words;
-      for (const auto& name : source_names()) {
+      for (const StoreInfo& s : kStores) {
         if (!words.empty()) words += ' ';
-        words += lower(name);
+        words += s.cli_name;
       }
       return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
     }

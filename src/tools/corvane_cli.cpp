@@ -440,10 +440,8 @@ int Cli::scan(const Parsed& p) {
   if (const auto* s = p.value("source")) {
     source = parse_source(*s);
     if (!source)
-      return usage({"unknown source '" + escape_bytes(*s) +
-                        "'; one of ollama, lmstudio, huggingface, comfyui, whisper, codingcache, "
-                        "custom, loose",
-                    p.command});
+      return usage(
+          {"unknown source '" + escape_bytes(*s) + "'; one of " + source_choices(), p.command});
   }
   const std::string sort = p.value("sort") ? *p.value("sort") : "size";
   if (sort != "size" && sort != "age" && sort != "name")

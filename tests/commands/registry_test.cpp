@@ -7,10 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "commands/desktop.hpp"
+#include "core/model.hpp"
+#include "core/stores.hpp"
 #include "reclaim/trusted_destinations.hpp"
 #include "support/sandbox.hpp"
 
@@ -54,7 +58,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The same file held by several tools, found and linked.
       "find_duplicates", "link_duplicates",
       // An unreadable restore log kept aside at the user's word.
-      "set_aside_trash_log"};
+      "set_aside_trash_log",
+      // The store table, as the window shows it.
+      "get_stores"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
@@ -214,6 +220,41 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
   auto usage = run_cmd("get_disk_usage");
   EXPECT_EQ(usage.status, 0);
   EXPECT_TRUE(usage.out.starts_with(R"({"ollamaBytes":0,)")) << usage.out;
+}
+
+// The window's stores are the store table's rows, in table order, with the
+// summary keys the scan answers under.
+TEST(CorvaneCmd, GetStoresAnswersTheStoreTable) {
+  test::Sandbox sb;
+  auto answer = run_cmd("get_stores");
+  ASSERT_EQ(answer.status, 0);
+  // Parsed keeping the key order the command answers in.
+  const ojson stores = ojson::parse(answer.out).at("stores");
+  ASSERT_EQ(stores.size(), kStoreCount);
+  const ojson summary = to_json(ScanSummary{});
+  for (std::size_t i = 0; i < kStoreCount; ++i) {
+    const StoreInfo& s = kStores[i];
+    const ojson& row = stores[i];
+    EXPECT_EQ(row.size(), 5u);
+    EXPECT_EQ(row.at("id"), s.id);
+    EXPECT_EQ(row.at("label"), s.label);
+    EXPECT_EQ(row.at("tab"), s.tab);
+    EXPECT_EQ(row.at("summaryKey"), s.summary_key);
+    EXPECT_EQ(row.at("colour"), s.colour);
+    EXPECT_TRUE(summary.contains(row.at("summaryKey").get<std::string>())) << s.id;
+  }
+  // The window's unit tests take their stores from a copy of this answer.
+  const std::filesystem::path fixture = CORVANE_UI_STORES_FIXTURE;
+  std::ifstream in(fixture);
+  ASSERT_TRUE(in) << fixture;
+  EXPECT_EQ(json::parse(in), json::parse(answer.out))
+      << "ui/test/stores.json differs from what get_stores answers";
+  EXPECT_EQ(
+      stores[1].dump(),
+      R"({"id":"LmStudio","label":"LM Studio","tab":"lmstudio","summaryKey":"lmStudioBytes","colour":"lmstudio"})");
+  EXPECT_EQ(
+      stores[6].dump(),
+      R"({"id":"CodingCache","label":"AI Cache","tab":"coding","summaryKey":"codingCacheBytes","colour":"coding"})");
 }
 
 TEST(CorvaneCmd, PickerAnswersNullWithoutADesktop) {

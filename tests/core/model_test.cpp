@@ -67,14 +67,14 @@ TEST(Summarize, SumsReclaimableBytesPerSourceAndInTotal) {
     models.push_back(e);
   }
   auto sum = summarize(models);
-  EXPECT_EQ(sum.ollama_bytes, 10u);
-  EXPECT_EQ(sum.lm_studio_bytes, 11u);
-  EXPECT_EQ(sum.hugging_face_bytes, 12u);
-  EXPECT_EQ(sum.loose_bytes, 13u);
-  EXPECT_EQ(sum.whisper_bytes, 14u);
-  EXPECT_EQ(sum.comfy_ui_bytes, 15u);
-  EXPECT_EQ(sum.coding_cache_bytes, 16u);
-  EXPECT_EQ(sum.custom_bytes, 17u);
+  EXPECT_EQ(sum.bytes(ModelSource::Ollama), 10u);
+  EXPECT_EQ(sum.bytes(ModelSource::LmStudio), 11u);
+  EXPECT_EQ(sum.bytes(ModelSource::HuggingFace), 12u);
+  EXPECT_EQ(sum.bytes(ModelSource::Loose), 13u);
+  EXPECT_EQ(sum.bytes(ModelSource::Whisper), 14u);
+  EXPECT_EQ(sum.bytes(ModelSource::ComfyUi), 15u);
+  EXPECT_EQ(sum.bytes(ModelSource::CodingCache), 16u);
+  EXPECT_EQ(sum.bytes(ModelSource::Custom), 17u);
   EXPECT_EQ(sum.total_bytes, 10u + 11 + 12 + 13 + 14 + 15 + 16 + 17);
 }
 

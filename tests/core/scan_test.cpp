@@ -65,7 +65,7 @@ TEST(RunScan, MergesInOrderContainsACrashAndMakesIdsUnique) {
   EXPECT_EQ(r.models[3].source, ModelSource::Loose);
   EXPECT_EQ(r.errors, (std::vector<std::string>{"first error", kScannerCrashed, "third error"}));
   EXPECT_EQ(r.summary.total_bytes, 1u + 2 + 3 + 4);
-  EXPECT_EQ(r.summary.loose_bytes, 4u);
+  EXPECT_EQ(r.summary.bytes(ModelSource::Loose), 4u);
   EXPECT_EQ(g_seen_known, (KnownPaths{"/nowhere"}));
 }
 

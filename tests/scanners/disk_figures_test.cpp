@@ -254,7 +254,7 @@ TEST(DiskFigures, DiskBytesAreTheBlocksOfSmallFilesAndOfSparseOnes) {
   EXPECT_EQ(scan.models.size(), std::size(expected));
   EXPECT_EQ(scan.summary.total_bytes, total);
   EXPECT_EQ(scan.summary.total_disk_bytes, total_disk);
-  EXPECT_EQ(scan.summary.coding_cache_bytes, 300'000u);
+  EXPECT_EQ(scan.summary.bytes(ModelSource::CodingCache), 300'000u);
 }
 
 TEST(DiskFigures, OllamaTagCountsItsManifestAndOwnBlobsOnDisk) {

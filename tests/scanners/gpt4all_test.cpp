@@ -70,7 +70,7 @@ TEST(Gpt4AllScanner, AFileSharedByHardLinkWithLmStudioCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_lmstudio, scan_gpt4all);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.gpt4all_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::Gpt4All), 0u);
   EXPECT_EQ(result.summary.total_bytes, 9000u);
 }
 
@@ -79,7 +79,7 @@ TEST(Gpt4AllScanner, RiskyWhileItsServerAnswers) {
   s.sparse(".local/share/nomic.ai/GPT4All/b.gguf", 100);
   ToolFolders tf(s);
   LocalPort server(true);
-  tf.folders.gpt4all_port = server.port();
+  tf.folders.tool_ports[store_index(ModelSource::Gpt4All)] = server.port();
   EXPECT_EQ(scan_gpt4all(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
 }
 

@@ -87,7 +87,7 @@ TEST(HfDatasetsScanner, AFileSharedByHardLinkWithTheHubCacheCountsOnce) {
   auto result = scan_two(tf.folders, scan_huggingface, scan_hf_datasets);
   ASSERT_EQ(result.models.size(), 2u);
   EXPECT_EQ(result.models[1].id, "hfds-downloads");
-  EXPECT_EQ(result.summary.hf_datasets_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::HfDatasets), 0u);
   EXPECT_EQ(result.summary.total_bytes, 50000u);
 }
 

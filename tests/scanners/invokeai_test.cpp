@@ -78,7 +78,7 @@ TEST(InvokeAiScanner, AFileSharedByHardLinkWithComfyUiCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_comfyui, scan_invokeai);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.invoke_ai_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::InvokeAi), 0u);
   EXPECT_EQ(result.summary.total_bytes, 1'100'000u);
 }
 
@@ -89,10 +89,10 @@ TEST(InvokeAiScanner, RiskyWhileTheServerAnswersOrTheProgramRuns) {
   EXPECT_EQ(scan_invokeai(tf.folders).models.at(0).delete_risk, DeleteRisk::Safe);
   {
     LocalPort server(true);
-    tf.folders.invokeai_port = server.port();
+    tf.folders.tool_ports[store_index(ModelSource::InvokeAi)] = server.port();
     EXPECT_EQ(scan_invokeai(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
   }
-  tf.folders.invokeai_port = tf.closed.port();
+  tf.folders.tool_ports[store_index(ModelSource::InvokeAi)] = tf.closed.port();
   tf.run_program(s, "7", "invokeai-web");
   EXPECT_EQ(scan_invokeai(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
 }

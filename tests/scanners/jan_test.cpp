@@ -79,7 +79,7 @@ TEST(JanScanner, AFileSharedByHardLinkWithLmStudioCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_lmstudio, scan_jan);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.jan_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::Jan), 0u);
   EXPECT_EQ(result.summary.total_bytes, 9000u);
 }
 
@@ -88,7 +88,7 @@ TEST(JanScanner, RiskyWhileItsServerAnswers) {
   s.file("jan/models/b/model.json", "{}");
   ToolFolders tf(s);
   LocalPort server(true);
-  tf.folders.jan_port = server.port();
+  tf.folders.tool_ports[store_index(ModelSource::Jan)] = server.port();
   EXPECT_EQ(scan_jan(tf.folders).models.at(0).delete_risk, DeleteRisk::Risky);
 }
 

@@ -100,7 +100,7 @@ TEST(LlamaCppScanner, AFileSharedByHardLinkWithLmStudioCountsOnce) {
   EXPECT_EQ(result.models[1].reclaimable_bytes, 0u);
   EXPECT_EQ(result.summary.total_bytes, 20000u);
   EXPECT_EQ(result.summary.total_disk_bytes, result.models[0].disk_bytes);
-  EXPECT_EQ(result.summary.llama_cpp_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::LlamaCpp), 0u);
 }
 
 TEST(LlamaCppScanner, RiskyWhileALlamaCppProgramRuns) {

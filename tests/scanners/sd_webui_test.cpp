@@ -82,7 +82,7 @@ TEST(SdWebUiScanner, AFileSharedByHardLinkWithComfyUiCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_comfyui, scan_sd_webui);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.sd_web_ui_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::SdWebUi), 0u);
   EXPECT_EQ(result.summary.total_bytes, 1'200'000u);
 }
 

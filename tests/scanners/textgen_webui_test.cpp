@@ -74,7 +74,7 @@ TEST(TextGenWebUiScanner, AFileSharedByHardLinkWithLmStudioCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_lmstudio, scan_textgen_webui);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.text_gen_web_ui_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::TextGenWebUi), 0u);
   EXPECT_EQ(result.summary.total_bytes, 9000u);
 }
 

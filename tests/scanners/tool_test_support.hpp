@@ -39,9 +39,8 @@ struct ToolFolders {
       : folders(from_environment ? Folders::from_environment() : sandbox_folders(sb)) {
     folders.process_table = sb.root() / "proc";
     fs::create_directories(folders.process_table);
-    folders.gpt4all_port = closed.port();
-    folders.jan_port = closed.port();
-    folders.invokeai_port = closed.port();
+    for (auto& port : folders.tool_ports)
+      if (port != 0) port = closed.port();
   }
   // Lists a running program in the sandbox's process table.
   void run_program(const Sandbox& sb, const std::string& pid, const std::string& name) const {

@@ -72,7 +72,7 @@ TEST(TorchHubScanner, AFileSharedByHardLinkWithAComfyUiModelCountsOnce) {
   ToolFolders tf(s);
   auto result = scan_two(tf.folders, scan_comfyui, scan_torch_hub);
   ASSERT_EQ(result.models.size(), 2u);
-  EXPECT_EQ(result.summary.torch_hub_bytes, 0u);
+  EXPECT_EQ(result.summary.bytes(ModelSource::TorchHub), 0u);
   EXPECT_EQ(result.summary.total_bytes, 1'500'000u);
 }
 

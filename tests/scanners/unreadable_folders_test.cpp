@@ -267,7 +267,7 @@ TEST(UnreadableFolders, EveryStoreReportsTheFolderOnceAndKeepsTheRowsItCanRead) 
     cases()[i].lay_out(h);
     Folders f = test::folders_at_home(home, home);
     f.ollama_server.port = closed.port();
-    f.gpt4all_port = closed.port();
+    f.tool_ports[store_index(ModelSource::Gpt4All)] = closed.port();
     f.process_table = home / "proc";
     folders.push_back(std::move(f));
     homes.push_back(home);

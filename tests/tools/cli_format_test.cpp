@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/stores.hpp"
 #include "tools/cli_format.hpp"
 #include "tools/cli_help.hpp"
 #include "tools/cli_report.hpp"
@@ -212,6 +213,27 @@ TEST(CliFormat, OtherToolSourcesByAnySpelling) {
     EXPECT_EQ(parse_source(c.text), c.source) << c.text;
     EXPECT_EQ(source_label(c.source), c.label) << c.source;
   }
+}
+
+// Every store of the store table by each of its spellings, its label as
+// the table shows it, and every CLI name in what --source's help lists.
+TEST(CliFormat, EveryStoreByEachOfItsSpellings) {
+  const std::string choices = source_choices();
+  ASSERT_EQ(source_names().size(), kStoreCount);
+  for (const StoreInfo& s : kStores) {
+    const std::string id(s.id);
+    EXPECT_EQ(source_names()[store_index(s.source)], id);
+    EXPECT_EQ(parse_source(s.cli_name), id) << s.cli_name;
+    EXPECT_EQ(parse_source(s.label), id) << s.label;
+    EXPECT_EQ(parse_source(s.id), id) << s.id;
+    for (std::string_view alias : names_of(s.aliases)) EXPECT_EQ(parse_source(alias), id) << alias;
+    EXPECT_EQ(source_label(s.id), s.label);
+    EXPECT_NE(choices.find(std::string(s.cli_name)), std::string::npos) << s.cli_name;
+  }
+  EXPECT_EQ(choices,
+            "ollama, lmstudio, huggingface, loose, whisper, comfyui, codingcache or custom, or "
+            "one of the other AI tools: llamacpp, hfdatasets, torchhub, sdwebui, invokeai, "
+            "gpt4all, jan or textgenwebui");
 }
 
 TEST(CliFormat, MarkdownCellsEscapeTableSyntax) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/stores.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 #include "support/waste_layout.hpp"
@@ -389,6 +390,27 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
 
 // The question on a terminal: only "y" or "yes" goes ahead; anything else
 // changes nothing and exits 1. --yes never asks.
+// --source takes every store of the store table by its CLI name, and both its
+// help and the error for a source it does not know list every one of them.
+TEST(CliTest, SourceTakesEveryStoreAndNamesThemAll) {
+  test::Sandbox sb;
+  for (const StoreInfo& s : kStores) {
+    const auto run = test::run_cli(sb, {"scan", "--source", std::string(s.cli_name)});
+    EXPECT_EQ(run.status, 0) << s.cli_name << ": " << run.err;
+  }
+  const auto unknown = test::run_cli(sb, {"scan", "--source", "nowhere"});
+  EXPECT_EQ(unknown.status, 2);
+  const auto help = test::run_cli(sb, {"scan", "--help"});
+  EXPECT_EQ(help.status, 0);
+  // Help is wrapped to the terminal's width; its words are what count.
+  const std::string help_text = std::regex_replace(help.out, std::regex("\\s+"), " ");
+  for (const StoreInfo& s : kStores) {
+    const std::string name(s.cli_name);
+    EXPECT_NE(unknown.err.find(" " + name), std::string::npos) << name << ": " << unknown.err;
+    EXPECT_NE(help_text.find(" " + name), std::string::npos) << name << ": " << help.out;
+  }
+}
+
 TEST(CliTest, AsksOnATerminal) {
   const struct {
     const char* subcommand;

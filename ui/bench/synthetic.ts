@@ -2,18 +2,9 @@
 // sizes, dates and paths spread like those of a large real scan.
 
 import { summarize } from '../src/lib/rows';
-import type { ModelEntry, ModelSource, ScanResult } from '../src/lib/types';
+import type { ModelEntry, ScanResult } from '../src/lib/types';
 
-const SOURCES: ModelSource[] = [
-  'Ollama',
-  'LmStudio',
-  'HuggingFace',
-  'Loose',
-  'Whisper',
-  'ComfyUi',
-  'CodingCache',
-  'Custom',
-];
+const SOURCES: string[] = ['Ollama', 'LmStudio', 'HuggingFace', 'Loose', 'Whisper', 'ComfyUi', 'CodingCache', 'Custom'];
 const WORDS = ['llama', 'qwen', 'mistral', 'phi', 'gemma', 'whisper', 'sdxl', 'flux', 'deepseek', 'stable'];
 
 export function syntheticModels(n: number, seed = 42): ModelEntry[] {

@@ -4,20 +4,11 @@
 
 import { bench, describe } from 'vitest';
 import { filterRows, markDuplicates, sortRows, summarize } from '../src/lib/rows';
-import type { ModelEntry, ModelSource } from '../src/lib/types';
+import type { ModelEntry } from '../src/lib/types';
 import { createSelectors } from '../src/state/selectors';
 import { initialState } from '../src/state/types';
 
-const SOURCES: ModelSource[] = [
-  'Ollama',
-  'LmStudio',
-  'HuggingFace',
-  'Loose',
-  'Whisper',
-  'ComfyUi',
-  'CodingCache',
-  'Custom',
-];
+const SOURCES: string[] = ['Ollama', 'LmStudio', 'HuggingFace', 'Loose', 'Whisper', 'ComfyUi', 'CodingCache', 'Custom'];
 const WORDS = ['llama', 'qwen', 'mistral', 'phi', 'gemma', 'whisper', 'sdxl', 'flux', 'deepseek', 'stable'];
 
 // A fixed pseudo-random sequence so that every run measures the same rows.

@@ -18,6 +18,7 @@ import type {
 } from './lib/types';
 import type { DuplicateAnswer, LinkResult } from './lib/duplicates';
 import type { PruneResult, StoreWaste } from './lib/waste';
+import type { StoreRow } from './lib/sources';
 
 /**
  * Told how far a long command got: items (or bytes) done of all, and what it
@@ -126,6 +127,9 @@ export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressL
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
 /** Keeps an unreadable restore log aside so that a new one starts; where it went. */
 export const setAsideTrashLog = () => invoke<{ keptAs: string }>('set_aside_trash_log');
+
+/** The core's store table: each store's id, row label, tab, summary key and colour token. */
+export const getStores = () => invoke<{ stores: StoreRow[] }>('get_stores');
 
 export const getCustomPaths = () => invoke<string[]>('get_custom_paths');
 

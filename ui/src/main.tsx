@@ -4,10 +4,14 @@ import { Root } from './Root';
 import { installDesktopBehaviour } from './state/desktop';
 import { installLinkHandler } from './state/links';
 import { createStore } from './state/store';
+import { loadStores } from './state/stores';
 
 const store = createStore();
 installLinkHandler(document);
 installDesktopBehaviour(document);
-const root = document.getElementById('root');
-if (root) render(<Root store={store} />, root);
-void store.actions.init();
+// The stores come first: every row label, tab and colour is theirs.
+void loadStores().then(() => {
+  const root = document.getElementById('root');
+  if (root) render(<Root store={store} />, root);
+  void store.actions.init();
+});

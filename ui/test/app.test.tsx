@@ -128,6 +128,14 @@ describe('usage summary and warnings', () => {
       'disk-bar__seg disk-bar__seg--loose',
     ]);
     expect(segs.map((s) => s.style.width)).toEqual(['66.7%', '33.3%']);
+    expect(segs.map((s) => s.style.getPropertyValue('--store-colour'))).toEqual([
+      'var(--src-ollama)',
+      'var(--src-loose)',
+    ]);
+    expect($$('.disk-legend__dot').map((d) => d.style.getPropertyValue('--store-colour'))).toEqual([
+      'var(--src-ollama)',
+      'var(--src-loose)',
+    ]);
     const total = segs.reduce((sum, s) => sum + parseFloat(s.style.width), 0);
     expect(Math.abs(total - 100)).toBeLessThanOrEqual(0.1);
     expect($$('.disk-legend__item').map((i) => i.textContent)).toEqual(['Ollama: 2.0 MB', 'Loose Files: 1.0 MB']);
@@ -213,7 +221,9 @@ describe('rows', () => {
     expect(text(big!, '.cell-name__quant')).toBe('Q4_K_M');
     expect(big!.querySelector('.badge--dup')).toBeNull();
     expect(text(big!, '.cell-name__path')).toBe('~/.ollama/models/big');
-    expect(big!.querySelector('.source-dot')!.className).toBe('source-dot source-dot--ollama');
+    expect(big!.querySelector<HTMLElement>('.source-dot')!.style.getPropertyValue('--store-colour')).toBe(
+      'var(--src-ollama)',
+    );
     expect(text(big!, '.col-source')).toBe('Ollama');
     expect(text(big!, '.col-size')).toBe('40.00 GB');
     expect(text(big!, '.col-date')).toBe('1w ago');

@@ -1,6 +1,7 @@
 import type { Bridge } from '../src/ipc';
 import { summarize } from '../src/lib/rows';
 import type { ModelEntry, ScanResult, TrashEntry } from '../src/lib/types';
+import storesFixture from './stores.json';
 
 export const LINUX_UA =
   'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
@@ -67,6 +68,7 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
     get_preferences: () => ({ includeLoose: false }),
     set_preferences: (args) => args,
     check_update: () => ({ version: '0.3.0' }),
+    get_stores: () => storesFixture,
   };
   const bridge: Bridge = async (command, args) => {
     calls.push({ command, args });

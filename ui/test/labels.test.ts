@@ -4,12 +4,15 @@ import {
   EMPTY_SUMMARY,
   SEGMENTS,
   segmentBytes,
-  sourceKey,
+  setStores,
+  sourceColour,
   sourceLabel,
+  storeList,
   TABS,
-  tabSource,
+  tabColour,
   tabSources,
 } from '../src/lib/sources';
+import fixture from './stores.json';
 import { LINUX_UA } from './helpers';
 
 describe('sourceLabel', () => {
@@ -29,13 +32,38 @@ describe('sourceLabel', () => {
   });
 });
 
-describe('sourceKey', () => {
-  it('gives every known source the key of its tab', () => {
-    for (const tab of TABS) if (tab.source !== null) expect(sourceKey(tab.source)).toBe(tab.key);
+describe('sourceColour', () => {
+  it('gives every store the colour of its tab', () => {
+    for (const store of storeList()) expect(sourceColour(store.id)).toBe(tabColour(store.tab as never));
+    expect(sourceColour('Ollama')).toBe('ollama');
+    expect(sourceColour('CodingCache')).toBe('coding');
   });
 
-  it.each(['SomethingNew', 'ollama', 'toString', ''])('knows no key for %j', (source) => {
-    expect(sourceKey(source)).toBeNull();
+  it.each(['SomethingNew', 'ollama', 'toString', ''])('knows no colour for %j', (source) => {
+    expect(sourceColour(source)).toBeNull();
+  });
+});
+
+describe('stores from the core', () => {
+  it('puts every store in a tab the page has', () => {
+    const keys = new Set(TABS.map((t) => t.key));
+    for (const store of storeList()) expect(keys.has(store.tab as never)).toBe(true);
+  });
+
+  it('leaves out rows it cannot use and labels an unknown source as it is', () => {
+    try {
+      setStores([
+        { id: 'Ollama', label: 'Ollama', tab: 'ollama', summaryKey: 'ollamaBytes', colour: 'ollama' },
+        { id: 'Bad', label: 'Bad', tab: 'ollama', summaryKey: 'badBytes', colour: 'red; x' },
+        null,
+        { id: 'NoKey', label: 'No key', tab: 'ollama', colour: 'ollama' },
+      ]);
+      expect(storeList().map((s) => s.id)).toEqual(['Ollama']);
+      expect(sourceLabel('LmStudio')).toBe('LmStudio');
+      expect(tabSources('ollama')).toEqual(['Ollama']);
+    } finally {
+      setStores(fixture.stores);
+    }
   });
 });
 
@@ -56,9 +84,9 @@ describe('tabs and segments', () => {
   });
 
   it('maps tab keys to sources', () => {
-    expect(tabSource('all')).toBeNull();
-    expect(tabSource('coding')).toBe('CodingCache');
-    expect(tabSource('comfyui')).toBe('ComfyUi');
+    expect(tabSources('all')).toBeNull();
+    expect(tabSources('coding')).toEqual(['CodingCache']);
+    expect(tabSources('comfyui')).toEqual(['ComfyUi']);
   });
 
   it('puts AI Caches before Loose Files in the legend', () => {
@@ -88,7 +116,7 @@ describe('other tools', () => {
     ['TextGenWebUi', 'Text Gen WebUI'],
   ])('%s reads %s and belongs to the Other tools tab', (source, label) => {
     expect(sourceLabel(source)).toBe(label);
-    expect(sourceKey(source)).toBe('others');
+    expect(sourceColour(source)).toBe('others');
     expect(tabSources('others')).toContain(source);
   });
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { formatBytes } from '../lib/format';
-import { SEGMENTS, segmentBytes } from '../lib/sources';
+import { colourValue, SEGMENTS, type SegmentKey, segmentBytes, tabColour } from '../lib/sources';
 import type { ScanSummary } from '../lib/types';
 
 interface Props {
@@ -12,6 +12,12 @@ interface Props {
 /** One segment's share of the total, as a percentage with one decimal. */
 export function segmentWidth(bytes: number, totalBytes: number): string {
   return `${((bytes / (totalBytes || 1)) * 100).toFixed(1)}%`;
+}
+
+// A segment takes the colour of the stores its tab shows.
+function colourStyle(key: SegmentKey): Record<string, string> {
+  const colour = tabColour(key);
+  return colour === null ? {} : { '--store-colour': colourValue(colour) };
 }
 
 export function DiskSummary({ summary, scanSeq }: Props) {
@@ -53,7 +59,7 @@ export function DiskSummary({ summary, scanSeq }: Props) {
           <div
             key={s.key}
             class={`disk-bar__seg disk-bar__seg--${s.key}`}
-            style={{ width: segmentWidth(segmentBytes(summary, s), summary.totalBytes) }}
+            style={{ width: segmentWidth(segmentBytes(summary, s), summary.totalBytes), ...colourStyle(s.key) }}
           />
         ))}
       </div>
@@ -64,7 +70,7 @@ export function DiskSummary({ summary, scanSeq }: Props) {
             class={`disk-legend__item disk-legend__item--${s.key}`}
             title={`${s.label}: ${formatBytes(segmentBytes(summary, s))}`}
           >
-            <span class={`disk-legend__dot disk-legend__dot--${s.key}`} />
+            <span class={`disk-legend__dot disk-legend__dot--${s.key}`} style={colourStyle(s.key)} />
             {s.label}: <strong>{formatBytes(segmentBytes(summary, s))}</strong>
           </span>
         ))}

@@ -1,7 +1,7 @@
 import { sizeNote } from '../lib/figures';
 import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
 import type { PlatformWords } from '../lib/platform';
-import { sourceKey, sourceLabel } from '../lib/sources';
+import { colourValue, sourceColour, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
 import { wasteText, type WasteSummary } from '../lib/waste';
 import { Checkbox } from './Checkbox';
@@ -34,9 +34,10 @@ interface Props {
   waste?: WasteSummary | undefined;
 }
 
-function sourceDotClass(source: string): string {
-  const key = sourceKey(source);
-  return key === null ? 'source-dot' : `source-dot source-dot--${key}`;
+// The dot takes its store's colour; a source the page was not told of has none.
+function sourceDotStyle(source: string): Record<string, string> | undefined {
+  const colour = sourceColour(source);
+  return colour === null ? undefined : { '--store-colour': colourValue(colour) };
 }
 
 function riskClass(risk: string): string {
@@ -89,7 +90,7 @@ function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
         )}
       </td>
       <td class="col-source" title={sourceLabel(row.source)}>
-        <span class={sourceDotClass(row.source)} />
+        <span class="source-dot" style={sourceDotStyle(row.source)} />
         {sourceLabel(row.source)}
       </td>
       <td class="col-size">

@@ -1,25 +1,20 @@
 import { diskDiffers } from './figures';
 import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
-import { OTHER_TOOL_SOURCES, segmentBytes, sourceLabel, type SummaryField } from './sources';
+import { segmentBytes, sourceLabel } from './sources';
 import { countByTab, sortRows } from './rows';
 import type { DisplayRow, ScanSummary, TabKey, TrashEntry } from './types';
 
-// The report's own source table; its last label differs from the tabs'.
-const REPORT_SOURCES: readonly {
-  label: string;
-  field: SummaryField;
-  key: Exclude<TabKey, 'all'>;
-  fields?: readonly SummaryField[];
-}[] = [
-  { label: 'Ollama', field: 'ollamaBytes', key: 'ollama' },
-  { label: 'LM Studio', field: 'lmStudioBytes', key: 'lmstudio' },
-  { label: 'HuggingFace', field: 'huggingFaceBytes', key: 'huggingface' },
-  { label: 'ComfyUI', field: 'comfyUiBytes', key: 'comfyui' },
-  { label: 'Whisper', field: 'whisperBytes', key: 'whisper' },
-  { label: 'AI Caches', field: 'codingCacheBytes', key: 'coding' },
-  { label: 'Loose Files', field: 'looseBytes', key: 'loose' },
-  { label: 'Custom Folders', field: 'customBytes', key: 'custom' },
-  { label: 'Other Tools', field: 'llamaCppBytes', key: 'others', fields: Object.values(OTHER_TOOL_SOURCES) },
+// The report's own source table; its last labels differ from the tabs'.
+const REPORT_SOURCES: readonly { label: string; key: Exclude<TabKey, 'all'> }[] = [
+  { label: 'Ollama', key: 'ollama' },
+  { label: 'LM Studio', key: 'lmstudio' },
+  { label: 'HuggingFace', key: 'huggingface' },
+  { label: 'ComfyUI', key: 'comfyui' },
+  { label: 'Whisper', key: 'whisper' },
+  { label: 'AI Caches', key: 'coding' },
+  { label: 'Loose Files', key: 'loose' },
+  { label: 'Custom Folders', key: 'custom' },
+  { label: 'Other Tools', key: 'others' },
 ];
 
 export const REPORT_MARKS_LEGEND = 'Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.';

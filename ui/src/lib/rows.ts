@@ -1,18 +1,8 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
 import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
-import { EMPTY_SUMMARY, OTHER_TOOL_SOURCES, SUMMARY_FIELD_BY_SOURCE, TABS, tabSources } from './sources';
-import type {
-  DisplayRow,
-  ModelEntry,
-  ModelSource,
-  ScanResult,
-  ScanSummary,
-  SortDir,
-  SortField,
-  TabKey,
-  TrashEntry,
-} from './types';
+import { emptySummary, storeList, summaryKeyOf, TABS, tabSources } from './sources';
+import type { DisplayRow, ModelEntry, ScanResult, ScanSummary, SortDir, SortField, TabKey, TrashEntry } from './types';
 
 /**
  * The content key of a model for the duplicate check: the fingerprint the
@@ -96,7 +86,7 @@ export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey
       ? rows.slice()
       : sources.length === 1
         ? rows.filter((r) => r.source === sources[0])
-        : rows.filter((r) => sources.includes(r.source as ModelSource));
+        : rows.filter((r) => sources.includes(r.source));
   if (text.trim() !== '') {
     // The needle keeps its surrounding blanks; they only decide whether the
     // filter is active at all.
@@ -135,21 +125,12 @@ export function nextSort(current: SortField, dir: SortDir, clicked: SortField): 
 }
 
 export function summarize(models: readonly ModelEntry[]): ScanSummary {
-  const s: ScanSummary = { ...EMPTY_SUMMARY };
+  const s = emptySummary();
   for (const m of models) {
-    const field = SUMMARY_FIELD_BY_SOURCE[m.source as ModelSource];
-    if (field) s[field] = (s[field] ?? 0) + m.reclaimableBytes;
+    const key = summaryKeyOf(m.source);
+    if (key) s[key] = (s[key] ?? 0) + m.reclaimableBytes;
   }
-  s.totalBytes =
-    s.ollamaBytes +
-    s.lmStudioBytes +
-    s.huggingFaceBytes +
-    s.looseBytes +
-    s.whisperBytes +
-    s.comfyUiBytes +
-    s.codingCacheBytes +
-    s.customBytes +
-    Object.values(OTHER_TOOL_SOURCES).reduce((sum, f) => sum + (s[f] ?? 0), 0);
+  s.totalBytes = storeList().reduce((sum, store) => sum + (s[store.summaryKey] ?? 0), 0);
   const disk = totalDiskBytes(models);
   if (disk !== undefined && models.length > 0) s.totalDiskBytes = disk;
   return s;

@@ -1,155 +1,133 @@
-import type { ModelSource, OtherToolSource, ScanSummary, TabKey } from './types';
+import type { ScanSummary, TabKey } from './types';
 
-const ROW_LABELS: Record<string, string> = {
-  Ollama: 'Ollama',
-  LmStudio: 'LM Studio',
-  HuggingFace: 'HuggingFace',
-  Loose: 'Loose File',
-  Whisper: 'Whisper',
-  ComfyUi: 'ComfyUI',
-  CodingCache: 'AI Cache',
-  Custom: 'Custom',
-  LlamaCpp: 'llama.cpp',
-  HfDatasets: 'HF Datasets',
-  TorchHub: 'PyTorch Hub',
-  SdWebUi: 'SD Web UI',
-  InvokeAi: 'InvokeAI',
-  Gpt4All: 'GPT4All',
-  Jan: 'Jan',
-  TextGenWebUi: 'Text Gen WebUI',
-};
+/**
+ * One store of the core's store table, as get_stores answers it: the record
+ * source it reports (`id`), its row label, the tab that shows it, its total in
+ * the scan summary and its colour token (--src-<colour>).
+ */
+export interface StoreRow {
+  id: string;
+  label: string;
+  tab: string;
+  summaryKey: string;
+  colour: string;
+}
+
+// The stores as the core last told them, set once as the page starts.
+let stores: readonly StoreRow[] = [];
+let byId = new Map<string, StoreRow>();
+
+const TOKEN = /^[a-z0-9-]+$/;
+
+/** Whether a value is a store row the page can use. */
+export function isStoreRow(value: unknown): value is StoreRow {
+  if (typeof value !== 'object' || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return (
+    typeof v.id === 'string' &&
+    typeof v.label === 'string' &&
+    typeof v.tab === 'string' &&
+    typeof v.summaryKey === 'string' &&
+    typeof v.colour === 'string' &&
+    TOKEN.test(v.colour)
+  );
+}
+
+/** Takes the stores the core answered; rows the page cannot use are left out. */
+export function setStores(rows: readonly unknown[]): void {
+  stores = Object.freeze(rows.filter(isStoreRow).map((r) => ({ ...r })));
+  byId = new Map(stores.map((s) => [s.id, s]));
+}
+
+/** The stores, in the core's table order. */
+export function storeList(): readonly StoreRow[] {
+  return stores;
+}
 
 /** The singular label of a source as shown in a table row. */
 export function sourceLabel(source: string): string {
-  return Object.prototype.hasOwnProperty.call(ROW_LABELS, source) ? ROW_LABELS[source]! : source;
+  return byId.get(source)?.label ?? source;
 }
 
-const SOURCE_KEYS: Record<ModelSource, SegmentKey> = {
-  Ollama: 'ollama',
-  LmStudio: 'lmstudio',
-  HuggingFace: 'huggingface',
-  Loose: 'loose',
-  Whisper: 'whisper',
-  ComfyUi: 'comfyui',
-  CodingCache: 'coding',
-  Custom: 'custom',
-  LlamaCpp: 'others',
-  HfDatasets: 'others',
-  TorchHub: 'others',
-  SdWebUi: 'others',
-  InvokeAi: 'others',
-  Gpt4All: 'others',
-  Jan: 'others',
-  TextGenWebUi: 'others',
-};
+/** The colour token of a source; null for a source this build was not told of. */
+export function sourceColour(source: string): string | null {
+  return byId.get(source)?.colour ?? null;
+}
 
-/** The other AI tools' sources, all shown under the "Other tools" tab, and their summary totals. */
-export const OTHER_TOOL_SOURCES: Readonly<Record<OtherToolSource, SummaryField>> = {
-  LlamaCpp: 'llamaCppBytes',
-  HfDatasets: 'hfDatasetsBytes',
-  TorchHub: 'torchHubBytes',
-  SdWebUi: 'sdWebUiBytes',
-  InvokeAi: 'invokeAiBytes',
-  Gpt4All: 'gpt4AllBytes',
-  Jan: 'janBytes',
-  TextGenWebUi: 'textGenWebUiBytes',
-};
+/** The summary total a source adds to; undefined for a source the core did not name. */
+export function summaryKeyOf(source: string): string | undefined {
+  return byId.get(source)?.summaryKey;
+}
 
-const OTHER_TOOL_FIELDS: readonly SummaryField[] = Object.values(OTHER_TOOL_SOURCES);
-
-/**
- * The key a source shares with its tab and usage segment, which also names
- * its colour; null for a source this build does not know.
- */
-export function sourceKey(source: string): SegmentKey | null {
-  return Object.prototype.hasOwnProperty.call(SOURCE_KEYS, source) ? SOURCE_KEYS[source as ModelSource] : null;
+/** The CSS value of a colour token. */
+export function colourValue(colour: string): string {
+  return `var(--src-${colour})`;
 }
 
 export interface TabDef {
   key: TabKey;
   label: string;
-  /** The source a tab shows; null for the tab that shows every row and for a tab of several sources. */
-  source: ModelSource | null;
-  /** The sources of a tab that shows several. */
-  sources?: readonly ModelSource[];
 }
 
 export const TABS: readonly TabDef[] = [
-  { key: 'all', label: 'All', source: null },
-  { key: 'ollama', label: 'Ollama', source: 'Ollama' },
-  { key: 'lmstudio', label: 'LM Studio', source: 'LmStudio' },
-  { key: 'huggingface', label: 'HuggingFace', source: 'HuggingFace' },
-  { key: 'comfyui', label: 'ComfyUI', source: 'ComfyUi' },
-  { key: 'whisper', label: 'Whisper', source: 'Whisper' },
-  { key: 'loose', label: 'Loose Files', source: 'Loose' },
-  { key: 'coding', label: 'AI Caches', source: 'CodingCache' },
-  { key: 'custom', label: 'Custom', source: 'Custom' },
-  { key: 'others', label: 'Other tools', source: null, sources: Object.keys(OTHER_TOOL_SOURCES) as OtherToolSource[] },
+  { key: 'all', label: 'All' },
+  { key: 'ollama', label: 'Ollama' },
+  { key: 'lmstudio', label: 'LM Studio' },
+  { key: 'huggingface', label: 'HuggingFace' },
+  { key: 'comfyui', label: 'ComfyUI' },
+  { key: 'whisper', label: 'Whisper' },
+  { key: 'loose', label: 'Loose Files' },
+  { key: 'coding', label: 'AI Caches' },
+  { key: 'custom', label: 'Custom' },
+  { key: 'others', label: 'Other tools' },
 ];
 
-export function tabSource(key: TabKey): ModelSource | null {
-  return TABS.find((t) => t.key === key)?.source ?? null;
+/** The sources a tab shows, in store order; null for the tab that shows every row. */
+export function tabSources(key: TabKey): readonly string[] | null {
+  if (key === 'all') return null;
+  return stores.filter((s) => s.tab === key).map((s) => s.id);
 }
 
-/** The sources a tab shows; null for the tab that shows every row. */
-export function tabSources(key: TabKey): readonly ModelSource[] | null {
-  const tab = TABS.find((t) => t.key === key);
-  if (!tab) return null;
-  if (tab.sources) return tab.sources;
-  return tab.source === null ? null : [tab.source];
+/** The colour token of a tab's stores; null for a tab with none. */
+export function tabColour(key: TabKey): string | null {
+  return stores.find((s) => s.tab === key)?.colour ?? null;
 }
 
 export type SegmentKey = Exclude<TabKey, 'all'>;
-export type SummaryField = Exclude<keyof ScanSummary, 'totalBytes' | 'totalDiskBytes'>;
 
 export interface SegmentDef {
   key: SegmentKey;
-  field: SummaryField;
   label: string;
-  /** The totals a segment of several sources adds up; `field` is the first of them. */
-  fields?: readonly SummaryField[];
 }
 
-/** The bytes a usage segment stands for. */
-export function segmentBytes(summary: ScanSummary, segment: SegmentDef): number {
-  if (!segment.fields) return summary[segment.field] ?? 0;
-  return segment.fields.reduce((sum, f) => sum + (summary[f] ?? 0), 0);
+/** The bytes a usage segment stands for: the totals of the stores its tab shows. */
+export function segmentBytes(summary: ScanSummary, segment: { key: SegmentKey }): number {
+  let sum = 0;
+  for (const s of stores) if (s.tab === segment.key) sum += summary[s.summaryKey] ?? 0;
+  return sum;
 }
 
 /** Usage bar and legend order; AI Caches comes before Loose Files here. */
 export const SEGMENTS: readonly SegmentDef[] = [
-  { key: 'ollama', field: 'ollamaBytes', label: 'Ollama' },
-  { key: 'lmstudio', field: 'lmStudioBytes', label: 'LM Studio' },
-  { key: 'huggingface', field: 'huggingFaceBytes', label: 'HuggingFace' },
-  { key: 'comfyui', field: 'comfyUiBytes', label: 'ComfyUI' },
-  { key: 'whisper', field: 'whisperBytes', label: 'Whisper' },
-  { key: 'coding', field: 'codingCacheBytes', label: 'AI Caches' },
-  { key: 'loose', field: 'looseBytes', label: 'Loose Files' },
-  { key: 'custom', field: 'customBytes', label: 'Custom' },
-  { key: 'others', field: 'llamaCppBytes', label: 'Other tools', fields: OTHER_TOOL_FIELDS },
+  { key: 'ollama', label: 'Ollama' },
+  { key: 'lmstudio', label: 'LM Studio' },
+  { key: 'huggingface', label: 'HuggingFace' },
+  { key: 'comfyui', label: 'ComfyUI' },
+  { key: 'whisper', label: 'Whisper' },
+  { key: 'coding', label: 'AI Caches' },
+  { key: 'loose', label: 'Loose Files' },
+  { key: 'custom', label: 'Custom' },
+  { key: 'others', label: 'Other tools' },
 ];
 
-/** Which summary total each source adds to. */
-export const SUMMARY_FIELD_BY_SOURCE: Record<ModelSource, SummaryField> = {
-  Ollama: 'ollamaBytes',
-  LmStudio: 'lmStudioBytes',
-  HuggingFace: 'huggingFaceBytes',
-  Loose: 'looseBytes',
-  Whisper: 'whisperBytes',
-  ComfyUi: 'comfyUiBytes',
-  CodingCache: 'codingCacheBytes',
-  Custom: 'customBytes',
-  ...OTHER_TOOL_SOURCES,
-};
+/**
+ * A summary with nothing in it: a zero for each store with a tab of its own
+ * (a summary made here adds the other tools' totals only above zero).
+ */
+export function emptySummary(): ScanSummary {
+  const s: ScanSummary = { totalBytes: 0 };
+  for (const store of stores) if (store.tab !== 'others') s[store.summaryKey] = 0;
+  return s;
+}
 
-export const EMPTY_SUMMARY: ScanSummary = Object.freeze({
-  ollamaBytes: 0,
-  lmStudioBytes: 0,
-  huggingFaceBytes: 0,
-  looseBytes: 0,
-  whisperBytes: 0,
-  comfyUiBytes: 0,
-  codingCacheBytes: 0,
-  customBytes: 0,
-  totalBytes: 0,
-});
+export const EMPTY_SUMMARY: ScanSummary = Object.freeze({ totalBytes: 0 });

@@ -8,7 +8,7 @@
 
 import { filterRows } from './rows';
 import { tabSources } from './sources';
-import type { ModelEntry, ModelSource, TabKey } from './types';
+import type { ModelEntry, TabKey } from './types';
 
 // Separates a row's name from its path and one row from the next. The search
 // field is one line, so no needle holds it and none matches across rows.
@@ -105,7 +105,7 @@ export function pickRows<T extends ModelEntry>(
   for (let i = 0; i < list.length; i++) {
     if (hit !== null && hit[i] === 0) continue;
     const r = list[i]!;
-    if (sources !== null && !sources.includes(r.source as ModelSource)) {
+    if (sources !== null && !sources.includes(r.source)) {
       mask[i] = 0;
       continue;
     }

@@ -1,21 +1,14 @@
 // Records exchanged with the native core. Field names are the JSON keys the
 // core writes; every key is always present, with null for an absent value.
 
-export type ModelSource =
-  'Ollama' | 'LmStudio' | 'HuggingFace' | 'Loose' | 'Whisper' | 'ComfyUi' | 'CodingCache' | 'Custom' | OtherToolSource;
-
-/** The other AI tools' stores, shown together under one tab. */
-export type OtherToolSource =
-  'LlamaCpp' | 'HfDatasets' | 'TorchHub' | 'SdWebUi' | 'InvokeAi' | 'Gpt4All' | 'Jan' | 'TextGenWebUi';
-
 export type DeleteRisk = 'Safe' | 'Risky' | 'Unknown';
 
 export interface ModelEntry {
   id: string;
   name: string;
-  // Kept as a plain string: a newer core may report a source this build does
-  // not know, and the view shows unknown values as they are.
-  source: ModelSource | string;
+  // A store's id in the core's store table (see get_stores); the view shows
+  // a source it was not told of as it is.
+  source: string;
   sizeBytes: number;
   reclaimableBytes: number;
   primaryPath: string;
@@ -31,26 +24,14 @@ export interface ModelEntry {
 }
 
 export interface ScanSummary {
-  ollamaBytes: number;
-  lmStudioBytes: number;
-  huggingFaceBytes: number;
-  looseBytes: number;
-  whisperBytes: number;
-  comfyUiBytes: number;
-  codingCacheBytes: number;
-  customBytes: number;
   totalBytes: number;
   /** What deleting every record frees on disk, when the core reports it. */
   totalDiskBytes?: number;
-  /** The other AI tools' totals, when the core reports them (a summary made here has only those above zero). */
-  llamaCppBytes?: number;
-  hfDatasetsBytes?: number;
-  torchHubBytes?: number;
-  sdWebUiBytes?: number;
-  invokeAiBytes?: number;
-  gpt4AllBytes?: number;
-  janBytes?: number;
-  textGenWebUiBytes?: number;
+  /**
+   * Each store's total under the summary key the core's store table gives it
+   * (a summary made here has the other tools' only above zero).
+   */
+  [summaryKey: string]: number | undefined;
 }
 
 export interface ScanResult {
