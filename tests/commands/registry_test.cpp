@@ -129,6 +129,11 @@ TEST(Registry, LargestUnsignedValueDecodes) {
   EXPECT_FALSE(decode_args(*c, args).has_value());
 }
 
+class InlineRunner final : public BackgroundRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+};
+
 // A failure keeps the code of its error on its way out, whether the
 // command, the decoding or the dispatch failed; the text is unchanged.
 TEST(Registry, FailuresCarryTheCodeOfTheirError) {
@@ -154,15 +159,15 @@ TEST(Registry, FailuresCarryTheCodeOfTheirError) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    ThreadRunner runner;
+    InlineRunner runner;
     std::optional<Answer> answer;
     dispatch(c.command, c.args, f.context, runner, [&](Answer a) { answer = std::move(a); });
-    for (auto& t : runner.threads) t.join();
-    runner.threads.clear();
     ASSERT_TRUE(answer) << c.command;
     EXPECT_FALSE(answer->ok) << c.command;
     EXPECT_EQ(answer->code, c.code) << c.command << " " << answer->json;
-    if (c.answer) EXPECT_EQ(answer->json, c.answer);
+    if (c.answer) {
+      EXPECT_EQ(answer->json, c.answer);
+    }
     // The sentence stays a JSON string, as callers of corvane-cmd read it.
     EXPECT_TRUE(json::parse(answer->json).is_string()) << answer->json;
   }
@@ -180,9 +185,9 @@ TEST(Registry, ThePagesCopyOfTheTableIsCurrent) {
   const json kept = json::parse(in, nullptr, false);
   ASSERT_FALSE(kept.is_discarded()) << copy << " is not JSON";
   const json table = json::parse(describe_commands().dump());
-  EXPECT_EQ(kept, table) << copy << " differs from the command table; write it again with\n"
-                         << "  corvane-cmd --describe > ui/src/commands.json\n"
-                         << "differences: " << json::diff(kept, table).dump(2);
+  EXPECT_TRUE(kept == table) << copy << " differs from the command table; write it again with\n"
+                             << "  corvane-cmd --describe > ui/src/commands.json\n"
+                             << "differences: " << json::diff(kept, table).dump(2);
 }
 
 bool has_shape(const json& value, const AnswerSpec& spec, std::string& why) {
@@ -213,7 +218,8 @@ bool has_shape(const json& value, const AnswerSpec& spec, std::string& why) {
 // name: the declaration is what the page's copy and its wrappers are held to.
 TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
   test::Sandbox sb;
-  sb.sparse("Downloads/llama-3-8b.Q4_K_M.gguf", 2'000'000);
+  sb.custom_folder("mine");
+  sb.sparse("mine/llama-3-8b.Q4_K_M.gguf", 2'000'000);
   sb.file("Desktop/.keep");
   const std::pair<const char*, json> calls[] = {
       {"platform_name", json::object()},
@@ -242,21 +248,27 @@ TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
   std::string scanned_id;
   auto check = [&](const char* name, const json& args) {
     const Command* command = find_command(name);
-    ASSERT_NE(command, nullptr) << name;
+    if (!command) {
+      ADD_FAILURE() << name << " is not in the table";
+      return json();
+    }
     const Answer answer = execute(*command, args, f.context);
-    ASSERT_TRUE(answer.ok) << name << ": " << answer.json;
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
     const json value = json::parse(answer.json);
     std::string why;
     EXPECT_TRUE(has_shape(value, command->answer, why)) << name << ": " << why << "\n"
                                                         << answer.json;
     if (std::string_view(name) == "scan_all" && !value["models"].empty())
       scanned_id = value["models"][0]["id"];
+    return value;
   };
   for (const auto& [name, args] : calls) check(name, args);
   // The model found, trashed one way and the other, and moved.
   ASSERT_FALSE(scanned_id.empty());
-  check("move_models_to_trash", {{"modelIds", {scanned_id}}, {"includeLoose", true}});
-  check("scan_trash", json::object());
+  EXPECT_EQ(check("move_models_to_trash", {{"modelIds", {scanned_id}}, {"includeLoose", true}})
+                .value("success", false),
+            true);
+  EXPECT_EQ(check("scan_trash", json::object()).size(), 1u);
   check("scan_all", {{"includeLoose", true}});
 }
 
