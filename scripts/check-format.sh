@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' \
-  'tools/*.cpp' 'tools/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'packaging/*.cpp' 'packaging/*.hpp')
+  'asset_embed/*.cpp' 'asset_embed/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'packaging/*.cpp' 'packaging/*.hpp')
 ((${#files[@]})) || exit 0
 clang-format --dry-run --Werror "${files[@]}"

@@ -108,6 +108,7 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
       // and stays).
       all.success = false;
       all.error = result.error;
+      all.error_code = result.error_code;
       take_back();
       break;
     }

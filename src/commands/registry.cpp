@@ -11,14 +11,45 @@ namespace {
 
 using enum ArgType;
 using enum Runs;
+using enum Shape;
+
+AnswerSpec record(std::vector<const char*> fields) {
+  return {Record, std::move(fields)};
+}
+AnswerSpec records(std::vector<const char*> fields) {
+  return {RecordList, std::move(fields)};
+}
+
+// Answers several commands share.
+const AnswerSpec kMoveAnswer = record(
+    {"success", "movedTo", "symlinksCreated", "freedBytes", "error", "failureStates", "errorCode"});
+const AnswerSpec kBulkAnswer = record({"done", "failed"});
+const std::vector<const char*> kSummaryFields = {
+    "ollamaBytes",   "lmStudioBytes",    "huggingFaceBytes", "looseBytes",   "whisperBytes",
+    "comfyUiBytes",  "codingCacheBytes", "customBytes",      "totalBytes",   "totalDiskBytes",
+    "llamaCppBytes", "hfDatasetsBytes",  "torchHubBytes",    "sdWebUiBytes", "invokeAiBytes",
+    "gpt4AllBytes",  "janBytes",         "textGenWebUiBytes"};
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
-      {"scan_all", Background, {{"includeLoose", Boolean}}, cmd_scan_all},
-      {"scan_trash", Background, {}, cmd_scan_trash},
-      {"save_report", Background, {{"content", Text}}, cmd_save_report},
-      {"pick_folder", Background, {}, cmd_pick_folder},
-      {"check_update", Background, {}, cmd_check_update},
+      {"scan_all",
+       Background,
+       {{"includeLoose", Boolean}},
+       cmd_scan_all,
+       record({"models", "summary", "errors"})},
+      {"scan_trash",
+       Background,
+       {},
+       cmd_scan_trash,
+       records({"id", "modelName", "originalPaths", "trashedPaths", "trashedAt", "sizeBytes",
+                "source", "trashedItems"})},
+      {"save_report", Background, {{"content", Text}}, cmd_save_report, {String}},
+      {"pick_folder", Background, {}, cmd_pick_folder, {StringOrNull}},
+      {"check_update",
+       Background,
+       {},
+       cmd_check_update,
+       record({"version", "notes", "download_url"})},
       {"move_to_trash",
        Background,
        {{"modelId", Text},
@@ -26,70 +57,137 @@ const std::vector<Command>& table() {
         {"source", Text},
         {"sizeBytes", U64},
         {"allPaths", TextList}},
-       cmd_move_to_trash},
-      {"open_external", Inline, {{"url", Text}}, cmd_open_external},
-      {"platform_name", Inline, {}, cmd_platform_name},
-      {"get_disk_usage", Background, {}, cmd_get_disk_usage},
-      {"add_custom_path", Inline, {{"path", Text}}, cmd_add_custom_path},
-      {"reveal_in_finder", Inline, {{"path", Text}}, cmd_reveal_in_finder},
-      {"get_custom_paths", Inline, {}, cmd_get_custom_paths},
+       cmd_move_to_trash,
+       record({"success", "deletedPaths", "error", "freedBytes", "volumes"})},
+      {"open_external", Inline, {{"url", Text}}, cmd_open_external, {Null}},
+      {"platform_name", Inline, {}, cmd_platform_name, {String}},
+      {"get_disk_usage", Background, {}, cmd_get_disk_usage, record(kSummaryFields)},
+      {"add_custom_path", Inline, {{"path", Text}}, cmd_add_custom_path, {Null}},
+      {"reveal_in_finder", Inline, {{"path", Text}}, cmd_reveal_in_finder, {Null}},
+      {"get_custom_paths", Inline, {}, cmd_get_custom_paths, {StringList}},
       {"move_to_external",
        Background,
        {{"destDir", Text},
         {"modelId", Text},
         {"includeLoose", Boolean},
         {"createSymlink", Boolean}},
-       cmd_move_to_external},
-      {"restore_from_trash", Background, {{"entryId", Text}}, cmd_restore_from_trash},
-      {"delete_permanently", Background, {{"entryId", Text}}, cmd_delete_permanently},
-      {"remove_custom_path", Inline, {{"path", Text}}, cmd_remove_custom_path},
+       cmd_move_to_external,
+       kMoveAnswer},
+      {"restore_from_trash", Background, {{"entryId", Text}}, cmd_restore_from_trash, {Null}},
+      {"delete_permanently", Background, {{"entryId", Text}}, cmd_delete_permanently, {Null}},
+      {"remove_custom_path", Inline, {{"path", Text}}, cmd_remove_custom_path, {Null}},
       {"move_models_to_external",
        Background,
        {{"destDir", Text},
         {"modelIds", TextList},
         {"includeLoose", Boolean},
         {"createSymlink", Boolean}},
-       cmd_move_models_to_external},
-      {"pick_move_destination_folder", Background, {}, cmd_pick_move_destination_folder},
+       cmd_move_models_to_external,
+       kMoveAnswer},
+      {"pick_move_destination_folder",
+       Background,
+       {},
+       cmd_pick_move_destination_folder,
+       {StringOrNull}},
       {"move_models_to_trash",
        Background,
        {{"modelIds", TextList}, {"includeLoose", Boolean}},
-       cmd_move_models_to_trash},
+       cmd_move_models_to_trash,
+       record({"success", "deletedPaths", "error", "entryIds", "freedBytes", "volumes"})},
       {"restore_many_from_trash",
        Background,
        {{"entryIds", TextList}},
-       cmd_restore_many_from_trash},
+       cmd_restore_many_from_trash,
+       kBulkAnswer},
       {"delete_many_permanently",
        Background,
        {{"entryIds", TextList}},
-       cmd_delete_many_permanently},
-      {"export_report", Background, {{"content", Text}}, cmd_export_report},
-      {"get_preferences", Inline, {}, cmd_get_preferences},
-      {"set_preferences", Inline, {{"includeLoose", Boolean}}, cmd_set_preferences},
-      {"find_store_waste", Background, {{"includeLoose", Boolean}}, cmd_find_store_waste},
+       cmd_delete_many_permanently,
+       kBulkAnswer},
+      {"export_report",
+       Background,
+       {{"content", Text}},
+       cmd_export_report,
+       record({"path", "inDesktop", "desktopError"})},
+      {"get_preferences", Inline, {}, cmd_get_preferences, record({"includeLoose"})},
+      {"set_preferences",
+       Inline,
+       {{"includeLoose", Boolean}},
+       cmd_set_preferences,
+       record({"includeLoose"})},
+      {"find_store_waste",
+       Background,
+       {{"includeLoose", Boolean}},
+       cmd_find_store_waste,
+       record({"items"})},
       {"prune_store_waste",
        Background,
        {{"itemIds", TextList}, {"includeLoose", Boolean}},
-       cmd_prune_store_waste},
-      {"get_move_log", Background, {}, cmd_get_move_log},
-      {"move_back", Background, {{"entryId", Text}}, cmd_move_back},
+       cmd_prune_store_waste,
+       record({"pruned", "skipped", "freedBytes", "entryIds"})},
+      {"get_move_log",
+       Background,
+       {},
+       cmd_get_move_log,
+       records({"id", "modelId", "modelName", "source", "sizeBytes", "movedAt", "paths"})},
+      {"move_back",
+       Background,
+       {{"entryId", Text}},
+       cmd_move_back,
+       record({"success", "error", "restoredPaths"})},
       {"move_models_apart",
        Background,
        {{"destDir", Text},
         {"modelIds", TextList},
         {"includeLoose", Boolean},
         {"createSymlink", Boolean}},
-       cmd_move_models_apart},
-      {"find_duplicates", Background, {{"includeLoose", Boolean}}, cmd_find_duplicates},
+       cmd_move_models_apart,
+       kMoveAnswer},
+      {"find_duplicates",
+       Background,
+       {{"includeLoose", Boolean}},
+       cmd_find_duplicates,
+       record({"groups", "misnamed"})},
       {"link_duplicates",
        Background,
        {{"sha256s", TextList}, {"includeLoose", Boolean}},
-       cmd_link_duplicates},
-      {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log},
-      {"get_stores", Inline, {}, cmd_get_stores},
+       cmd_link_duplicates,
+       record({"linked", "skipped", "freedBytes"})},
+      {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log, record({"keptAs"})},
+      {"get_stores", Inline, {}, cmd_get_stores, record({"stores"})},
   };
   return commands;
 }
+
+// Types and shapes as the page's TypeScript spells them.
+const char* type_name(ArgType type) {
+  switch (type) {
+    case Text: return "string";
+    case Boolean: return "boolean";
+    case U64: return "number";
+    case TextList: return "string[]";
+  }
+  return "unknown";
+}
+
+const char* shape_name(Shape shape) {
+  switch (shape) {
+    case Null: return "null";
+    case String: return "string";
+    case StringOrNull: return "string | null";
+    case StringList: return "string[]";
+    case Record: return "record";
+    case RecordList: return "record[]";
+  }
+  return "unknown";
+}
+
+// Our own error codes by the names the page gives them.
+constexpr std::pair<const char*, int> kErrorCodeNames[] = {
+    {"failed", kFailed},       {"invalidInput", kInvalidInput}, {"notFound", kNotFound},
+    {"corrupt", kCorrupt},     {"refused", kRefused},           {"busy", kBusy},
+    {"nameClash", kNameClash},
+};
 
 const char* expected_name(ArgType type) {
   switch (type) {
@@ -155,6 +253,22 @@ Result<Args::Value> decode_one(const nlohmann::json& value, ArgType type) {
 
 }  // namespace
 
+ojson describe_commands() {
+  ojson commands = ojson::array();
+  for (const auto& c : table()) {
+    ojson args = ojson::array();
+    for (const auto& a : c.args) args.push_back({{"name", a.key}, {"type", type_name(a.type)}});
+    ojson answer = {{"shape", shape_name(c.answer.shape)}};
+    if (c.answer.shape == Record || c.answer.shape == RecordList)
+      answer["fields"] = c.answer.fields;
+    commands.push_back(
+        {{"name", c.name}, {"args", std::move(args)}, {"answer", std::move(answer)}});
+  }
+  ojson codes = ojson::object();
+  for (const auto& [name, code] : kErrorCodeNames) codes[name] = code;
+  return {{"commands", std::move(commands)}, {"errorCodes", std::move(codes)}};
+}
+
 std::span<const Command> command_table() {
   return table();
 }
@@ -181,18 +295,22 @@ Result<Args> decode_args(const Command& command, const nlohmann::json& args) {
   return decoded;
 }
 
+Answer failure_answer(const Error& error) {
+  return Answer{false, dump_compact(ojson(error.message)), error.code};
+}
+
 Answer execute(const Command& command, const nlohmann::json& args, CommandContext& context) {
-  auto error = [](const std::string& text) { return Answer{false, dump_compact(ojson(text))}; };
   auto decoded = decode_args(command, args);
-  if (!decoded) return error(decoded.error().message);
+  if (!decoded) return failure_answer(decoded.error());
   try {
     Outcome outcome = command.run(*decoded, context);
-    if (!outcome) return error(outcome.error().message);
+    if (!outcome) return failure_answer(outcome.error());
     return Answer{true, dump_compact(*outcome)};
   } catch (const std::exception& e) {
     // Commands report failures as values; this only keeps one answer per
     // request should something unforeseen escape.
-    return error(std::string("Command ") + command.name + " failed: " + e.what());
+    return failure_answer(
+        Error{kFailed, std::string("Command ") + command.name + " failed: " + e.what()});
   }
 }
 
@@ -201,7 +319,7 @@ void dispatch(std::string_view name, nlohmann::json args, CommandContext& contex
               std::shared_ptr<const Progress> progress) {
   const Command* command = find_command(name);
   if (!command) {
-    reply(Answer{false, dump_compact(ojson("Command " + std::string(name) + " not found"))});
+    reply(failure_answer(Error{kNotFound, "Command " + std::string(name) + " not found"}));
     return;
   }
   if (command->runs == Runs::Inline) {

@@ -52,6 +52,17 @@ struct ArgSpec {
   ArgType type;
 };
 
+// What a command answers on success, as the page's wrappers type it: the kind
+// of value and, for a record or a list of records, the names of the record's
+// top-level fields (every field the command can write, also those it writes
+// only sometimes).
+enum class Shape { Null, String, StringOrNull, StringList, Record, RecordList };
+
+struct AnswerSpec {
+  Shape shape = Shape::Null;
+  std::vector<const char*> fields = {};
+};
+
 // Decoded arguments, looked up by the key the command declared.
 class Args {
  public:
@@ -83,20 +94,32 @@ struct Command {
   Runs runs;
   std::vector<ArgSpec> args;  // in decoding order
   CommandFn run;
+  AnswerSpec answer = {};
 };
 
 // The one table of commands.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
+// The table as data: every command with its arguments (name and type) and
+// its answer (shape and fields), and the error codes a failure carries. The
+// page keeps a copy of it (ui/src/commands.json) that its tests hold its
+// typed wrappers to, and a test here holds the copy to this.
+ojson describe_commands();
+
 // Decodes a request's argument object; fails with the fixed decoding text.
 Result<Args> decode_args(const Command& command, const nlohmann::json& args);
 
-// One encoded answer: the result's compact JSON, or the error as a JSON string.
+// One encoded answer: the result's compact JSON, or the error as a JSON
+// string together with the error's code (an errno value or an ErrorCode).
 struct Answer {
   bool ok;
   std::string json;
+  int code = 0;
 };
+
+// A failed answer: the error's sentence as a JSON string, and its code.
+Answer failure_answer(const Error& error);
 
 // Decodes, runs and encodes one request on the calling thread.
 Answer execute(const Command& command, const nlohmann::json& args, CommandContext& context);

@@ -16,6 +16,7 @@ enum ErrorCode : int {
   kCorrupt,           // a stored file that cannot be read as what it should be
   kRefused,           // a safety rule says no
   kBusy,              // someone else holds what we need; trying again later may work
+  kNameClash,         // two items would take the same name in one folder
 };
 
 // One failure: a code that programs and tests match on (an errno value or an

@@ -28,9 +28,10 @@ int code_of(const Result<void>& done) {
   return done ? 0 : done.error().code;
 }
 
-MoveResult failed(std::string error) {
+MoveResult failed(Error error) {
   MoveResult r;
-  r.error = std::move(error);
+  r.error = std::move(error.message);
+  r.error_code = error.code;
   return r;
 }
 
@@ -493,7 +494,7 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
 
   const bool any_recovered = !result.moved_to.empty() || result.error;
   auto items = plan_moves(destination, rest);
-  if (!items) return failed(items.error().message);
+  if (!items) return failed(items.error());
   if (items->empty() && !any_recovered) return failed("No existing model files were found to move");
 
   std::optional<MovesRunning> running;

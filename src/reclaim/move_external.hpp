@@ -34,6 +34,9 @@ struct MoveResult {
   // For each path whose move failed part way, what it left: which copies are
   // where and whether they are whole. Only in the JSON when there is one.
   std::vector<std::string> failure_states = {};
+  // The code of the error (an errno value or an ErrorCode) when the move
+  // failed before anything moved; kFailed stands for any other error.
+  std::optional<int> error_code = {};
 };
 
 ojson to_json(const MoveResult& result);

@@ -95,8 +95,8 @@ Result<std::vector<MoveItem>> plan_moves(const fs::path& destination,
     if (!name)
       return std::unexpected(Error{kInvalidInput, "Source has no filename: " + path_text(p)});
     if (!seen_names.insert(*name).second)
-      return std::unexpected(Error{
-          kInvalidInput, "Destination would contain multiple items named " + path_text(*name)});
+      return std::unexpected(
+          Error{kNameClash, "Destination would contain multiple items named " + path_text(*name)});
     fs::path target = destination / *name;
     const bool folder = S_ISDIR(own->st_mode);
     bool already_copied = false;

@@ -10,6 +10,8 @@ ojson to_json(const MoveResult& result) {
   j["freedBytes"] = result.freed_bytes;
   j["error"] = result.error ? ojson(*result.error) : ojson(nullptr);
   if (!result.failure_states.empty()) j["failureStates"] = result.failure_states;
+  // The page tells failures apart by this code, never by the error's words.
+  j["errorCode"] = result.error ? ojson(result.error_code.value_or(kFailed)) : ojson(nullptr);
   return j;
 }
 

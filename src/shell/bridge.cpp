@@ -164,7 +164,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       settled();
       var answer = parse(reply);
       if (answer.ok) return answer.value;
-      throw answer.value;
+      throw { code: answer.code, message: answer.value };
     }, function (error) {
       settled();
       throw error;
@@ -260,8 +260,10 @@ bool ProgressPacer::newer_than_shown(std::uint64_t seq) {
 }
 
 std::string bridge_envelope(const Answer& answer) {
-  return std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json +
-         "}";
+  std::string envelope =
+      std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json;
+  if (!answer.ok) envelope += ",\"code\":" + std::to_string(answer.code);
+  return envelope + "}";
 }
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -393,7 +395,8 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       pending->answer(Answer{
           false,
           nlohmann::json("Command " + *command + " received arguments that are not valid JSON")
-              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          kInvalidInput});
       return;
     }
   }

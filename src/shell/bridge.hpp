@@ -26,7 +26,8 @@ inline constexpr const char* kBridgeChannel = "corvane";
 
 // The script injected at document start: defines
 // window.__corvaneInvoke(command, args[, onProgress]), a promise of the
-// command's result (a parsed JSON value) that is rejected with the error
+// command's result (a parsed JSON value) that is rejected with
+// {code, message}: the error's code (an errno value or an ErrorCode) and its
 // text. Given onProgress, the command's progress reaches it as (done, total)
 // or (done, total, current) once the command has named what it is on, and
 // the promise has cancel(), which asks the command to stop early; the
@@ -82,7 +83,8 @@ class ProgressPacer {
   std::optional<std::string> current_;
 };
 
-// What travels back to the page: {"ok":true|false,"value":<the answer's JSON>}.
+// What travels back to the page: {"ok":true,"value":<the answer's JSON>}, or
+// {"ok":false,"value":<the error text>,"code":<the error's code>}.
 std::string bridge_envelope(const Answer& answer);
 
 // Comparison whose time does not depend on where the texts differ.

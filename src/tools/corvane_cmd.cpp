@@ -3,7 +3,9 @@
 // success, 1 when the command fails or its answer says that not everything
 // asked was done ("success" false, or "skipped" or "failed" items), 2 on a
 // usage error. Its last scan_all answer is kept in the data folder: the ids
-// later runs take are checked against that list.
+// later runs take are checked against that list. `corvane-cmd --describe`
+// prints the command table itself: each command's arguments and answer, and
+// the error codes (the page's copy, ui/src/commands.json, is held to it).
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -38,7 +40,9 @@ bool fell_short(const std::string& answer) {
 
 int usage() {
   std::cerr << "usage: corvane-cmd COMMAND [JSON-ARGS]\n"
-               "Runs one Corvane command and prints its JSON answer. Commands:\n";
+               "       corvane-cmd --describe\n"
+               "Runs one Corvane command and prints its JSON answer, or describes every\n"
+               "command's arguments and answer as JSON. Commands:\n";
   for (const auto& c : corvane::command_table()) std::cerr << "  " << c.name << "\n";
   return 2;
 }
@@ -49,6 +53,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return usage();
   const std::string_view name = argv[1];
   if (name == "-h" || name == "--help") return usage();
+  if (name == "--describe") {
+    if (argc != 2) return usage();
+    std::cout << corvane::describe_commands().dump(2) << "\n";
+    return 0;
+  }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
     args = nlohmann::json::parse(argv[2], nullptr, false);

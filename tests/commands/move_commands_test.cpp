@@ -155,7 +155,8 @@ TEST_F(MoveCommands, ALooseModelMovedThroughThePickerIsLinkedAndNotOfferedAgain)
                                     {"movedTo", {target.string()}},
                                     {"symlinksCreated", {model.string()}},
                                     {"freedBytes", 0},  // one disk: nothing freed
-                                    {"error", nullptr}}));
+                                    {"error", nullptr},
+                                    {"errorCode", nullptr}}));
   ASSERT_TRUE(is_link(model));
   EXPECT_EQ(fs::read_symlink(model), target);
   EXPECT_EQ(read_all(target), data);
@@ -176,8 +177,10 @@ TEST_F(MoveCommands, ModelsWhoseFilesShareANameMoveApartIntoFoldersNamedAfterThe
   ASSERT_EQ(pick(dest), dest.string());
 
   // Together into one folder they clash, and nothing moves.
-  EXPECT_EQ(move_models(dest, {id_a, id_b}, true)["error"],
-            "Destination would contain multiple items named model.Q4_K_M.gguf");
+  const auto clash = move_models(dest, {id_a, id_b}, true);
+  EXPECT_EQ(clash["error"], "Destination would contain multiple items named model.Q4_K_M.gguf");
+  // The page offers to move them apart on this code, never on the words.
+  EXPECT_EQ(clash["errorCode"], kNameClash);
   EXPECT_FALSE(is_link(first));
 
   // A link where a folder would go is refused before anything moves, and the
@@ -200,7 +203,8 @@ TEST_F(MoveCommands, ModelsWhoseFilesShareANameMoveApartIntoFoldersNamedAfterThe
                                     {"movedTo", {target_a.string(), target_b.string()}},
                                     {"symlinksCreated", {first.string(), second.string()}},
                                     {"freedBytes", 0},
-                                    {"error", nullptr}}));
+                                    {"error", nullptr},
+                                    {"errorCode", nullptr}}));
   EXPECT_EQ(read_all(first), a);
   EXPECT_EQ(read_all(second), b);
   EXPECT_EQ(fs::read_symlink(second), target_b);
@@ -238,7 +242,8 @@ TEST_F(MoveCommands, AnOllamaTagMovedThroughThePickerIsLinkedAndItsLinksAreNever
                                     {"movedTo", new_places},
                                     {"symlinksCreated", old_places},
                                     {"freedBytes", 0},
-                                    {"error", nullptr}}));
+                                    {"error", nullptr},
+                                    {"errorCode", nullptr}}));
   for (std::size_t i = 0; i < old_places.size(); ++i) {
     ASSERT_TRUE(is_link(old_places[i])) << old_places[i];
     EXPECT_EQ(fs::read_symlink(old_places[i]), new_places[i]);

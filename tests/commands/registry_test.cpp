@@ -1,5 +1,9 @@
 #include "commands/registry.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -113,6 +117,7 @@ TEST(Registry, DecodingFailuresUseTheFixedForm) {
     auto a = run(c.command, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, c.answer) << c.args.dump();
+    EXPECT_EQ(a.code, kInvalidInput) << c.args.dump();
   }
 }
 
@@ -128,6 +133,149 @@ TEST(Registry, LargestUnsignedValueDecodes) {
   EXPECT_EQ(decoded->u64("sizeBytes"), 18446744073709551615ULL);
   args["sizeBytes"] = json::parse("18446744073709551616");  // one too many: read as a float
   EXPECT_FALSE(decode_args(*c, args).has_value());
+}
+
+class InlineRunner final : public BackgroundRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+// A failure keeps the code of its error on its way out, whether the
+// command, the decoding or the dispatch failed; the text is unchanged.
+TEST(Registry, FailuresCarryTheCodeOfTheirError) {
+  test::Sandbox sb;
+  struct Case {
+    const char* command;
+    json args;
+    int code;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"no_such", json::object(), kNotFound, R"("Command no_such not found")"},
+      {"open_external",
+       {{"url", 1}},
+       kInvalidInput,
+       R"("invalid args `url` for command `open_external`: invalid type: integer `1`, expected a string")"},
+      {"open_external",
+       {{"url", "http://example.com"}},
+       kRefused,
+       R"("Only https and mailto links can be opened")"},
+      {"restore_from_trash", {{"entryId", "none"}}, kNotFound, nullptr},
+      {"add_custom_path", {{"path", "relative/folder"}}, kInvalidInput, nullptr},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    InlineRunner runner;
+    std::optional<Answer> answer;
+    dispatch(c.command, c.args, f.context, runner, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->code, c.code) << c.command << " " << answer->json;
+    if (c.answer) {
+      EXPECT_EQ(answer->json, c.answer);
+    }
+    // The sentence stays a JSON string, as callers of corvane-cmd read it.
+    EXPECT_TRUE(json::parse(answer->json).is_string()) << answer->json;
+  }
+}
+
+// The page keeps a copy of the table's description, which its tests hold the
+// page's typed command wrappers to; this holds the copy to the table. After a
+// change to the table, write it again with
+//   corvane-cmd --describe > ui/src/commands.json
+TEST(Registry, ThePagesCopyOfTheTableIsCurrent) {
+  const std::filesystem::path copy =
+      std::filesystem::path(CORVANE_SOURCE_DIR) / "ui/src/commands.json";
+  std::ifstream in(copy);
+  ASSERT_TRUE(in) << "cannot read " << copy;
+  const json kept = json::parse(in, nullptr, false);
+  ASSERT_FALSE(kept.is_discarded()) << copy << " is not JSON";
+  const json table = json::parse(describe_commands().dump());
+  EXPECT_TRUE(kept == table) << copy << " differs from the command table; write it again with\n"
+                             << "  corvane-cmd --describe > ui/src/commands.json\n"
+                             << "differences: " << json::diff(kept, table).dump(2);
+}
+
+bool has_shape(const json& value, const AnswerSpec& spec, std::string& why) {
+  auto record = [&](const json& r) {
+    if (!r.is_object()) return false;
+    for (const auto& [key, _] : r.items()) {
+      if (std::ranges::none_of(spec.fields, [&](const char* f) { return key == f; })) {
+        why = "field " + key + " is not declared";
+        return false;
+      }
+    }
+    return true;
+  };
+  switch (spec.shape) {
+    case Shape::Null: return value.is_null();
+    case Shape::String: return value.is_string();
+    case Shape::StringOrNull: return value.is_string() || value.is_null();
+    case Shape::StringList:
+      return value.is_array() &&
+             std::ranges::all_of(value, [](const json& v) { return v.is_string(); });
+    case Shape::Record: return record(value);
+    case Shape::RecordList: return value.is_array() && std::ranges::all_of(value, record);
+  }
+  return false;
+}
+
+// Every answer is of the shape the table declares, with no field it does not
+// name: the declaration is what the page's copy and its wrappers are held to.
+TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
+  test::Sandbox sb;
+  sb.custom_folder("mine");
+  sb.sparse("mine/llama-3-8b.Q4_K_M.gguf", 2'000'000);
+  sb.file("Desktop/.keep");
+  const std::pair<const char*, json> calls[] = {
+      {"platform_name", json::object()},
+      {"scan_all", {{"includeLoose", true}}},
+      {"get_disk_usage", json::object()},
+      {"scan_trash", json::object()},
+      {"get_custom_paths", json::object()},
+      {"add_custom_path", {{"path", sb.dir("models").string()}}},
+      {"remove_custom_path", {{"path", sb.path("models").string()}}},
+      {"get_preferences", json::object()},
+      {"set_preferences", {{"includeLoose", true}}},
+      {"pick_folder", json::object()},
+      {"pick_move_destination_folder", json::object()},
+      {"save_report", {{"content", "# Report\n"}}},
+      {"export_report", {{"content", "# Report\n"}}},
+      {"get_move_log", json::object()},
+      {"move_back", {{"entryId", "none"}}},
+      {"find_store_waste", {{"includeLoose", true}}},
+      {"prune_store_waste", {{"itemIds", json::array()}, {"includeLoose", true}}},
+      {"find_duplicates", {{"includeLoose", true}}},
+      {"link_duplicates", {{"sha256s", json::array()}, {"includeLoose", true}}},
+      {"restore_many_from_trash", {{"entryIds", {"none"}}}},
+      {"delete_many_permanently", {{"entryIds", {"none"}}}},
+  };
+  Fixture f;
+  std::string scanned_id;
+  auto check = [&](const char* name, const json& args) {
+    const Command* command = find_command(name);
+    if (!command) {
+      ADD_FAILURE() << name << " is not in the table";
+      return json();
+    }
+    const Answer answer = execute(*command, args, f.context);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+    const json value = json::parse(answer.json);
+    std::string why;
+    EXPECT_TRUE(has_shape(value, command->answer, why)) << name << ": " << why << "\n"
+                                                        << answer.json;
+    if (std::string_view(name) == "scan_all" && !value["models"].empty())
+      scanned_id = value["models"][0]["id"];
+    return value;
+  };
+  for (const auto& [name, args] : calls) check(name, args);
+  // The model found, trashed one way and the other, and moved.
+  ASSERT_FALSE(scanned_id.empty());
+  EXPECT_EQ(check("move_models_to_trash", {{"modelIds", {scanned_id}}, {"includeLoose", true}})
+                .value("success", false),
+            true);
+  EXPECT_EQ(check("scan_trash", json::object()).size(), 1u);
+  check("scan_all", {{"includeLoose", true}});
 }
 
 TEST(Registry, ExtraKeysAreIgnored) {
@@ -153,6 +301,7 @@ TEST(Registry, UnknownCommandIsAnsweredAtOnce) {
     ++answers;
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, R"("Command no_such not found")");
+    EXPECT_EQ(a.code, kNotFound);
   });
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(runner.threads.empty());

@@ -224,6 +224,8 @@ TEST_P(TrashLogUnreadable, IsAnErrorEverywhereUntilKeptAside) {
       json(std::string("The restore log could not be read: ") + c.reason + "; nothing was changed")
           .dump();
   EXPECT_EQ(run("scan_trash").json, error);
+  // The page tells this failure from others by its code, never by its words.
+  EXPECT_EQ(run("scan_trash").code, kCorrupt);
   EXPECT_EQ(restore("precious").json, error);
   EXPECT_EQ(purge("precious").json, error);
   EXPECT_EQ(json::parse(run("restore_many_from_trash", {{"entryIds", {"precious"}}}).json),

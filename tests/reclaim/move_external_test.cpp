@@ -1179,17 +1179,19 @@ TEST(MoveResultJson, KeysInOrderWithNullError) {
   r.freed_bytes = 18446744073709551615ULL;
   EXPECT_EQ(dump_compact(to_json(r)),
             R"({"success":true,"movedTo":["/e/a"],"symlinksCreated":["/h/a"],)"
-            R"("freedBytes":18446744073709551615,"error":null})");
+            R"("freedBytes":18446744073709551615,"error":null,"errorCode":null})");
   EXPECT_EQ(
       dump_compact(to_json(MoveResult{false, {}, {}, 0, "Destination must be an existing folder"})),
       R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
-      R"("error":"Destination must be an existing folder"})");
+      R"("error":"Destination must be an existing folder","errorCode":65536})");
   MoveResult failed_part_way{false, {}, {}, 0, "Could not move /h/a to /e: Permission denied"};
   failed_part_way.failure_states = {"/h/a: copied but ..."};
+  failed_part_way.error_code = EACCES;
+  // The code comes last: fields are only ever appended.
   EXPECT_EQ(dump_compact(to_json(failed_part_way)),
             R"({"success":false,"movedTo":[],"symlinksCreated":[],"freedBytes":0,)"
             R"("error":"Could not move /h/a to /e: Permission denied",)"
-            R"("failureStates":["/h/a: copied but ..."]})");
+            R"("failureStates":["/h/a: copied but ..."],"errorCode":13})");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace {
 TEST(BridgeText, EnvelopeCarriesTheAnswerJson) {
   EXPECT_EQ(bridge_envelope({true, R"({"a":[1,null]})"}), R"({"ok":true,"value":{"a":[1,null]}})");
   EXPECT_EQ(bridge_envelope({true, "null"}), R"({"ok":true,"value":null})");
-  EXPECT_EQ(bridge_envelope({false, R"("Command x not found")"}),
-            R"({"ok":false,"value":"Command x not found"})");
+  EXPECT_EQ(bridge_envelope({false, R"("Command x not found")", kNotFound}),
+            R"({"ok":false,"value":"Command x not found","code":65538})");
 }
 
 TEST(BridgeText, ScriptHoldsTheKeyAsAStringAndDefinesTheCall) {

@@ -230,18 +230,18 @@ TEST_F(MainWindow, BridgeAnswersAnInlineCommand) {
   EXPECT_EQ(js("return typeof window.__corvaneInvoke;"), "function");
 }
 
-TEST_F(MainWindow, BridgeRejectsWithTheErrorText) {
-  EXPECT_EQ(
-      invoke("no_such_command", json::object()),
-      (json{{"ok", false}, {"type", "string"}, {"value", "Command no_such_command not found"}}));
+TEST_F(MainWindow, BridgeRejectsWithTheErrorCodeAndText) {
+  auto failure = [](int code, const char* text) {
+    return json{{"ok", false}, {"type", "object"}, {"value", {{"code", code}, {"message", text}}}};
+  };
+  EXPECT_EQ(invoke("no_such_command", json::object()),
+            failure(kNotFound, "Command no_such_command not found"));
   EXPECT_EQ(invoke("open_external", json::object()),
-            (json{{"ok", false},
-                  {"type", "string"},
-                  {"value",
-                   "invalid args `url` for command `open_external`: command open_external "
-                   "missing required key url"}}));
-  EXPECT_EQ(invoke("open_external", {{"url", "http://example.com"}})["value"],
-            "Only https and mailto links can be opened");
+            failure(kInvalidInput,
+                    "invalid args `url` for command `open_external`: command open_external "
+                    "missing required key url"));
+  EXPECT_EQ(invoke("open_external", {{"url", "http://example.com"}}),
+            failure(kRefused, "Only https and mailto links can be opened"));
 }
 
 TEST_F(MainWindow, BridgeRunsBackgroundCommandsAndAnswersEach) {

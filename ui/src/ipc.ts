@@ -1,8 +1,10 @@
 // The only module that talks to the native core. The shell injects
 // window.__corvaneInvoke before the page's scripts run; it resolves with the
-// command's result as a parsed JSON value or rejects with the error text.
-// Everything else in the front end goes through the typed wrappers below, and
-// tests swap the bridge with setBridge.
+// command's result as a parsed JSON value or rejects with {code, message}:
+// the error's code and its text. Everything else in the front end goes
+// through the typed wrappers below, and tests swap the bridge with setBridge.
+// The wrappers' command names, arguments and answer fields are held to the
+// core's command table (its description, commands.json) by contract.test.ts.
 
 import type {
   BulkEntryResult,
@@ -46,6 +48,50 @@ declare global {
 
 export const BRIDGE_MISSING = 'The native bridge is not available';
 
+/**
+ * The core's own error codes (src/core/error.hpp), above every errno value;
+ * any other code of a failure is the errno value of the system call that
+ * failed. The page decides what a failure means by its code, never by its text.
+ */
+export const ErrorCode = {
+  /** A failure with nothing more particular to say. */
+  failed: 65536,
+  /** An argument or stored value the core refuses. */
+  invalidInput: 65537,
+  /** What was asked for is not there (any more). */
+  notFound: 65538,
+  /** A stored file that cannot be read as what it should be (the restore log). */
+  corrupt: 65539,
+  /** A safety rule says no. */
+  refused: 65540,
+  /** Someone else holds what is needed; trying again later may work. */
+  busy: 65541,
+  /** Two items would take the same name in one folder. */
+  nameClash: 65542,
+} as const;
+
+/** How every failed call rejects: the error's code, and the text the user sees. */
+export interface CommandError {
+  code: number;
+  message: string;
+}
+
+function isCommandError(reason: unknown): reason is CommandError {
+  const r = reason as CommandError | null;
+  return !!r && typeof r === 'object' && typeof r.code === 'number' && typeof r.message === 'string';
+}
+
+/** A failure as a CommandError; one that came without a code is ErrorCode.failed. */
+export function commandError(reason: unknown): CommandError {
+  if (isCommandError(reason)) return { code: reason.code, message: reason.message };
+  return { code: ErrorCode.failed, message: errorText(reason) };
+}
+
+/** The code of a failure (ErrorCode.failed when it came without one). */
+export function errorCode(reason: unknown): number {
+  return commandError(reason).code;
+}
+
 let substitute: Bridge | null = null;
 
 /** Replaces the native bridge (for tests); null goes back to the injected one. */
@@ -56,6 +102,7 @@ export function setBridge(bridge: Bridge | null): void {
 /** Turns whatever a failed call produced into the one error text the user sees. */
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
+  if (isCommandError(reason)) return reason.message;
   if (reason instanceof Error) return reason.message;
   if (reason === null || reason === undefined) return 'Unknown error';
   try {
@@ -70,14 +117,14 @@ function currentBridge(): Bridge | undefined {
   return typeof window !== 'undefined' ? window.__corvaneInvoke : undefined;
 }
 
-/** Calls one command; rejects with a string, never with anything else. */
+/** Calls one command; rejects with a CommandError, never with anything else. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = currentBridge();
-  if (typeof bridge !== 'function') throw BRIDGE_MISSING;
+  if (typeof bridge !== 'function') throw commandError(BRIDGE_MISSING);
   try {
     return (await bridge(command, args)) as T;
   } catch (reason) {
-    throw errorText(reason);
+    throw commandError(reason);
   }
 }
 
@@ -97,17 +144,17 @@ export function invokeWithProgress<T>(
   onProgress: ProgressListener,
 ): Running<T> {
   const bridge = currentBridge();
-  if (typeof bridge !== 'function') return { result: Promise.reject(BRIDGE_MISSING), cancel: () => {} };
+  if (typeof bridge !== 'function') return { result: Promise.reject(commandError(BRIDGE_MISSING)), cancel: () => {} };
   let call: ReturnType<Bridge>;
   try {
     call = bridge(command, args, onProgress);
   } catch (reason) {
-    return { result: Promise.reject(errorText(reason)), cancel: () => {} };
+    return { result: Promise.reject(commandError(reason)), cancel: () => {} };
   }
   const result = Promise.resolve(call).then(
     (value) => value as T,
     (reason: unknown) => {
-      throw errorText(reason);
+      throw commandError(reason);
     },
   );
   return {
@@ -133,9 +180,9 @@ export const getStores = () => invoke<{ stores: StoreRow[] }>('get_stores');
 
 export const getCustomPaths = () => invoke<string[]>('get_custom_paths');
 
-export const addCustomPath = (path: string) => invoke<unknown>('add_custom_path', { path });
+export const addCustomPath = (path: string) => invoke<null>('add_custom_path', { path });
 
-export const removeCustomPath = (path: string) => invoke<unknown>('remove_custom_path', { path });
+export const removeCustomPath = (path: string) => invoke<null>('remove_custom_path', { path });
 
 /** What the window remembers between runs (kept in the application data folder). */
 export interface Preferences {
@@ -155,9 +202,9 @@ export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'recl
     allPaths: m.allPaths,
   });
 
-export const restoreFromTrash = (entryId: string) => invoke<unknown>('restore_from_trash', { entryId });
+export const restoreFromTrash = (entryId: string) => invoke<null>('restore_from_trash', { entryId });
 
-export const deletePermanently = (entryId: string) => invoke<unknown>('delete_permanently', { entryId });
+export const deletePermanently = (entryId: string) => invoke<null>('delete_permanently', { entryId });
 
 export const moveModelsToTrash = (modelIds: string[], includeLoose: boolean, onProgress: ProgressListener) =>
   invokeWithProgress<BulkTrashResult>('move_models_to_trash', { modelIds, includeLoose }, onProgress);
@@ -210,6 +257,6 @@ export const exportReport = (content: string) => invoke<SavedReport>('export_rep
 
 export const checkUpdate = () => invoke<UpdateInfo>('check_update');
 
-export const openExternal = (url: string) => invoke<unknown>('open_external', { url });
+export const openExternal = (url: string) => invoke<null>('open_external', { url });
 
-export const revealInFinder = (path: string) => invoke<unknown>('reveal_in_finder', { path });
+export const revealInFinder = (path: string) => invoke<null>('reveal_in_finder', { path });

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setBridge } from '../src/ipc';
+import { ErrorCode, setBridge } from '../src/ipc';
 import type { ModelEntry, ScanResult } from '../src/lib/types';
 import { Root } from '../src/Root';
 import { createStore } from '../src/state/store';
@@ -503,7 +503,7 @@ describe('unreadable restore log', () => {
     let unreadable = true;
     const { $, fake, store } = mount({
       scan_trash: () => {
-        if (unreadable) throw error;
+        if (unreadable) throw { code: ErrorCode.corrupt, message: error };
         return [];
       },
       set_aside_trash_log: () => {
@@ -538,5 +538,20 @@ describe('unreadable restore log', () => {
     await act(() => store.actions.refreshTrash());
     expect(store.getState().trashEntries.map((e) => e.id)).toEqual(['e1']);
     expect(store.getState().trashLogError).toBeNull();
+  });
+
+  it('tells an unreadable log by its code, never by the words of the error', async () => {
+    const text = 'The restore log could not be read: it is cut short or is not JSON; nothing was changed';
+    let code: number = ErrorCode.busy;
+    const { store } = mount({
+      scan_trash: () => {
+        throw { code, message: text };
+      },
+    });
+    await act(() => store.actions.refreshTrash());
+    expect(store.getState().trashLogError).toBeNull();
+    code = ErrorCode.corrupt;
+    await act(() => store.actions.refreshTrash());
+    expect(store.getState().trashLogError).toBe(text);
   });
 });

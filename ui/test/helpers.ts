@@ -44,6 +44,7 @@ export function trashEntry(over: Partial<TrashEntry> = {}): TrashEntry {
     trashedAt: 1_700_000_000,
     sizeBytes: 2_000_000,
     source: 'LmStudio',
+    trashedItems: [],
     ...over,
   };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import * as ipc from '../src/ipc';
-import { BRIDGE_MISSING, errorText, invoke, setBridge } from '../src/ipc';
+import { BRIDGE_MISSING, ErrorCode, errorText, invoke, setBridge } from '../src/ipc';
 import { fakeBridge, model } from './helpers';
 
 afterEach(() => {
@@ -20,7 +20,7 @@ describe('invoke', () => {
   });
 
   it('rejects with a clear text when there is no bridge', async () => {
-    await expect(invoke('scan_all')).rejects.toBe(BRIDGE_MISSING);
+    await expect(invoke('scan_all')).rejects.toEqual({ code: ErrorCode.failed, message: BRIDGE_MISSING });
   });
 
   it.each([
@@ -28,16 +28,36 @@ describe('invoke', () => {
     ['an Error', new Error('boom'), 'boom'],
     ['an object', { message: 'x' }, '{"message":"x"}'],
     ['nothing', undefined, 'Unknown error'],
-  ])('turns a rejection with %s into a string', async (_label, reason, text) => {
+  ])('turns a rejection with %s into its text, with no particular code', async (_label, reason, text) => {
     setBridge(() => Promise.reject(reason));
-    await expect(invoke('restore_from_trash', { entryId: 'e' })).rejects.toBe(text);
+    await expect(invoke('restore_from_trash', { entryId: 'e' })).rejects.toEqual({
+      code: ErrorCode.failed,
+      message: text,
+    });
+  });
+
+  it("keeps the code and the text of the core's failure", async () => {
+    setBridge(() => Promise.reject({ code: ErrorCode.notFound, message: 'Trash entry not found' }));
+    await expect(invoke('restore_from_trash', { entryId: 'e' })).rejects.toEqual({
+      code: ErrorCode.notFound,
+      message: 'Trash entry not found',
+    });
+    // An errno value is a code as well (EACCES).
+    setBridge(() => Promise.reject({ code: 13, message: 'Permission denied', extra: 1 }));
+    await expect(invoke('scan_trash')).rejects.toEqual({ code: 13, message: 'Permission denied' });
   });
 
   it('turns a bridge that throws at once into a rejection', async () => {
     setBridge(() => {
       throw new Error('not callable now');
     });
-    await expect(invoke('scan_trash')).rejects.toBe('not callable now');
+    await expect(invoke('scan_trash')).rejects.toEqual({ code: ErrorCode.failed, message: 'not callable now' });
+  });
+
+  it('errorText reads the text of a failure with a code', () => {
+    expect(errorText({ code: ErrorCode.refused, message: 'Only https and mailto links can be opened' })).toBe(
+      'Only https and mailto links can be opened',
+    );
   });
 
   it('prefers a substitute bridge over the injected one', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setBridge } from '../src/ipc';
+import { ErrorCode, setBridge } from '../src/ipc';
 import { buildReport } from '../src/lib/report';
 import type { ModelEntry } from '../src/lib/types';
 import { createStore } from '../src/state/store';
@@ -761,6 +761,7 @@ describe('move selected', () => {
         symlinksCreated: [],
         freedBytes: 0,
         error: 'Destination would contain multiple items named step-15000.safetensors',
+        errorCode: ErrorCode.nameClash,
       }),
     });
     actions.toggleAll(['x', 'y', 'z']);
@@ -778,6 +779,32 @@ describe('move selected', () => {
     });
   });
 
+  it('tells a clash by its code, never by the words of the error', async () => {
+    const rows = [
+      model({ id: 'x', name: 'run-a', primaryPath: '/home/alice/a/step-15000.safetensors' }),
+      model({ id: 'y', name: 'run-b', primaryPath: '/home/alice/b/step-15000.safetensors' }),
+    ];
+    const { fake, store, actions } = await withScan(rows, {
+      pick_move_destination_folder: () => '/media/usb',
+      move_models_to_external: () => ({
+        success: false,
+        movedTo: [],
+        symlinksCreated: [],
+        freedBytes: 0,
+        error: 'Destination would contain multiple items named step-15000.safetensors',
+        errorCode: ErrorCode.invalidInput,
+      }),
+    });
+    actions.toggleAll(['x', 'y']);
+    await actions.moveSelected();
+    expect(store.getState().confirm).toBeNull();
+    expect(fake.callsOf('move_models_apart')).toHaveLength(0);
+    expect(store.getState().toast).toMatchObject({
+      message: 'Destination would contain multiple items named step-15000.safetensors',
+      type: 'error',
+    });
+  });
+
   it('offers a folder each to rows whose files clash, and moves them apart on yes', async () => {
     const clashing = [
       model({ id: 'x', name: 'run-a', primaryPath: '/home/alice/a/step-15000.safetensors' }),
@@ -791,6 +818,7 @@ describe('move selected', () => {
         symlinksCreated: [],
         freedBytes: 0,
         error: 'Destination would contain multiple items named step-15000.safetensors',
+        errorCode: ErrorCode.nameClash,
       }),
       move_models_apart: () => ({ success: true, movedTo: [], symlinksCreated: [], freedBytes: 0, error: null }),
     });

@@ -94,7 +94,8 @@ std::expected<nlohmann::json, std::string> WindowHarness::invoke(const std::stri
                                                                  const nlohmann::json& args) {
   auto outcome = run_js("try { return {ok: true, value: await window.__corvaneInvoke(" +
                         nlohmann::json(command).dump() + ", " + args.dump() +
-                        ")}; } catch (e) { return {ok: false, value: String(e)}; }");
+                        ")}; } catch (e) { return {ok: false, value: e && typeof e === 'object'"
+                        " && typeof e.message === 'string' ? e.message : String(e)}; }");
   if (!outcome) return std::unexpected("JavaScript failed: " + outcome.error());
   if ((*outcome)["ok"] == true) return (*outcome)["value"];
   return std::unexpected((*outcome)["value"].get<std::string>());

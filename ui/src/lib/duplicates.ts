@@ -28,6 +28,8 @@ export interface DuplicateGroup {
 
 export interface DuplicateAnswer {
   groups: DuplicateGroup[];
+  /** Files whose name claims a SHA-256 their bytes do not have (the window does not show them). */
+  misnamed: { path: string; claimedSha256: string; sha256: string }[];
 }
 
 /** What link_duplicates did. */

@@ -48,7 +48,9 @@ export interface TrashEntry {
   trashedAt: number;
   sizeBytes: number;
   source: string | null;
-  /** What the entry's items take on disk, when the core reports it. */
+  /** The identity (device and inode) of each trashed item, as the core found it. */
+  trashedItems: { device: number; inode: number }[];
+  /** What the entry's items take on disk, when the core reports it (it does not yet). */
   diskBytes?: number;
 }
 
@@ -84,6 +86,10 @@ export interface MoveResult {
   symlinksCreated: string[];
   freedBytes: number;
   error: string | null;
+  /** For each path whose move failed part way, what it left; only when there is one. */
+  failureStates?: string[];
+  /** The code of the error (see ErrorCode in ipc.ts); null when there is none. */
+  errorCode: number | null;
 }
 
 /** One path of a moved model: where it was, where it went, and whether a link was left behind. */

@@ -1,0 +1,319 @@
+// Corvane's trash: trashing rows one by one or in bulk (with Undo), the Trash
+// view's restore and delete for good, and an unreadable restore log.
+
+import * as ipc from '../../ipc';
+import { commandError, ErrorCode, errorText } from '../../ipc';
+import { diskBytesOf, formatBytes, freedOnVolumes } from '../../lib/format';
+import { bulkTrashNeedsConfirm, isRisky } from '../../lib/gates';
+import type { BulkEntryResult, DisplayRow, ModelEntry, TrashEntry } from '../../lib/types';
+import { plural, withoutIds, type Kit } from '../kit';
+import type { ToastAction } from '../types';
+import type { ScanSlice } from './scan';
+
+/** Whether a bulk trash moved this row: its main path, or any of its paths, went to the trash. */
+function trashedBy(deleted: ReadonlySet<string>): (row: ModelEntry) => boolean {
+  return (row) => deleted.has(row.primaryPath) || row.allPaths.some((p) => deleted.has(p));
+}
+
+/** The log entries a trash action made: new entries holding a path it trashed. */
+function newEntryIds(
+  entries: readonly TrashEntry[],
+  before: ReadonlySet<string>,
+  deleted: readonly string[],
+): string[] {
+  const paths = new Set(deleted);
+  return entries.filter((e) => !before.has(e.id) && e.originalPaths.some((p) => paths.has(p))).map((e) => e.id);
+}
+
+export type TrashSlice = ReturnType<typeof createTrashSlice>;
+
+export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 'rescanInBackground'>) {
+  const { update, getState, derived, showToast, withErrorToast, once, ask, bulk, words } = kit;
+  const { dropModels, rescanInBackground } = scan;
+
+  // Refreshes after start-up and after actions stay silent on failure: the
+  // list shown before is still the best we know. An unreadable restore log is
+  // the exception: it is shown in the Trash view with the way out.
+  async function refreshTrash(): Promise<void> {
+    try {
+      const entries = await ipc.scanTrash();
+      if (Array.isArray(entries)) {
+        const ids = new Set(entries.map((e) => e.id));
+        update((s) => ({
+          trashEntries: entries,
+          trashLogError: null,
+          trashSelectedIds: new Set([...s.trashSelectedIds].filter((id) => ids.has(id))),
+        }));
+      }
+    } catch (reason) {
+      const failure = commandError(reason);
+      if (failure.code === ErrorCode.corrupt) {
+        update(() => ({ trashEntries: [], trashSelectedIds: new Set(), trashLogError: failure.message }));
+      }
+      /* otherwise keep the entries we have */
+    }
+  }
+
+  async function restoreEntries(entryIds: string[], what: 'model' | 'item'): Promise<void> {
+    if (entryIds.length === 0 || getState().working) return;
+    let outcome: BulkEntryResult;
+    try {
+      outcome = await bulk(`Restoring from ${words.trashWord}`, entryIds.length, (onProgress) =>
+        ipc.restoreManyFromTrash(entryIds, onProgress),
+      );
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+      return;
+    }
+    const done = Array.isArray(outcome?.done) ? outcome.done : [];
+    const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
+    update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, done) }));
+    if (failed.length > 0) {
+      const first = failed[0]!.error;
+      const head = done.length > 0 ? `Restored ${done.length} of ${entryIds.length}. ` : '';
+      showToast(`${head}${plural(failed.length, what)} could not be restored: ${first}`, 'error');
+    } else if (done.length < entryIds.length) {
+      showToast(`Stopped: restored ${done.length} of ${entryIds.length}`, 'info');
+    } else {
+      showToast(done.length === 1 ? 'Restored successfully' : `Restored ${plural(done.length, what)}`);
+    }
+    await refreshTrash();
+    if (done.length > 0) await rescanInBackground();
+  }
+
+  async function deleteEntries(entryIds: string[], emptying: boolean): Promise<void> {
+    if (entryIds.length === 0 || getState().working) return;
+    const byId = new Map(getState().trashEntries.map((e) => [e.id, e]));
+    let outcome: BulkEntryResult;
+    try {
+      outcome = await bulk('Deleting for good', entryIds.length, (onProgress) =>
+        ipc.deleteManyPermanently(entryIds, onProgress),
+      );
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+      return;
+    }
+    const done = Array.isArray(outcome?.done) ? outcome.done : [];
+    const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
+    let freed = 0;
+    for (const id of done) {
+      const e = byId.get(id);
+      if (e) freed += diskBytesOf(e);
+    }
+    update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, done) }));
+    if (failed.length > 0) {
+      const head =
+        done.length > 0 ? `Deleted ${done.length} of ${entryIds.length} · freed ${formatBytes(freed)}. ` : '';
+      showToast(`${head}${plural(failed.length, 'item')} could not be deleted: ${failed[0]!.error}`, 'error');
+    } else if (done.length < entryIds.length) {
+      showToast(`Stopped: deleted ${done.length} of ${entryIds.length} · freed ${formatBytes(freed)}`, 'info');
+    } else if (emptying) {
+      showToast(`Emptied Corvane's ${words.trashWord.toLowerCase()} items · freed ${formatBytes(freed)}`);
+    } else {
+      showToast(`Deleted ${plural(done.length, 'item')} permanently · freed ${formatBytes(freed)}`);
+    }
+    await refreshTrash();
+  }
+
+  /** The toast's Undo: puts the given log entries back. */
+  function undoAction(entryIds: string[]): ToastAction | undefined {
+    if (entryIds.length === 0) return undefined;
+    return {
+      label: 'Undo',
+      run: () => {
+        update(() => ({ toast: null }));
+        void restoreEntries(entryIds, 'model');
+      },
+    };
+  }
+
+  const actions = {
+    refreshTrash,
+
+    /** The user's answer to an unreadable restore log: keep it aside, start a new one. */
+    async setAsideTrashLog(): Promise<void> {
+      if (getState().working) return;
+      try {
+        const kept = await ipc.setAsideTrashLog();
+        update(() => ({ trashLogError: null }));
+        showToast(`The old restore log was kept as ${kept?.keptAs ?? 'a copy'}; a new one starts now`);
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+      }
+      await refreshTrash();
+    },
+
+    /** Trashes one row; a Risky row asks with a second click first. */
+    trashOne(row: DisplayRow): Promise<void> {
+      if (row.inTrash) return Promise.resolve();
+      if (isRisky(row) && !kit.confirmSecondClick(`trash:${row.id}`)) return Promise.resolve();
+      return once(row.id, () =>
+        withErrorToast(async () => {
+          const before = new Set(getState().trashEntries.map((e) => e.id));
+          const result = await ipc.moveToTrash(row);
+          const deleted = Array.isArray(result?.deletedPaths) ? result.deletedPaths : [];
+          if (result?.success || deleted.length > 0) {
+            dropModels([row.id]);
+            await refreshTrash();
+            const undo = undoAction(newEntryIds(getState().trashEntries, before, deleted));
+            if (result.success || !result.error) {
+              showToast(`Moved ${row.name} to ${words.trashWord}${freedOnVolumes(result.volumes)}`, 'success', {
+                action: undo,
+              });
+            } else {
+              // Some of the model's files went to the trash and some did not: say so.
+              showToast(result.error, 'error', { action: undo });
+            }
+          } else if (result?.error) {
+            showToast(result.error, 'error');
+          }
+        }),
+      );
+    },
+
+    async trashSelected(): Promise<void> {
+      const rows = derived().selectedRows;
+      if (rows.length === 0 || getState().working) return;
+      const bytes = rows.reduce((sum, r) => sum + r.reclaimableBytes, 0);
+      if (bulkTrashNeedsConfirm(rows)) {
+        const risky = rows.filter(isRisky);
+        const details: string[] = [];
+        if (risky.length > 0) {
+          const names = risky
+            .slice(0, 3)
+            .map((r) => r.name)
+            .join(', ');
+          const more = risky.length > 3 ? ` and ${risky.length - 3} more` : '';
+          details.push(
+            `${risky.length} of them ${risky.length === 1 ? 'is' : 'are'} marked Risky (${names}${more}): ` +
+              'the program that owns them may be running or still need them.',
+          );
+        }
+        const ok = await ask({
+          title: `Move ${plural(rows.length)} to ${words.trashWord}?`,
+          message: `${formatBytes(bytes)} goes to the ${words.trashWord.toLowerCase()}; it stays on disk until you empty it, and you can restore it until then.`,
+          details,
+          confirmLabel: `Move to ${words.trashWord}`,
+          danger: risky.length > 0,
+        });
+        if (!ok) return;
+      }
+      // The selection may have changed while the question was open.
+      const asked = new Set(rows);
+      const chosen = derived().selectedRows.filter((r) => asked.has(r));
+      if (chosen.length === 0 || getState().working) return;
+      const ids = chosen.map((r) => r.id);
+      const includeLoose = getState().includeLoose || chosen.some((r) => r.source === 'Loose');
+      try {
+        const result = await bulk(`Moving to ${words.trashWord}`, chosen.length, (onProgress) =>
+          ipc.moveModelsToTrash(ids, includeLoose, onProgress),
+        );
+        const deleted = new Set(Array.isArray(result?.deletedPaths) ? result.deletedPaths : []);
+        const trashed = chosen.filter(trashedBy(deleted));
+        const trashedIds = trashed.map((r) => r.id);
+        dropModels(trashedIds);
+        update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
+        const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+        const undo = undoAction(entryIds);
+        const movedBytes = formatBytes(trashed.reduce((sum, r) => sum + r.reclaimableBytes, 0));
+        const n = chosen.length;
+        const k = trashed.length;
+        if (result?.error) {
+          const head = k > 0 ? `Moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}. ` : '';
+          showToast(`${head}${result.error}`, 'error', { action: undo });
+        } else if (k < n) {
+          showToast(`Stopped: moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}`, 'info', {
+            action: undo,
+          });
+        } else {
+          showToast(
+            `Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}${freedOnVolumes(result?.volumes)}`,
+            'success',
+            {
+              action: undo,
+            },
+          );
+        }
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+      }
+      await refreshTrash();
+    },
+
+    async restore(entryId: string): Promise<void> {
+      let restored = false;
+      await once(`entry:${entryId}`, () =>
+        withErrorToast(async () => {
+          await ipc.restoreFromTrash(entryId);
+          restored = true;
+          update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, [entryId]) }));
+          showToast('Restored successfully');
+          await refreshTrash();
+        }),
+      );
+      // The model is back on disk: scan again so its row and totals return.
+      if (restored) await rescanInBackground();
+    },
+
+    /** Deletes one entry for good: the first click arms the button, the second deletes. */
+    deleteForever(entryId: string): Promise<void> {
+      if (!kit.confirmSecondClick(`forever:${entryId}`)) return Promise.resolve();
+      const entry = getState().trashEntries.find((e) => e.id === entryId);
+      return once(`entry:${entryId}`, () =>
+        withErrorToast(async () => {
+          await ipc.deletePermanently(entryId);
+          update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, [entryId]) }));
+          showToast(entry ? `Deleted permanently · freed ${formatBytes(diskBytesOf(entry))}` : 'Deleted permanently');
+          await refreshTrash();
+        }),
+      );
+    },
+
+    /** Puts the Trash view's selected entries back. */
+    async restoreSelected(): Promise<void> {
+      const ids = derived().selectedTrashRows.map((r) => r.trashEntryId!);
+      await restoreEntries(ids, 'item');
+    },
+
+    /** Deletes the Trash view's selected entries for good, after asking. */
+    async deleteSelectedForever(): Promise<void> {
+      const rows = derived().selectedTrashRows;
+      if (rows.length === 0 || getState().working) return;
+      const byId = new Map(getState().trashEntries.map((e) => [e.id, e]));
+      const bytes = rows.reduce((sum, r) => sum + diskBytesOf(byId.get(r.trashEntryId!) ?? r), 0);
+      const ok = await ask({
+        title: `Delete ${plural(rows.length, 'item')} forever?`,
+        message: `This frees ${formatBytes(bytes)} on disk and cannot be undone.`,
+        details: [],
+        confirmLabel: 'Delete forever',
+        danger: true,
+      });
+      if (!ok) return;
+      await deleteEntries(
+        rows.map((r) => r.trashEntryId!),
+        false,
+      );
+    },
+
+    /** Deletes every entry of Corvane's trash for good, after asking. */
+    async emptyTrash(): Promise<void> {
+      const entries = getState().trashEntries;
+      if (entries.length === 0 || getState().working) return;
+      const bytes = entries.reduce((sum, e) => sum + diskBytesOf(e), 0);
+      const ok = await ask({
+        title: `Empty Corvane's ${words.trashWord.toLowerCase()} items?`,
+        message: `${plural(entries.length, 'item')} (${formatBytes(bytes)} on disk) will be deleted for good. This cannot be undone.`,
+        details: [`Other items in the desktop ${words.trashWord.toLowerCase()} are not touched.`],
+        confirmLabel: 'Empty',
+        danger: true,
+      });
+      if (!ok) return;
+      await deleteEntries(
+        entries.map((e) => e.id),
+        true,
+      );
+    },
+  };
+
+  return { refreshTrash, undoAction, actions };
+}
