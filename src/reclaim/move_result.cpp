@@ -10,6 +10,7 @@ ojson to_json(const MoveResult& result) {
   j["freedBytes"] = result.freed_bytes;
   j["error"] = result.error ? ojson(*result.error) : ojson(nullptr);
   if (!result.failure_states.empty()) j["failureStates"] = result.failure_states;
+  if (result.cancelled) j["cancelled"] = true;
   return j;
 }
 
