@@ -13,19 +13,6 @@ namespace {
 
 constexpr const char* kUnknownHashText = "No identical files have this hash in a fresh scan";
 
-FindWatch find_watch(const CommandContext& context) {
-  FindWatch watch;
-  if (!context.progress) return watch;
-  const Progress& p = *context.progress;
-  if (p.report)
-    watch.report = [&p](std::uint64_t done, std::uint64_t total) {
-      p.report(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
-    };
-  if (p.note) watch.note = p.note;
-  if (p.cancelled) watch.cancelled = p.cancelled;
-  return watch;
-}
-
 ojson to_json(const DuplicateGroup& g) {
   ojson copies = ojson::array();
   for (const auto& c : g.copies)
@@ -43,19 +30,19 @@ ojson to_json(const DuplicateGroup& g) {
                {"reclaimableBytes", g.reclaimable}};
 }
 
-Outcome cancelled_or(Error error) {
-  return std::unexpected(std::move(error));
-}
-
 }  // namespace
 
 // A fresh scan each time: the units come from the statuses it reads. The
 // copy to keep comes first in each group's copies.
 Outcome cmd_find_duplicates(const Args& args, CommandContext& context) {
-  const ScanResult scan = run_scan(args.boolean("includeLoose"));
+  const ScanResult scan = run_scan(args.boolean("includeLoose"), context.work);
+  if (stopped(context.work)) return std::unexpected(cancelled_error());
   HashCache cache = HashCache::in_data_folder();
-  auto found = find_duplicates(scan, cache, find_watch(context));
-  if (!found) return cancelled_or(std::move(found.error()));
+  auto found = find_duplicates(scan, cache, context.work);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // Names a crashed link run left beside these copies are looked for here,
+  // in the few folders that hold duplicates, not in a walk of their own.
+  for (const auto& g : found->groups) remove_stale_link_names(g);
   ojson groups = ojson::array();
   for (const auto& g : found->groups) groups.push_back(to_json(g));
   ojson misnamed = ojson::array();
@@ -67,44 +54,64 @@ Outcome cmd_find_duplicates(const Args& args, CommandContext& context) {
 
 // The groups come from a fresh scan and find, never from the page: a hash
 // names the group that has it now, and every copy is hashed again before it
-// is replaced.
+// is replaced. A run that is stopped answers what it did all the same, with
+// "cancelled" true: the groups linked before the stop stay linked.
 Outcome cmd_link_duplicates(const Args& args, CommandContext& context) {
   const std::vector<std::string>& wanted = args.text_list("sha256s");
-  const ScanResult scan = run_scan(args.boolean("includeLoose"));
+  const WorkToken* work = context.work;
+  LinkReport report;
+  std::vector<std::string> unknown;
+  std::vector<std::string> linked_groups;
+  bool cancelled = false;
+
   HashCache cache = HashCache::in_data_folder();
-  FindWatch watch = find_watch(context);
-  auto found = find_duplicates(scan, cache, watch);
-  if (!found) return cancelled_or(std::move(found.error()));
+  const ScanResult scan = run_scan(args.boolean("includeLoose"), work);
+  std::optional<DuplicateFind> found;
+  if (stopped(work)) {
+    cancelled = true;
+  } else if (auto find = find_duplicates(scan, cache, work); !find) {
+    if (find.error().code != kCancelledCode) return std::unexpected(std::move(find.error()));
+    cancelled = true;
+  } else {
+    found = std::move(*find);
+  }
 
   std::vector<const DuplicateGroup*> groups;
-  std::vector<std::string> unknown;
-  std::set<std::string> met;
-  for (const auto& sha : wanted) {
-    if (!met.insert(sha).second) continue;
-    auto it = std::ranges::find(found->groups, sha, &DuplicateGroup::sha256);
-    if (it == found->groups.end())
-      unknown.push_back(sha);
-    else
-      groups.push_back(&*it);
+  if (found) {
+    std::set<std::string> met;
+    for (const auto& sha : wanted) {
+      if (!met.insert(sha).second) continue;
+      auto it = std::ranges::find(found->groups, sha, &DuplicateGroup::sha256);
+      if (it == found->groups.end())
+        unknown.push_back(sha);
+      else
+        groups.push_back(&*it);
+    }
+    // The names a crashed run left beside the copies go first.
+    for (const auto* g : groups) remove_stale_link_names(*g);
   }
 
   // Everything linked is hashed once more here; that is what progress counts.
-  std::uint64_t total = 0, done = 0;
+  std::uint64_t total = 0;
   for (const auto* g : groups)
     for (const auto& c : g->copies)
       if (c.unit.device == g->copies.front().unit.device) total += c.unit.size;
-  if (watch.report) watch.report(0, total);
-  HashWatch hash_watch{[&](std::uint64_t bytes) {
-                         done += bytes;
-                         if (watch.report) watch.report(done, total);
-                       },
-                       watch.cancelled};
+  if (work && found) work->start(total);
   LinkOps ops;
-  LinkReport report;
   for (const auto* g : groups) {
-    if (watch.note) watch.note(path_text(g->copies.front().path));
-    auto linked = link_group(*g, cache, hash_watch, ops, report);
-    if (!linked) return cancelled_or(std::move(linked.error()));
+    if (stopped(work)) {
+      cancelled = true;
+      break;
+    }
+    if (work) work->note(path_text(g->copies.front().path));
+    const std::size_t before = report.linked.size();
+    auto linked = link_group(*g, cache, work, ops, report);
+    if (report.linked.size() > before) linked_groups.push_back(g->sha256);
+    if (!linked) {
+      if (linked.error().code != kCancelledCode) return std::unexpected(std::move(linked.error()));
+      cancelled = true;
+      break;
+    }
   }
 
   ojson linked = ojson::array();
@@ -116,7 +123,9 @@ Outcome cmd_link_duplicates(const Args& args, CommandContext& context) {
     skipped.push_back({{"path", sha}, {"reason", kUnknownHashText}, {"sha256", sha}});
   return ojson{{"linked", std::move(linked)},
                {"skipped", std::move(skipped)},
-               {"freedBytes", report.freed_bytes}};
+               {"freedBytes", report.freed_bytes},
+               {"cancelled", cancelled},
+               {"linkedGroups", linked_groups}};
 }
 
 }  // namespace corvane

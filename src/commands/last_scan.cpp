@@ -287,8 +287,12 @@ std::optional<KnownModel> LastScan::lookup(const std::string& id) const {
   return std::nullopt;
 }
 
-std::optional<KnownModel> LastScan::find(const std::string& id) {
-  if (!records()) keep(known_models(run_scan(true)), false);
+std::optional<KnownModel> LastScan::find(const std::string& id, const WorkToken* work) {
+  if (!records()) {
+    ScanResult scan = run_scan(true, work);
+    if (stopped(work)) return std::nullopt;
+    keep(known_models(scan), false);
+  }
   return lookup(id);
 }
 
@@ -305,8 +309,10 @@ Result<std::vector<ModelEntry>> LastScan::resolve(const std::vector<std::string>
 Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::string>& ids,
                                                     bool include_loose,
                                                     const CommandContext& context) {
-  if (!context.last_scan || ids.empty()) return resolve_models(ids, include_loose);
-  return context.last_scan->resolve(ids, run_scan(include_loose));
+  if (!context.last_scan || ids.empty()) return resolve_models(ids, include_loose, context.work);
+  ScanResult now = run_scan(include_loose, context.work);
+  if (stopped(context.work)) return std::unexpected(cancelled_error());
+  return context.last_scan->resolve(ids, now);
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/work.hpp"
 #include "reclaim/trash_log.hpp"
 
 namespace corvane {
@@ -70,7 +71,8 @@ class LastScan {
   // The record with this id from the kept scan; when none is kept, a full
   // scan with loose files is made and kept first, in memory only: the caller
   // names the paths to act on, and they are checked against this record.
-  std::optional<KnownModel> find(const std::string& id);
+  // That scan stops when `work` is cancelled, and is not kept then.
+  std::optional<KnownModel> find(const std::string& id, const WorkToken* work = nullptr);
   // The kept records in the scan's order, with their exact path bytes;
   // nothing when no scan is kept.
   std::shared_ptr<const std::vector<KnownModel>> records() const;
@@ -92,7 +94,8 @@ class LastScan {
 // The records with these ids as the caller's list (context.last_scan) knew
 // them, as a fresh scan finds them now: what every command that acts on
 // model ids acts on. Without a last scan in the context, the records of a
-// fresh scan with these ids (resolve_models).
+// fresh scan with these ids (resolve_models). The scan reports to and stops
+// with context.work; a stopped one fails with kCancelledText.
 Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::string>& ids,
                                                     bool include_loose,
                                                     const CommandContext& context);

@@ -37,7 +37,8 @@ Outcome run_move(const Args& args, CommandContext& context, const std::vector<st
   // Each path is logged as it moves. The data has moved whatever the log
   // says; an unsaved log only means a move cannot be undone from the window,
   // so the answer stays as it is.
-  return to_json(move_paths(*destination, sources, args.boolean("createSymlink"), logged));
+  return to_json(
+      move_paths(*destination, sources, args.boolean("createSymlink"), logged, context.work));
 }
 
 // Makes the folder `name` in `destination` unless it is there; tells whether
@@ -95,7 +96,8 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
     const auto& m = (*models)[i];
     MoveResult result =
         move_paths(targets[i], m.all_paths, args.boolean("createSymlink"),
-                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}});
+                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}}, context.work);
+    all.cancelled = all.cancelled || result.cancelled;
     all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
     all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
                                 result.symlinks_created.end());

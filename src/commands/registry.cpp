@@ -251,6 +251,26 @@ Result<Args::Value> decode_one(const nlohmann::json& value, ArgType type) {
   return std::unexpected(Error{kInvalidInput, mismatch(value, type)});
 }
 
+struct Phrase {
+  const char* command;
+  const char* doing;
+};
+
+constexpr Phrase kChangingFiles[] = {
+    {"move_to_trash", "moving files to the trash"},
+    {"move_models_to_trash", "moving files to the trash"},
+    {"restore_from_trash", "restoring files from the trash"},
+    {"restore_many_from_trash", "restoring files from the trash"},
+    {"delete_permanently", "deleting files for good"},
+    {"delete_many_permanently", "deleting files for good"},
+    {"move_to_external", "moving models"},
+    {"move_models_to_external", "moving models"},
+    {"move_models_apart", "moving models"},
+    {"move_back", "moving models back"},
+    {"link_duplicates", "linking duplicates"},
+    {"prune_store_waste", "removing unused store files"},
+};
+
 }  // namespace
 
 ojson describe_commands() {
@@ -267,6 +287,12 @@ ojson describe_commands() {
   ojson codes = ojson::object();
   for (const auto& [name, code] : kErrorCodeNames) codes[name] = code;
   return {{"commands", std::move(commands)}, {"errorCodes", std::move(codes)}};
+}
+
+const char* changing_files_phrase(std::string_view command) {
+  for (const auto& p : kChangingFiles)
+    if (command == p.command) return p.doing;
+  return nullptr;
 }
 
 std::span<const Command> command_table() {
@@ -316,7 +342,7 @@ Answer execute(const Command& command, const nlohmann::json& args, CommandContex
 
 void dispatch(std::string_view name, nlohmann::json args, CommandContext& context,
               BackgroundRunner& runner, std::function<void(Answer)> reply,
-              std::shared_ptr<const Progress> progress) {
+              std::shared_ptr<const WorkToken> work) {
   const Command* command = find_command(name);
   if (!command) {
     reply(failure_answer(Error{kNotFound, "Command " + std::string(name) + " not found"}));
@@ -324,16 +350,16 @@ void dispatch(std::string_view name, nlohmann::json args, CommandContext& contex
   }
   if (command->runs == Runs::Inline) {
     CommandContext own = context;
-    own.progress = progress.get();
+    own.work = work.get();
     reply(execute(*command, args, own));
     return;
   }
   runner.spawn([command, args = std::move(args), &context, reply = std::move(reply),
-                progress = std::move(progress)] {
+                work = std::move(work)] {
     // Each request its own copy, so that requests running side by side keep
     // their own progress.
     CommandContext own = context;
-    own.progress = progress.get();
+    own.work = work.get();
     reply(execute(*command, args, own));
   });
 }

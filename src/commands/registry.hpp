@@ -15,22 +15,13 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "core/work.hpp"
 
 namespace corvane {
 
 class Desktop;
 class LastScan;
 class TrustedMoveDestinations;
-
-// One request's way to hear how far a long command got, and to ask it to
-// stop early. Called on the command's thread; either may be empty.
-struct Progress {
-  std::function<void(std::size_t done, std::size_t total)> report;
-  std::function<bool()> cancelled;
-  // What the command is on now (a file being hashed, a source being walked),
-  // shown beside the figures; sent with the next report.
-  std::function<void(std::string_view current)> note = {};
-};
 
 // Inputs the shell hands to commands, never read from the request.
 struct CommandContext {
@@ -39,9 +30,10 @@ struct CommandContext {
   // The records of this process's last scan; without one, commands that act
   // on a named model scan afresh each time.
   LastScan* last_scan = nullptr;
-  // The request's progress, for commands that work through many items;
-  // null when nobody listens.
-  const Progress* progress = nullptr;
+  // The request's progress and stop request, handed down through everything
+  // the command does that takes a while (its scan included); null when
+  // nobody follows the request.
+  const WorkToken* work = nullptr;
 };
 
 enum class ArgType { Text, Boolean, U64, TextList };
@@ -134,9 +126,14 @@ class BackgroundRunner {
 // Handles one request: unknown names and inline commands are answered before
 // this returns; background commands are handed to the runner, which answers
 // later on its thread. `reply` is called exactly once either way. The
-// command sees `progress` (when given) in its context.
+// command sees `work` (when given) in its context.
 void dispatch(std::string_view name, nlohmann::json args, CommandContext& context,
               BackgroundRunner& runner, std::function<void(Answer)> reply,
-              std::shared_ptr<const Progress> progress = nullptr);
+              std::shared_ptr<const WorkToken> work = nullptr);
+
+// What a command that changes files is doing while it runs, as a short
+// present-participle phrase ("moving models"); null for a command that
+// changes no file (a scan, a find), which can be cut off at any time.
+const char* changing_files_phrase(std::string_view command);
 
 }  // namespace corvane

@@ -21,15 +21,15 @@ Outcome as_outcome(Result<void> done) {
 // once, and between groups it reports how far it got and stops when asked
 // to. Without, it is one group.
 template <class Group>
-void in_groups(std::size_t total, const Progress* progress, Group&& run_group) {
-  const std::size_t step = progress ? std::clamp<std::size_t>((total + 19) / 20, 1, 100)
-                                    : std::max<std::size_t>(total, 1);
-  if (progress && progress->report) progress->report(0, total);
+void in_groups(std::size_t total, const WorkToken* work, Group&& run_group) {
+  const std::size_t step =
+      work ? std::clamp<std::size_t>((total + 19) / 20, 1, 100) : std::max<std::size_t>(total, 1);
+  if (work) work->start(total);
   for (std::size_t begin = 0; begin < total; begin += step) {
-    if (begin > 0 && progress && progress->cancelled && progress->cancelled()) break;
+    if (begin > 0 && stopped(work)) break;
     const std::size_t end = std::min(total, begin + step);
     run_group(begin, end);
-    if (progress && progress->report) progress->report(end, total);
+    if (work) work->report(end, total);
   }
 }
 
@@ -69,7 +69,8 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   const std::string& id = args.text("modelId");
   LastScan fresh;
   LastScan& scans = context.last_scan ? *context.last_scan : fresh;
-  auto known = scans.find(id);
+  auto known = scans.find(id, context.work);
+  if (stopped(context.work)) return std::unexpected(cancelled_error());
   if (!known) return std::unexpected("Model was not found in the latest scan: " + id);
   TrashRequest request = request_for(known->entry, args.u64("sizeBytes"), {});
   request.model_name = args.text("modelName");
@@ -95,9 +96,16 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
 
 Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   // The paths come from a fresh scan, never from the page; each record is
-  // still the one the caller's list showed.
-  auto models =
-      resolve_seen_models(args.text_list("modelIds"), args.boolean("includeLoose"), context);
+  // still the one the caller's list showed. While it scans, the figures
+  // stay at none of the models done, with the scanner as the current item.
+  const auto& ids = args.text_list("modelIds");
+  const WorkToken* work = context.work;
+  WorkToken scanning({[work, n = ids.size()](std::uint64_t, std::uint64_t) { work->start(n); },
+                      [work](std::string_view at) { work->note(at); }},
+                     work);
+  CommandContext scan_context = context;
+  if (work) scan_context.work = &scanning;
+  auto models = resolve_seen_models(ids, args.boolean("includeLoose"), scan_context);
   if (!models) return std::unexpected(models.error());
   std::vector<TrashRequest> requests;
   requests.reserve(models->size());
@@ -105,7 +113,7 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
     requests.push_back(request_for(m, m.reclaimable_bytes, m.all_paths));
   std::vector<std::string> entry_ids;
   TrashResult all;
-  in_groups(requests.size(), context.progress, [&](std::size_t begin, std::size_t end) {
+  in_groups(requests.size(), context.work, [&](std::size_t begin, std::size_t end) {
     const std::vector<TrashRequest> group(requests.begin() + static_cast<std::ptrdiff_t>(begin),
                                           requests.begin() + static_cast<std::ptrdiff_t>(end));
     for (auto& result : trash_models(group, &entry_ids)) {
@@ -160,11 +168,11 @@ ojson to_json(const BulkOutcome& outcome) {
 }
 
 // Runs a bulk restore or delete in groups and joins their outcomes.
-BulkOutcome grouped(const std::vector<std::string>& ids, const Progress* progress,
+BulkOutcome grouped(const std::vector<std::string>& ids, const WorkToken* work,
                     BulkOutcome (*run)(const std::vector<std::string>&)) {
-  if (!progress) return run(ids);
+  if (!work) return run(ids);
   BulkOutcome all;
-  in_groups(ids.size(), progress, [&](std::size_t begin, std::size_t end) {
+  in_groups(ids.size(), work, [&](std::size_t begin, std::size_t end) {
     BulkOutcome part = run({ids.begin() + static_cast<std::ptrdiff_t>(begin),
                             ids.begin() + static_cast<std::ptrdiff_t>(end)});
     all.done.insert(all.done.end(), part.done.begin(), part.done.end());
@@ -176,11 +184,11 @@ BulkOutcome grouped(const std::vector<std::string>& ids, const Progress* progres
 }  // namespace
 
 Outcome cmd_restore_many_from_trash(const Args& args, CommandContext& context) {
-  return to_json(grouped(args.text_list("entryIds"), context.progress, restore_trash_entries));
+  return to_json(grouped(args.text_list("entryIds"), context.work, restore_trash_entries));
 }
 
 Outcome cmd_delete_many_permanently(const Args& args, CommandContext& context) {
-  return to_json(grouped(args.text_list("entryIds"), context.progress, delete_trash_entries));
+  return to_json(grouped(args.text_list("entryIds"), context.work, delete_trash_entries));
 }
 
 }  // namespace corvane

@@ -43,7 +43,7 @@ int open_to_read(const char* path) {
 Sha256Reader::Sha256Reader(std::size_t buffer_bytes, bool drop_pages)
     : buffer_(buffer_bytes), drop_pages_(drop_pages) {}
 
-Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
+Result<std::string> Sha256Reader::hash_fd(int fd, const WorkToken* work) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(Error{kFailed, "SHA-256 is not available"});
@@ -54,8 +54,7 @@ Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
   for (;;) {
     // The read that only finds the end is not worth stopping before: the
     // hash it completes is kept.
-    if (offset < status.st_size && watch.cancelled && watch.cancelled())
-      return std::unexpected(Error{kCancelledCode, kCancelledText});
+    if (offset < status.st_size && stopped(work)) return std::unexpected(cancelled_error());
     const ssize_t got = ::pread(fd, buffer_.data(), buffer_.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error(errno));
@@ -66,7 +65,7 @@ Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
     // out what the user's programs keep cached.
     if (drop_pages_) (void)::posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
     offset += got;
-    if (watch.advanced) watch.advanced(static_cast<std::uint64_t>(got));
+    if (work) work->advance(static_cast<std::uint64_t>(got));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -82,7 +81,7 @@ Result<std::string> Sha256Reader::hash_fd(int fd, const HashWatch& watch) {
   return text;
 }
 
-Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const HashWatch& watch) {
+Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const WorkToken* work) {
   // Not waiting on open: a pipe put where a model was must not block.
   UniqueFd file(open_to_read(path.c_str()));
   if (!file) return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
@@ -91,7 +90,7 @@ Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const HashWa
     return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
   if (!S_ISREG(before.st_mode))
     return std::unexpected(Error{kRefused, path_text(path) + " is not a regular file"});
-  auto hash = hash_fd(file.get(), watch);
+  auto hash = hash_fd(file.get(), work);
   if (!hash) return std::unexpected(std::move(hash.error()));
   struct stat after {};
   if (::fstat(file.get(), &after) != 0)

@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/work.hpp"
 
 namespace corvane {
-
-// The answer of a find or link the user stopped.
-inline constexpr const char* kCancelledText = "Cancelled.";
-inline constexpr int kCancelledCode = ECANCELED;
 
 // What a file was when it was hashed; a hash holds only while this holds.
 // The change time is part of it because a program can rewrite a file and put
@@ -42,14 +39,6 @@ ContentIdentity identity_of(const struct ::stat& status);
 // file is opened plainly). -1 with errno when it cannot be opened.
 int open_to_read(const char* path);
 
-// How a hash is followed and stopped. Either may be empty.
-struct HashWatch {
-  // Bytes just hashed, after each read.
-  std::function<void(std::uint64_t bytes)> advanced;
-  // Asked before each read; true stops the hash with kCancelledText.
-  std::function<bool()> cancelled;
-};
-
 struct HashedFile {
   std::string sha256;  // 64 lower-case hex digits
   ContentIdentity identity;
@@ -62,12 +51,14 @@ class Sha256Reader {
   // that compare warm runs).
   explicit Sha256Reader(std::size_t buffer_bytes = std::size_t{2} << 20, bool drop_pages = true);
 
-  // Hashes an open regular file from its first byte to its end.
-  Result<std::string> hash_fd(int fd, const HashWatch& watch = {});
+  // Hashes an open regular file from its first byte to its end. With `work`,
+  // each read advances it by the bytes read, and a cancel stops the hash
+  // before the next read with kCancelledText.
+  Result<std::string> hash_fd(int fd, const WorkToken* work = nullptr);
 
   // Opens the regular file at `path` (a link there is refused) and hashes it;
   // fails when its size or modification time changed while it was read.
-  Result<HashedFile> hash_path(const std::string& path, const HashWatch& watch = {});
+  Result<HashedFile> hash_path(const std::string& path, const WorkToken* work = nullptr);
 
  private:
   std::vector<unsigned char> buffer_;

@@ -34,14 +34,14 @@ std::optional<ScannerOutput> run_contained(ScannerFn scan, const Folders& folder
 // threads only count; stops with the scan.
 class ProgressReporter {
  public:
-  ProgressReporter(const ScanProgress* progress, const WalkTally& tally,
+  ProgressReporter(const WorkToken* work, ScanPacing pacing, const WalkTally& tally,
                    std::span<const Scanner> scanners) {
-    if (!progress || !progress->report) return;
-    auto run = [progress, &tally, scanners](std::stop_token stop) {
+    if (!work || !work->listened()) return;
+    auto run = [work, pacing, &tally, scanners](std::stop_token stop) {
       std::mutex mutex;
       std::condition_variable_any wake;
       std::unique_lock lock(mutex);
-      auto wait = progress->delay;
+      auto wait = pacing.delay;
       while (!wake.wait_for(lock, stop, wait, [] { return false; })) {
         if (stop.stop_requested()) return;
         const int last = tally.last_walker.load(std::memory_order_relaxed);
@@ -50,8 +50,9 @@ class ProgressReporter {
           name = scanners[static_cast<std::size_t>(last)].name;
         else if (last >= 0)
           name = kLooseScannerName;
-        progress->report(tally.folders.load(std::memory_order_relaxed), name);
-        wait = progress->every;
+        work->note(name);
+        work->report(tally.folders.load(std::memory_order_relaxed), 0);
+        wait = pacing.every;
       }
     };
     try {
@@ -113,11 +114,12 @@ void give_repeated_ids_suffixes(std::vector<ModelEntry>& models) {
 
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
                          LooseScannerFn loose, bool include_loose, LooseRun when,
-                         const ScanProgress* progress) {
+                         const WorkToken* work, ScanPacing pacing) {
   const std::size_t n = scanners.size();
   WalkTally tally;
-  WalkTally* counted = progress ? &tally : nullptr;
-  ProgressReporter reporter(progress, tally, scanners);
+  tally.work = work;
+  WalkTally* counted = work ? &tally : nullptr;
+  ProgressReporter reporter(work, pacing, tally, scanners);
   std::vector<std::optional<ScannerOutput>> outputs(n);
   std::vector<std::thread> threads(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -201,6 +203,8 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     if (m.size_bytes >= kDuplicateCandidateBytes) ++size_counts[m.size_bytes];
   for (auto& m : result.models) {
     m.partial_hash.reset();
+    // A scan that was stopped reads no file it need not.
+    if (stopped(work)) continue;
     if (m.size_bytes >= kDuplicateCandidateBytes && size_counts[m.size_bytes] >= 2)
       m.partial_hash = partial_hash(m.primary_path);
   }

@@ -12,6 +12,7 @@
 
 #include "core/model.hpp"
 #include "core/user_folders.hpp"
+#include "core/work.hpp"
 
 namespace corvane {
 
@@ -41,12 +42,12 @@ inline constexpr std::uint64_t kDuplicateCandidateBytes = 50'000'000ULL;
 // paths is to skip those files, as the real one does.
 enum class LooseRun { After, Alongside };
 
-// Told how far a long scan got: the folders walked so far, and the scanner
-// that entered a folder last ("loose" for the loose scan). Called from a
-// helper thread of the scan, first once the scan has taken `delay`, then
-// every `every` until it ends; a scan quicker than `delay` reports nothing.
-struct ScanProgress {
-  std::function<void(std::uint64_t folders, std::string_view scanner)> report;
+// How often a long scan tells its token how far it got: first once the scan
+// has taken `delay`, then every `every` until it ends; a scan quicker than
+// `delay` reports nothing. The report is the folders walked so far (of no
+// known total) with the scanner that entered a folder last as the current
+// item ("loose" for the loose scan), made from a helper thread of the scan.
+struct ScanPacing {
   std::chrono::milliseconds delay{500};
   std::chrono::milliseconds every{100};
 };
@@ -54,10 +55,13 @@ struct ScanProgress {
 inline constexpr const char* kLooseScannerName = "loose";
 
 // The same scan over a given scanner list (tests put their own scanners
-// here), every scanner handed the same folders.
+// here), every scanner handed the same folders. With `work`, the scan reports
+// how far it got (see ScanPacing), and a cancel ends every walk of its
+// scanners at once: the result is then partial, and the caller, who sees
+// work->cancelled(), must not take it for the disk's contents.
 ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanners,
                          LooseScannerFn loose, bool include_loose, LooseRun when = LooseRun::After,
-                         const ScanProgress* progress = nullptr);
+                         const WorkToken* work = nullptr, ScanPacing pacing = {});
 
 // FNV-1a 64 over at most the first 64 KiB of the regular file at path, as
 // 16 lower-case hex digits; nothing when the file cannot be read.

@@ -47,6 +47,24 @@ int sync_folder_fd(int fd) {
   return err == EINVAL || err == ENOTSUP ? 0 : err;
 }
 
+// The token of the copy_tree running on this thread: the copy's own steps
+// and the default copy_bytes (which tests may replace) both follow it.
+thread_local const WorkToken* t_copy_work = nullptr;
+
+class CopyWorkScope {
+ public:
+  explicit CopyWorkScope(const WorkToken* work) : previous_(t_copy_work) { t_copy_work = work; }
+  ~CopyWorkScope() { t_copy_work = previous_; }
+  CopyWorkScope(const CopyWorkScope&) = delete;
+  CopyWorkScope& operator=(const CopyWorkScope&) = delete;
+
+ private:
+  const WorkToken* previous_;
+};
+
+// A stopped copy stops between two chunks of at most this much.
+constexpr off_t kCancellableChunk = off_t{64} << 20;
+
 std::int64_t ns_of(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -72,6 +90,7 @@ struct Times {
 int copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to_name,
                  const fs::path& source, CopyOps& ops, std::string_view relative,
                  CopyRecord* record) {
+  if (stopped(t_copy_work)) return ECANCELED;
   UniqueFd in(open_to_read(from_dir, from_name));
   if (!in) return errno;
   // Taken before any byte is read: a write from here on shows in the identity.
@@ -83,6 +102,8 @@ int copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to
   UniqueFd out(::openat(to_dir, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return errno;
   int err = ops.copy_bytes(in.get(), out.get(), source);
+  // However the bytes were copied, a copy stopped meanwhile goes no further.
+  if (err == 0 && stopped(t_copy_work)) err = ECANCELED;
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
   if (err == 0 && ::futimens(out.get(), Times(st).at) != 0) err = errno;
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
@@ -164,6 +185,7 @@ int copy_folder(const fs::path& from, const fs::path& to, CopyOps& ops, bool& ma
   Walker walk(from, kTreeWalk);
   CopyCursor target;
   while (const WalkEntry* e = walk.next()) {
+    if (stopped(t_copy_work)) return ECANCELED;
     if (is_other_mount(*e)) mount = e->path();
     if (e->error()) return e->error();
     const bool top = e->depth() == 0;
@@ -217,15 +239,19 @@ namespace {
 int copy_range(int from_fd, int to_fd, off_t from_offset, off_t to_offset, off_t length,
                bool& kernel, off_t& copied) {
   copied = 0;
+  const WorkToken* work = t_copy_work;
+  const off_t most = work ? kCancellableChunk : off_t{1} << 30;
   while (length > 0 && kernel) {
+    if (stopped(work)) return ECANCELED;
     loff_t in = from_offset, out = to_offset;
-    const auto chunk = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
+    const auto chunk = static_cast<std::size_t>(std::min<off_t>(length, most));
     const ssize_t n = ::copy_file_range(from_fd, &in, to_fd, &out, chunk, 0);
     if (n > 0) {
       from_offset += n;
       to_offset += n;
       length -= n;
       copied += n;
+      if (work) work->advance(static_cast<std::uint64_t>(n));
       continue;
     }
     // Ended early, or a file system that says so wrongly: plain reads tell.
@@ -241,6 +267,7 @@ int copy_range(int from_fd, int to_fd, off_t from_offset, off_t to_offset, off_t
   constexpr off_t kBuffer = 1 << 20;
   std::unique_ptr<char[]> buffer;
   while (length > 0) {
+    if (stopped(work)) return ECANCELED;
     if (!buffer) buffer.reset(new char[kBuffer]);
     const auto chunk = static_cast<std::size_t>(std::min(length, kBuffer));
     const ssize_t n = ::pread(from_fd, buffer.get(), chunk, from_offset);
@@ -262,6 +289,7 @@ int copy_range(int from_fd, int to_fd, off_t from_offset, off_t to_offset, off_t
     to_offset += n;
     length -= n;
     copied += n;
+    if (work) work->advance(static_cast<std::uint64_t>(n));
   }
   return 0;
 }
@@ -309,6 +337,7 @@ int stream_bytes(int from_fd, int to_fd) {
   constexpr std::size_t kBuffer = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[kBuffer]);
   for (;;) {
+    if (stopped(t_copy_work)) return ECANCELED;
     ssize_t n = ::read(from_fd, buffer.get(), kBuffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -423,7 +452,9 @@ Result<void> remove_tree(const fs::path& path) {
   return {};
 }
 
-Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops, CopyRecord* record) {
+Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops, CopyRecord* record,
+                       const WorkToken* work) {
+  CopyWorkScope following(work);
   if (record) record->clear();
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_error(errno));
@@ -446,6 +477,7 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, CopyOps& ops, C
   if (err != 0) {
     if (made) (void)remove_tree(to);
     if (err == EXDEV && !mount.empty()) return std::unexpected(across_volumes(mount, "copy"));
+    if (err == ECANCELED) return std::unexpected(cancelled_error());
     return std::unexpected(os_error(err));
   }
   return {};

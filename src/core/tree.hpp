@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/work.hpp"
 
 namespace corvane {
 
@@ -71,9 +72,12 @@ std::uint64_t freed_by_removing(const CopyRecord& record);
 // `to`. Sockets, pipes and devices have no bytes to carry and fail the copy.
 // A mount inside `from` fails it with EXDEV and the text
 // "{mount} is another mounted volume; Corvane does not copy across volumes".
-// With `record`, each entry copied is noted there as it was copied.
+// With `record`, each entry copied is noted there as it was copied. With
+// `work`, the bytes copied advance it, and a cancel stops the copy between
+// two files or two chunks of one (at most 64 MiB apart); the copy then
+// fails with kCancelledText and, as any failed copy, leaves nothing of itself.
 Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                       CopyOps& ops, CopyRecord* record = nullptr);
+                       CopyOps& ops, CopyRecord* record = nullptr, const WorkToken* work = nullptr);
 
 // Makes a folder's entries durable. A file system that cannot sync folders
 // is no failure.

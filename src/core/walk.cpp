@@ -511,6 +511,8 @@ const WalkEntry* Walker::folder_entry(std::size_t index, bool leaving, int error
 
 const WalkEntry* Walker::next() {
   State& s = *state_;
+  // The scan this walk is part of was stopped: the walk ends here.
+  if (t_tally && stopped(t_tally->work)) return nullptr;
   if (!started_) {
     started_ = true;
     struct stat st {};

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/work.hpp"
 
 namespace corvane {
 
@@ -55,9 +56,12 @@ std::optional<std::uint64_t> mount_id_at(int dir_fd, const char* name,
 
 // Counts the folders that walks enter, for a long scan's progress, and which
 // of its walkers (by the number it handed to WalkTallyScope) entered one last.
+// Once `work` (when set) is cancelled, every walk counted here ends: its
+// next() returns nullptr.
 struct WalkTally {
   std::atomic<std::uint64_t> folders{0};
   std::atomic<int> last_walker{-1};
+  const WorkToken* work = nullptr;
 };
 
 // While it lives, every folder a Walker on this thread enters is counted in

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/tree.hpp"
+#include "core/walk.hpp"
 #include "core/writers.hpp"
 #include "reclaim/open_files.hpp"
 
@@ -46,9 +49,11 @@ bool same_owner_and_mode(const struct stat& a, const struct stat& b) {
   return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
 }
 
+// The temporary name carries the id of the process that made it, so that a
+// later run can tell a name left by a crash from one still in use.
 fs::path temp_name_beside(const fs::path& copy) {
   static std::atomic<std::uint64_t> counter{0};
-  return copy.parent_path() / (".corvane-link-" + std::to_string(::getpid()) + "-" +
+  return copy.parent_path() / (std::string(kLinkTempPrefix) + std::to_string(::getpid()) + "-" +
                                std::to_string(counter.fetch_add(1)));
 }
 
@@ -207,7 +212,7 @@ Replacement hard_link_over(const DuplicateCopy& copy, HeldInode& held, HeldInode
 
 }  // namespace
 
-Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const HashWatch& watch,
+Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const WorkToken* work,
                         LinkOps& ops, LinkReport& report) {
   if (group.copies.empty()) return {};
   const std::uint64_t device = group.copies.front().unit.device;
@@ -245,7 +250,7 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
       for (std::size_t i = 0; i < held.names.size(); ++i) skip(*held.names[i], (*busy)[i]);
       continue;
     }
-    auto hash = reader.hash_fd(held.fd.get(), watch);
+    auto hash = reader.hash_fd(held.fd.get(), work);
     if (!hash) {
       if (hash.error().code == kCancelledCode) return std::unexpected(std::move(hash.error()));
       for (const auto* c : held.names) skip(*c, "Could not be read: " + hash.error().message);
@@ -393,6 +398,54 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Has
   // Its new names moved the kept file's change time; its hash still holds.
   if (!kept_trouble) cache.store(kept->hashed, group.sha256);
   return {};
+}
+
+std::optional<pid_t> link_temp_owner(std::string_view name) {
+  if (!name.starts_with(kLinkTempPrefix)) return std::nullopt;
+  name.remove_prefix(std::string_view(kLinkTempPrefix).size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc{} || end != name.data() + dash || pid <= 0) return std::nullopt;
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  return pid;
+}
+
+bool process_gone(pid_t pid) {
+  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::vector<std::string> remove_stale_link_names(const DuplicateGroup& group) {
+  // What the copies' names lead to now: a leftover is removed only as one
+  // more name of one of these.
+  std::set<std::pair<dev_t, ino_t>> named;
+  std::set<fs::path> folders;
+  for (const auto& c : group.copies) {
+    struct stat st {};
+    if (::lstat(c.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      named.insert({st.st_dev, st.st_ino});
+    folders.insert(fs::path(c.path).parent_path());
+  }
+  std::vector<std::string> removed;
+  for (const auto& folder : folders) {
+    Walker walk(folder, {.max_depth = 1});
+    while (const WalkEntry* e = walk.next()) {
+      if (e->depth() != 1 || !e->is_file()) continue;
+      auto owner = link_temp_owner(e->name());
+      if (!owner || !process_gone(*owner)) continue;
+      // Looked at right before it goes: still a second name of a copy whose
+      // own name is still there, so no byte goes with it.
+      struct stat st {};
+      if (::fstatat(e->at_fd(), e->at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode) || st.st_nlink < 2 || !named.contains({st.st_dev, st.st_ino}))
+        continue;
+      if (::unlinkat(e->at_fd(), e->at_name(), 0) == 0) removed.push_back(e->path());
+    }
+    if (!removed.empty()) (void)sync_folder(folder);
+  }
+  return removed;
 }
 
 }  // namespace corvane

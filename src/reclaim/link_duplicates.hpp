@@ -12,9 +12,13 @@
 // one step, so a copy is either the old file or the link, never missing or
 // partial.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/content_hash.hpp"
@@ -74,9 +78,27 @@ class LinkOps {
 // included), whose content is not the group's now, that a program has open
 // for writing, or that could not be replaced; what a skipped copy was stays
 // exactly as it was. Copies whose blocks are the kept copy's already are left
-// as they are and free nothing. Hashes read here go to the cache. Fails only
-// when cancelled, which happens before any link is made.
-Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const HashWatch& watch,
+// as they are and free nothing. Hashes read here go to the cache and advance
+// `work` (when given) by the bytes read. Fails only when cancelled, which
+// happens before any link of the group is made.
+Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const WorkToken* work,
                         LinkOps& ops, LinkReport& report);
+
+// A hard link is made under ".corvane-link-{pid}-{n}" in the copy's folder
+// and renamed over the copy; a run cut off in between leaves that name, a
+// second name of the kept copy, behind.
+inline constexpr const char* kLinkTempPrefix = ".corvane-link-";
+
+// The process id in a temporary link name; nothing for any other name.
+std::optional<pid_t> link_temp_owner(std::string_view name);
+
+// Whether no process has this id any more (never this process).
+bool process_gone(pid_t pid);
+
+// Removes, from the folders of the group's copies, the temporary link names
+// whose process is gone and which are one more name of a file one of the
+// copies' names still leads to; any other such name is left alone. The paths
+// removed.
+std::vector<std::string> remove_stale_link_names(const DuplicateGroup& group);
 
 }  // namespace corvane

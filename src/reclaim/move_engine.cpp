@@ -124,6 +124,7 @@ Result<std::optional<std::string>> changed_since_copy(const fs::path& source,
 struct ItemOutcome {
   bool moved = false;  // the whole copy is at the target and the source has gone
   bool linked = false;
+  bool cancelled = false;  // stopped on the way; the source stays where it was
   std::uint64_t freed_bytes = 0;
   std::optional<std::string> error;
   std::optional<std::string> state;
@@ -170,11 +171,20 @@ bool copied(const MoveJournalEntry& e) {
 // journal entry dropped. An entry stays while a source is still to remove.
 // With `record` (the copy was made by this run), every entry of the source
 // must still be as it was copied.
+// A copy made by a move that is stopped before its source is set aside is
+// taken back; from there on the move is finished (its copy is whole, and the
+// rest is a few renames).
 ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops,
-                   const CopyRecord* record = nullptr) {
+                   const CopyRecord* record = nullptr, const WorkToken* work = nullptr) {
   ItemOutcome out;
   const fs::path folder = e.source.parent_path();
   if (!links_to(e.source, e.target) && identity_of(e.source) == e.source_identity) {
+    if (copied(e) && stopped(work)) {
+      take_back_copy(e, ops);
+      out.cancelled = true;
+      out.fail(kCancelledText, shown.untouched(kCancelledText));
+      return out;
+    }
     if (record) {
       auto changed = changed_since_copy(e.source, *record);
       if (!changed || *changed) {
@@ -251,9 +261,14 @@ ItemOutcome finish(MoveJournalEntry& e, const Shown& shown, MoveFileOps& ops,
 
 // Moves one item; a copy is whole and on disk before its source goes.
 ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool create_symlink,
-                     std::optional<MoveLogNote> log, MoveFileOps& ops) {
+                     std::optional<MoveLogNote> log, MoveFileOps& ops, const WorkToken* work) {
   ItemOutcome out;
   const Shown shown{path_text(item.source), path_text(destination)};
+  if (stopped(work)) {
+    out.cancelled = true;
+    out.fail(kCancelledText, shown.untouched(kCancelledText));
+    return out;
+  }
   MoveJournalEntry e;
   e.id = new_entry_id();
   e.source = place_of(item.source);
@@ -304,7 +319,14 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
           return give_up(synced.error().code);
       }
     } else {
-      if (int err = code_of(copy_tree(e.source, e.partial, ops, &record))) return give_up(err);
+      if (int err = code_of(copy_tree(e.source, e.partial, ops, &record, work))) {
+        if (err != kCancelledCode) return give_up(err);
+        // The copy took back all it had made.
+        (void)journal_remove(e.id);
+        out.cancelled = true;
+        out.fail(kCancelledText, shown.untouched(kCancelledText));
+        return out;
+      }
       made_copy = true;
       e.copy_identity = identity_of(e.partial);
       e.freed_bytes = freed_by_removing(record);
@@ -326,7 +348,7 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
     e.step = MoveStep::kPlaced;
     (void)journal_update(e);
   }
-  return finish(e, shown, ops, made_copy ? &record : nullptr);
+  return finish(e, shown, ops, made_copy ? &record : nullptr, work);
 }
 
 // Finishes or rolls back one entry of a move that was cut off.
@@ -454,13 +476,14 @@ std::vector<RecoveredMove> recover_moves(MoveFileOps& ops) {
 }
 
 MoveResult move_paths(const fs::path& destination, const std::vector<std::string>& sources,
-                      bool create_symlink, const std::vector<ModelToMove>& models) {
-  return move_paths(destination, sources, create_symlink, system_ops(), models);
+                      bool create_symlink, const std::vector<ModelToMove>& models,
+                      const WorkToken* work) {
+  return move_paths(destination, sources, create_symlink, system_ops(), models, work);
 }
 
 MoveResult move_paths(const fs::path& destination, const std::vector<std::string>& sources,
-                      bool create_symlink, MoveFileOps& ops,
-                      const std::vector<ModelToMove>& models) {
+                      bool create_symlink, MoveFileOps& ops, const std::vector<ModelToMove>& models,
+                      const WorkToken* work) {
   auto st = stat_path(destination);
   if (!st || !S_ISDIR(st->st_mode)) return failed("Destination must be an existing folder");
 
@@ -511,11 +534,19 @@ MoveResult move_paths(const fs::path& destination, const std::vector<std::string
     }
   }
   const auto notes = log_notes(models);
+  if (work) {
+    std::uint64_t total = 0;
+    for (const auto& m : models) total += m.size_bytes;
+    work->start(total);
+  }
   for (const auto& item : *items) {
-    ItemOutcome done = move_one(item, destination, create_symlink, note_for(notes, item), ops);
+    if (work) work->note(path_text(item.source));
+    ItemOutcome done =
+        move_one(item, destination, create_symlink, note_for(notes, item), ops, work);
     if (done.moved) result.moved_to.push_back(path_text(item.target));
     if (done.linked) result.symlinks_created.push_back(path_text(item.source));
     result.freed_bytes += done.freed_bytes;
+    result.cancelled = result.cancelled || done.cancelled;
     note(done.error, done.state);
   }
   result.success = !result.moved_to.empty() && !result.error;

@@ -37,6 +37,9 @@ struct MoveResult {
   // The code of the error (an errno value or an ErrorCode) when the move
   // failed before anything moved; kFailed stands for any other error.
   std::optional<int> error_code = {};
+  // The move was stopped before all its sources had moved. Only in the JSON
+  // when true.
+  bool cancelled = false;
 };
 
 ojson to_json(const MoveResult& result);
@@ -82,12 +85,20 @@ Result<std::filesystem::path> check_destination(const std::filesystem::path& fol
 // destination is finished as one of this move's items. Each path of
 // `models` that moves is logged in the move log under its model, as soon as
 // it is at its new place (a path two models share, with the first).
+// With `work`, the bytes copied advance it (started on the models' sizes)
+// and each source is its current item. A cancel stops the move until a
+// source is set aside: a copy under way stops and goes, a whole copy placed
+// already is taken back, and the source stays where it was; a source set
+// aside already is finished (its copy is whole, and finishing is quick). The
+// sources after it are not touched. The answer then has "cancelled" true and
+// the error kCancelledText (unless another error came first).
 MoveResult move_paths(const std::filesystem::path& destination,
                       const std::vector<std::string>& sources, bool create_symlink,
-                      const std::vector<ModelToMove>& models = {});
+                      const std::vector<ModelToMove>& models = {}, const WorkToken* work = nullptr);
 MoveResult move_paths(const std::filesystem::path& destination,
                       const std::vector<std::string>& sources, bool create_symlink,
-                      MoveFileOps& ops, const std::vector<ModelToMove>& models = {});
+                      MoveFileOps& ops, const std::vector<ModelToMove>& models = {},
+                      const WorkToken* work = nullptr);
 
 // What finishing or rolling back one cut-off move did.
 struct RecoveredMove {

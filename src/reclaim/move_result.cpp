@@ -12,6 +12,7 @@ ojson to_json(const MoveResult& result) {
   if (!result.failure_states.empty()) j["failureStates"] = result.failure_states;
   // The page tells failures apart by this code, never by the error's words.
   j["errorCode"] = result.error ? ojson(result.error_code.value_or(kFailed)) : ojson(nullptr);
+  if (result.cancelled) j["cancelled"] = true;
   return j;
 }
 

@@ -121,7 +121,7 @@ void settle_group(DuplicateGroup& group) {
 }  // namespace
 
 Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
-                                      const FindWatch& watch) {
+                                      const WorkToken* work) {
   // Every unit once by path, held by the first record that names it.
   std::vector<DuplicateCopy> copies;
   std::set<std::string> met_paths;
@@ -152,20 +152,15 @@ Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
     if (!h.claimed) h.claimed = c.claimed;
   }
 
-  std::uint64_t total = 0, done = 0;
+  std::uint64_t total = 0;
   for (const auto& [key, h] : inodes)
     if (!h.known && !h.claimed) total += h.first->unit.size;
-  if (watch.report) watch.report(0, total);
+  if (work) work->start(total);
   Sha256Reader reader;
-  HashWatch hash_watch{[&](std::uint64_t bytes) {
-                         done += bytes;
-                         if (watch.report) watch.report(done, total);
-                       },
-                       watch.cancelled};
   for (auto& [key, h] : inodes) {
     if (h.known || h.claimed) continue;
-    if (watch.note) watch.note(path_text(h.first->path));
-    auto hashed = reader.hash_path(h.first->path, hash_watch);
+    if (work) work->note(path_text(h.first->path));
+    auto hashed = reader.hash_path(h.first->path, work);
     if (!hashed) {
       if (hashed.error().code == kCancelledCode) return std::unexpected(std::move(hashed.error()));
       h.failed = true;

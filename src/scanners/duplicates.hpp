@@ -57,20 +57,16 @@ struct DuplicateFind {
   std::vector<MisnamedFile> misnamed;
 };
 
-struct FindWatch {
-  std::function<void(std::uint64_t done, std::uint64_t total)> report;
-  std::function<void(std::string_view path)> note;
-  std::function<bool()> cancelled;
-};
-
 // Groups the units of a scan by content. Units of a size no other unit has
 // are never read; the others are looked at once more (a unit that changed
 // since the scan is left for the next one), and a hash comes from the cache,
 // else from the
 // file's name where its store names files by their hash, else from reading
-// the file (then kept in the cache). Fails only when cancelled
-// (kCancelledText); hashes finished by then stay in the cache.
+// the file (then kept in the cache). With `work`, it is started on the
+// bytes to read, advanced as they are read and told each file's path. Fails
+// only when cancelled (kCancelledText); hashes finished by then stay in the
+// cache.
 Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
-                                      const FindWatch& watch = {});
+                                      const WorkToken* work = nullptr);
 
 }  // namespace corvane

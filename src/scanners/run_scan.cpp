@@ -52,15 +52,16 @@ ScanResult run_scan(bool include_loose) {
   return run_scan(include_loose, nullptr);
 }
 
-ScanResult run_scan(bool include_loose, const ScanProgress* progress) {
+ScanResult run_scan(bool include_loose, const WorkToken* work) {
   return run_scan_with(Folders::from_environment(), kScanners, scan_loose, include_loose,
-                       LooseRun::Alongside, progress);
+                       LooseRun::Alongside, work);
 }
 
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
-                                               bool include_loose) {
+                                               bool include_loose, const WorkToken* work) {
   if (ids.empty()) return std::unexpected(Error{kInvalidInput, "No models were selected"});
-  ScanResult scan = run_scan(include_loose);
+  ScanResult scan = run_scan(include_loose, work);
+  if (stopped(work)) return std::unexpected(cancelled_error());
   std::vector<ModelEntry> found;
   found.reserve(ids.size());
   for (const auto& id : ids) {

@@ -44,11 +44,14 @@ std::span<const Scanner> scanner_table();
 // One full scan with the fixed scanners, in the folders the environment names
 // as the scan starts.
 ScanResult run_scan(bool include_loose);
-// The same, telling `progress` how far it got when it takes a while.
-ScanResult run_scan(bool include_loose, const ScanProgress* progress);
+// The same, telling `work` how far it got when it takes a while and
+// stopping when it is cancelled (the result is then partial: see
+// run_scan_with).
+ScanResult run_scan(bool include_loose, const WorkToken* work);
 
-// Copies of the records with the given ids in a fresh scan, in the order of ids.
+// Copies of the records with the given ids in a fresh scan, in the order of
+// ids. A scan stopped through `work` fails with kCancelledText.
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
-                                               bool include_loose);
+                                               bool include_loose, const WorkToken* work = nullptr);
 
 }  // namespace corvane

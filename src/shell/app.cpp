@@ -64,6 +64,13 @@ App::App(Desktop& desktop)
                                        G_CALLBACK(on_download_started), nullptr);
   bridge_ =
       std::make_unique<Bridge>(content_.get(), session_.context(), workers_, new_invocation_key());
+  close_guard_ = std::make_unique<CloseGuard>(bridge_->running());
+  // Once the user chose to stop, the window goes as the last request that
+  // changes files ends.
+  bridge_->set_on_request_ended([this] {
+    if (close_guard_->request_ended() == CloseGuard::Step::Close && window_)
+      gtk_window_close(GTK_WINDOW(window_.get()));
+  });
 }
 
 App::~App() = default;
@@ -96,6 +103,7 @@ void App::open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   window_destroyed_ = SignalConnection(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+  delete_event_ = SignalConnection(window, "delete-event", G_CALLBACK(on_delete_event), this);
 
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_show_all(window);
@@ -191,6 +199,27 @@ void App::on_window_destroyed(GtkWidget*, gpointer self) {
   app->bridge_->set_view(nullptr);
   app->view_ = nullptr;
   if (app->on_closed_) app->on_closed_();
+}
+
+bool App::ask_to_stop(const std::string& question) {
+  if (ask_to_stop_) return ask_to_stop_(question);
+  GtkWidget* dialog = gtk_message_dialog_new(
+      main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", question.c_str());
+  const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer == GTK_RESPONSE_YES;
+}
+
+// Closing while files change would end the process in the middle of a move
+// or a link: the user is asked first, and on yes the window stays until the
+// requests have stopped after their current item.
+gboolean App::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  CloseGuard& guard = *app->close_guard_;
+  CloseGuard::Step step = guard.close_requested();
+  if (step == CloseGuard::Step::Ask) step = guard.answered(app->ask_to_stop(guard.question()));
+  return step == CloseGuard::Step::Close ? FALSE : TRUE;
 }
 
 namespace {

@@ -50,6 +50,11 @@ class App {
 
   // Called once the main window has been closed.
   void set_on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
+  // Asks the user the question of closing while files change; true for yes.
+  // The window shows a dialog; tests answer in its place.
+  void set_stop_asker(std::function<bool(const std::string& question)> ask) {
+    ask_to_stop_ = std::move(ask);
+  }
   // Called with the address of every navigation or new window refused.
   void set_on_navigation_refused(std::function<void(const std::string&)> refused) {
     on_refused_ = std::move(refused);
@@ -69,6 +74,8 @@ class App {
                                   WebKitHitTestResult*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
   static void on_window_destroyed(GtkWidget*, gpointer);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
+  bool ask_to_stop(const std::string& question);
   void refuse(WebKitPolicyDecision* decision, const char* uri);
 
   // GTK owns a toplevel until it is destroyed: dropping this destroys it.
@@ -80,12 +87,15 @@ class App {
   GPtr<WebKitWebContext> web_context_;
   GPtr<WebKitUserContentManager> content_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<CloseGuard> close_guard_;
+  std::function<bool(const std::string&)> ask_to_stop_;
   std::unique_ptr<GtkWidget, DestroyWidget> window_;
   WebKitWebView* view_ = nullptr;  // inside window_, gone with it
   // After the window, so they are undone before it is destroyed: closing the
   // app is not the user closing the window.
   SignalConnection download_started_;
   SignalConnection window_destroyed_;
+  SignalConnection delete_event_;
   SignalConnection decide_policy_;
   SignalConnection script_dialog_;
   SignalConnection permission_request_;

@@ -301,14 +301,8 @@ void Bridge::set_view(WebKitWebView* view) {
   channel_->view = view;
 }
 
-std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(channel_->mutex);
-    channel_->cancels[id] = cancelled;
-  }
+std::shared_ptr<WorkToken> Bridge::progress_for(std::int64_t id) {
   std::weak_ptr<Channel> channel = channel_;
-  auto progress = std::make_shared<Progress>();
   auto paced = std::make_shared<Paced>();
   // Reports come from the command's thread (or a helper of it) and go to the
   // page on the GTK thread; a page that has gone by then hears nothing.
@@ -323,13 +317,15 @@ std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
     webkit_web_view_evaluate_javascript(open->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   };
-  progress->report = [paced, show](std::size_t done, std::size_t total) {
+  WorkListener listener;
+  listener.report = [paced, show](std::uint64_t done, std::uint64_t total) {
     ProgressUpdate update;
     ProgressPacer::Clock::duration flush_in{};
     ProgressPacer::Step step;
     {
       std::lock_guard lock(paced->mutex);
-      step = paced->pacer.report(done, total, ProgressPacer::Clock::now(), &update, &flush_in);
+      step = paced->pacer.report(static_cast<std::size_t>(done), static_cast<std::size_t>(total),
+                                 ProgressPacer::Clock::now(), &update, &flush_in);
     }
     if (step == ProgressPacer::Step::Send) {
       run_on_main([show, update = std::move(update)] { show(update); });
@@ -344,18 +340,20 @@ std::shared_ptr<const Progress> Bridge::progress_for(std::int64_t id) {
       });
     }
   };
-  progress->note = [paced](std::string_view current) {
+  listener.note = [paced](std::string_view current) {
     std::lock_guard lock(paced->mutex);
     paced->pacer.note(current);
   };
-  progress->cancelled = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
-  return progress;
+  auto work = std::make_shared<WorkToken>(std::move(listener));
+  std::lock_guard lock(channel_->mutex);
+  channel_->cancels[id] = work;
+  return work;
 }
 
 void Bridge::cancel(std::int64_t id) {
   std::lock_guard lock(channel_->mutex);
   auto it = channel_->cancels.find(id);
-  if (it != channel_->cancels.end()) it->second->store(true, std::memory_order_relaxed);
+  if (it != channel_->cancels.end()) it->second->cancel();
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -401,26 +399,30 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     }
   }
 
-  std::shared_ptr<const Progress> progress;
   std::optional<std::int64_t> progress_id = id_property(message, "progress");
-  if (progress_id) progress = progress_for(*progress_id);
+  std::shared_ptr<WorkToken> work =
+      progress_id ? progress_for(*progress_id) : std::make_shared<WorkToken>();
+  const std::uint64_t running_id = channel_->running.started(*command, work);
 
   // The command layer may copy the callback; all copies share one reply.
   std::weak_ptr<Channel> channel = channel_;
   dispatch(
       *command, std::move(args), context_, runner_,
-      [pending, channel, progress_id](Answer answer) {
-        run_on_main([pending, channel, progress_id, answer = std::move(answer)] {
+      [pending, channel, progress_id, running_id](Answer answer) {
+        run_on_main([pending, channel, progress_id, running_id, answer = std::move(answer)] {
           pending->answer(answer);
           if (answer.json.size() >= kTrimAfterBytes) trim_heap_soon();
-          if (!progress_id) return;
-          if (auto open = channel.lock()) {
+          auto open = channel.lock();
+          if (!open) return;
+          if (progress_id) {
             std::lock_guard lock(open->mutex);
             open->cancels.erase(*progress_id);
           }
+          open->running.ended(running_id);
+          if (open->request_ended) open->request_ended();
         });
       },
-      std::move(progress));
+      std::move(work));
 }
 
 }  // namespace corvane::shell

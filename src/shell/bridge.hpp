@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
+#include "commands/running_work.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/signal_connection.hpp"
 
@@ -112,15 +113,25 @@ class Bridge {
   // The view that progress reports go to (on the GTK thread); null stops them.
   void set_view(WebKitWebView* view);
 
+  // The requests under way, each with its token (every request has one, so
+  // that it can be stopped, whether or not the page follows it).
+  RunningWork& running() { return channel_->running; }
+  // Called on the GTK thread after each request has been answered.
+  void set_on_request_ended(std::function<void()> ended) {
+    channel_->request_ended = std::move(ended);
+  }
+
  private:
   // What progress reports and cancel requests of running commands share with
   // the bridge; it outlives the bridge while commands still hold it.
   struct Channel {
     WebKitWebView* view = nullptr;  // GTK thread only
     std::mutex mutex;
-    std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> cancels;
+    std::map<std::int64_t, std::shared_ptr<WorkToken>> cancels;
+    RunningWork running;
+    std::function<void()> request_ended;  // GTK thread only
   };
-  std::shared_ptr<const Progress> progress_for(std::int64_t id);
+  std::shared_ptr<WorkToken> progress_for(std::int64_t id);
   void cancel(std::int64_t id);
 
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,

@@ -206,18 +206,18 @@ class Progress {
 class HashingLine {
  public:
   explicit HashingLine(const Streams& streams) : shown_(streams.err_tty) {
-    progress_ = std::make_shared<corvane::Progress>();
+    progress_ = std::make_shared<corvane::WorkToken>();
     if (!shown_) return;
     std::fputs("Scanning...", stderr);
     std::fflush(stderr);
-    progress_->report = [this](std::size_t done, std::size_t total) {
+    progress_->listen({[this](std::uint64_t done, std::uint64_t total) {
       std::string text = total == 0 ? std::string("Scanning...")
                                     : "Hashing " + human_size(done) + " of " + human_size(total);
       if (text == last_) return;
       last_ = text;
       std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
       std::fflush(stderr);
-    };
+    }});
   }
   ~HashingLine() {
     if (!shown_) return;
@@ -226,12 +226,12 @@ class HashingLine {
   }
   HashingLine(const HashingLine&) = delete;
   HashingLine& operator=(const HashingLine&) = delete;
-  std::shared_ptr<const corvane::Progress> progress() const { return progress_; }
+  std::shared_ptr<const corvane::WorkToken> progress() const { return progress_; }
 
  private:
   bool shown_;
   std::string last_;
-  std::shared_ptr<corvane::Progress> progress_;
+  std::shared_ptr<corvane::WorkToken> progress_;
 };
 
 // A scanned model with the exact bytes of its path.
@@ -253,7 +253,7 @@ class Cli {
   };
 
   std::expected<Reply, std::string> call(
-      const char* name, json args, std::shared_ptr<const corvane::Progress> progress = nullptr) {
+      const char* name, json args, std::shared_ptr<const corvane::WorkToken> progress = nullptr) {
     InlineRunner runner;
     corvane::Answer answer{false, ""};
     corvane::dispatch(

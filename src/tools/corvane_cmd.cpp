@@ -1,11 +1,12 @@
 // corvane-cmd COMMAND [JSON-ARGS]: runs one command through the same registry
 // as the window, without a desktop. Prints the answer as JSON; exits 0 on
 // success, 1 when the command fails or its answer says that not everything
-// asked was done ("success" false, or "skipped" or "failed" items), 2 on a
-// usage error. Its last scan_all answer is kept in the data folder: the ids
-// later runs take are checked against that list. `corvane-cmd --describe`
-// prints the command table itself: each command's arguments and answer, and
-// the error codes (the page's copy, ui/src/commands.json, is held to it).
+// asked was done ("success" false, "cancelled" true, or "skipped" or
+// "failed" items), 2 on a usage error. Its last scan_all answer is kept in
+// the data folder: the ids later runs take are checked against that list.
+// `corvane-cmd --describe` prints the command table itself: each command's
+// arguments and answer, and the error codes (the page's copy,
+// ui/src/commands.json, is held to it).
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -31,6 +32,8 @@ bool fell_short(const std::string& answer) {
   if (!value.is_object()) return false;
   auto success = value.find("success");
   if (success != value.end() && success->is_boolean() && !success->get<bool>()) return true;
+  auto cancelled = value.find("cancelled");
+  if (cancelled != value.end() && cancelled->is_boolean() && cancelled->get<bool>()) return true;
   for (const char* key : {"skipped", "failed"}) {
     auto items = value.find(key);
     if (items != value.end() && items->is_array() && !items->empty()) return true;

@@ -20,11 +20,12 @@ struct Heard {
 json run_with_progress(const char* command, const json& args, Heard& heard) {
   HeadlessDesktop desktop;
   TrustedMoveDestinations trusted;
-  Progress progress{
-      [&](std::size_t done, std::size_t total) { heard.reports.emplace_back(done, total); },
-      [&] { return heard.stop_after_first_group && heard.reports.size() >= 2; },
-      {}};
-  CommandContext context{desktop, trusted, nullptr, &progress};
+  WorkToken work;
+  work.listen({[&](std::uint64_t done, std::uint64_t total) {
+    heard.reports.emplace_back(done, total);
+    if (heard.stop_after_first_group && heard.reports.size() >= 2) work.cancel();
+  }});
+  CommandContext context{desktop, trusted, nullptr, &work};
   Answer answer = execute(*find_command(command), args, context);
   EXPECT_TRUE(answer.ok) << answer.json;
   return json::parse(answer.json);

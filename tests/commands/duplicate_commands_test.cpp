@@ -18,11 +18,11 @@ using test::SmallUnits;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-json run(std::string_view name, const json& args, const Progress* progress = nullptr) {
+json run(std::string_view name, const json& args, const WorkToken* work = nullptr) {
   HeadlessDesktop desktop;
   CommandSession session(desktop);
   CommandContext context = session.context();
-  context.progress = progress;
+  context.work = work;
   Answer answer = execute(*find_command(name), args, context);
   EXPECT_TRUE(answer.ok) << answer.json;
   return json::parse(answer.json);
@@ -87,12 +87,19 @@ TEST(DuplicateCommands, ACancelledFindAnswersCancelled) {
   sb.file(".lmstudio/models/pub/b/b.gguf", test::content_of_size(5000, 'a'));
   std::vector<std::string> notes;
   std::uint64_t total = 0;
-  Progress progress{[&](std::size_t, std::size_t t) { total = t; }, [] { return true; },
-                    [&](std::string_view path) { notes.emplace_back(path); }};
+  // Stopped as the first file is about to be hashed (a slow scan may name
+  // its scanners first).
+  WorkToken work;
+  work.listen({[&](std::uint64_t, std::uint64_t t) { total = t; },
+               [&](std::string_view path) {
+                 if (!path.ends_with(".gguf")) return;
+                 notes.emplace_back(path);
+                 work.cancel();
+               }});
   HeadlessDesktop desktop;
   CommandSession session(desktop);
   CommandContext context = session.context();
-  context.progress = &progress;
+  context.work = &work;
   Answer answer = execute(*find_command("find_duplicates"), {{"includeLoose", false}}, context);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, "\"Cancelled.\"");

@@ -33,7 +33,8 @@ TEST_P(Sha256Known, MatchesTheStandardVectors) {
   const fs::path file = sb.file("f", c.content);
   Sha256Reader reader(c.buffer);
   std::uint64_t heard = 0;
-  auto hashed = reader.hash_path(file, {[&](std::uint64_t n) { heard += n; }, nullptr});
+  WorkToken work({[&](std::uint64_t done, std::uint64_t) { heard = done; }});
+  auto hashed = reader.hash_path(file, &work);
   ASSERT_TRUE(hashed) << hashed.error().message;
   EXPECT_EQ(hashed->sha256, c.sha256);
   EXPECT_EQ(heard, c.content.size());
@@ -61,8 +62,11 @@ TEST(Sha256Reader, RefusesALinkAndStopsWhenCancelled) {
   Sha256Reader reader(10);
   EXPECT_FALSE(reader.hash_path(link));
   int reads = 0;
-  auto stopped =
-      reader.hash_path(file, {[&](std::uint64_t) { ++reads; }, [&] { return reads == 3; }});
+  WorkToken work;
+  work.listen({[&](std::uint64_t, std::uint64_t) {
+    if (++reads == 3) work.cancel();
+  }});
+  auto stopped = reader.hash_path(file, &work);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().code, kCancelledCode);
   EXPECT_EQ(stopped.error().message, "Cancelled.");

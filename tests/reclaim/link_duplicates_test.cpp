@@ -68,7 +68,7 @@ std::optional<DuplicateGroup> the_group(const Sandbox& sb) {
 LinkReport link(const Sandbox& sb, const DuplicateGroup& group, LinkOps& ops) {
   HashCache cache(sb.path(".corvane/hash_cache.sqlite"));
   LinkReport report;
-  EXPECT_TRUE(link_group(group, cache, {}, ops, report));
+  EXPECT_TRUE(link_group(group, cache, nullptr, ops, report));
   return report;
 }
 
@@ -576,6 +576,70 @@ TEST(LinkOnXfs, AKeptCopyRewrittenAtTheLastMomentIsNotShared) {
         return "a copy changed: " + c.path;
     return {};
   }));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The id of a process that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(StaleLinkNames, TellTheProcessThatMadeThem) {
+  EXPECT_EQ(link_temp_owner(".corvane-link-123-4"), 123);
+  for (const char* name : {".corvane-link-", ".corvane-link-12", ".corvane-link-12-",
+                           ".corvane-link-x-1", ".corvane-link--1", ".corvane-link-0-1",
+                           ".corvane-link-12-1a", "corvane-link-12-1", "model.gguf"})
+    EXPECT_EQ(link_temp_owner(name), std::nullopt) << name;
+  EXPECT_FALSE(process_gone(::getpid()));
+  EXPECT_TRUE(process_gone(dead_pid()));
+}
+
+// Only a second name of a copy whose own name still leads to it, left by a
+// process that is gone, is removed.
+TEST(StaleLinkNames, OnlyLeftoversOfDeadRunsThatAreSecondNamesGo) {
+  Sandbox sb;
+  const std::string content = test::content_of_size(5000, 'k');
+  const fs::path kept = sb.file("store/a/model.gguf", content);
+  const fs::path copy = sb.file("store/b/model.gguf", content);
+  const pid_t gone = dead_pid();
+  const std::string dead = ".corvane-link-" + std::to_string(gone) + "-";
+  const fs::path leftover = sb.path("store/b/" + dead + "0");
+  ASSERT_EQ(::link(kept.c_str(), leftover.c_str()), 0);
+  // Same bytes, but its own inode: it may be all that is left of something.
+  const fs::path lone = sb.file("store/b/" + dead + "1", content);
+  // Made by this process, or by one still running: in use.
+  const fs::path ours = sb.path("store/a/.corvane-link-" + std::to_string(::getpid()) + "-2");
+  ASSERT_EQ(::link(kept.c_str(), ours.c_str()), 0);
+  const fs::path running = sb.path("store/a/.corvane-link-1-3");
+  ASSERT_EQ(::link(kept.c_str(), running.c_str()), 0);
+  // A second name of a file that no copy's name leads to any more.
+  const fs::path orphan_target = sb.file("elsewhere/old.bin", content);
+  const fs::path orphan = sb.path("store/a/" + dead + "4");
+  ASSERT_EQ(::link(orphan_target.c_str(), orphan.c_str()), 0);
+
+  DuplicateGroup group;
+  for (const fs::path& p : {kept, copy}) {
+    DuplicateCopy c;
+    c.path = p;
+    group.copies.push_back(c);
+  }
+  const auto removed = remove_stale_link_names(group);
+
+  EXPECT_EQ(removed, std::vector<std::string>{leftover.native()});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+  for (const fs::path& p : {kept, copy, lone, ours, running, orphan})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_EQ(test::read_all(kept), content);
+  EXPECT_EQ(status_of(kept).st_nlink, 3u);  // itself, ours and running
 }
 
 }  // namespace

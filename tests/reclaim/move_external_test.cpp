@@ -1221,3 +1221,141 @@ TEST(SubfolderNames, EveryRecordGetsANameEveryDriveAccepts) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+enum class CancelAt {
+  kBeforeStart,
+  kMidCopy,
+  kAfterCopy,
+  kAsSettingAside,
+  kAfterSettingAside,
+  kAfterLinking
+};
+
+// Real file operations across "volumes" that cancel the move's token at one
+// point of the move of `name`, then go on as usual.
+class CancellingOps final : public MoveFileOps {
+ public:
+  CancellingOps(CancelAt at, WorkToken& work, std::string name)
+      : at_(at), work_(work), name_(std::move(name)) {}
+
+  int rename(const fs::path& from, const fs::path& to) override {
+    if (from.parent_path() != to.parent_path()) return EXDEV;
+    if (at_ == CancelAt::kAfterCopy && from.filename() == "." + name_ + ".corvane-partial")
+      work_.cancel();
+    if (at_ == CancelAt::kAsSettingAside && to.filename() == "." + name_ + ".corvane-moving")
+      work_.cancel();
+    return MoveFileOps::rename(from, to);
+  }
+  int link(const fs::path&, const fs::path&) override { return EXDEV; }
+  int copy_bytes(int from_fd, int to_fd, const fs::path& source) override {
+    if (at_ == CancelAt::kMidCopy && source.native().find(name_) != std::string::npos)
+      work_.cancel();
+    return MoveFileOps::copy_bytes(from_fd, to_fd, source);
+  }
+  int symlink(const fs::path& target, const fs::path& at) override {
+    if (at_ == CancelAt::kAfterSettingAside && at.filename() == name_) work_.cancel();
+    return MoveFileOps::symlink(target, at);
+  }
+  int remove_file(const fs::path& path) override {
+    if (at_ == CancelAt::kAfterLinking) work_.cancel();
+    return MoveFileOps::remove_file(path);
+  }
+  int remove_folder(const fs::path& path) override {
+    if (at_ == CancelAt::kAfterLinking) work_.cancel();
+    return MoveFileOps::remove_folder(path);
+  }
+
+ private:
+  CancelAt at_;
+  WorkToken& work_;
+  std::string name_;
+};
+
+// A move to another drive stopped at each of its steps: until its source is
+// set aside, the copy stops and goes and the source stays as it was; from
+// there on the source's move is finished. The next source is never touched,
+// and the journal is empty either way.
+TEST(CancelledMoves, StopTheCopyAndKeepTheSourceUntilItIsSetAside) {
+  struct Case {
+    const char* name;
+    CancelAt at;
+    bool first_moved;
+  };
+  const Case cases[] = {
+      {"before the move starts", CancelAt::kBeforeStart, false},
+      {"in the middle of the copy", CancelAt::kMidCopy, false},
+      {"after the copy, as it is renamed into place", CancelAt::kAfterCopy, false},
+      {"as the source is being set aside", CancelAt::kAsSettingAside, true},
+      {"after the source was set aside", CancelAt::kAfterSettingAside, true},
+      {"after the link", CancelAt::kAfterLinking, true},
+  };
+  for (const bool folder : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (folder ? " (folder)" : " (file)"));
+      Sandbox sb;
+      const fs::path dest = fs::canonical(sb.dir("external"));
+      fs::path source;
+      if (folder) {
+        source = sb.dir("store/repo");
+        sb.file("store/repo/a/one.bin", content_of_size(300'000, '1'));
+        sb.file("store/repo/two.bin", content_of_size(5000, '2'));
+        sb.link("store/repo/latest", "a/one.bin");
+      } else {
+        source = sb.file("store/model.gguf", content_of_size(300'000, 'g'));
+      }
+      const fs::path second = sb.file("store/second.bin", content_of_size(7000, 's'));
+      const auto before = tree_of(source);
+      const auto second_before = tree_of(second);
+
+      WorkToken work;
+      if (c.at == CancelAt::kBeforeStart) work.cancel();
+      CancellingOps ops(c.at, work, source.filename().string());
+      const MoveResult r =
+          move_paths(dest, {source.string(), second.string()}, true, ops, {}, &work);
+
+      EXPECT_TRUE(r.cancelled);
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.error, "Cancelled.");
+      EXPECT_FALSE(journal_exists());
+      EXPECT_TRUE(r.moved_to.size() == (c.first_moved ? 1u : 0u));
+      // The next source stayed as it was, and nothing of it reached the drive.
+      EXPECT_EQ(tree_of(second), second_before);
+      EXPECT_FALSE(is_link(second));
+      EXPECT_FALSE(exists_at(dest / second.filename()));
+      EXPECT_EQ(to_json(r).at("cancelled"), true);
+      if (c.first_moved) {
+        ASSERT_TRUE(is_link(source));
+        EXPECT_EQ(tree_of(dest / source.filename()), before);
+      } else {
+        EXPECT_FALSE(is_link(source));
+        EXPECT_EQ(tree_of(source), before);
+        EXPECT_TRUE(fs::is_empty(dest));
+      }
+      // Nothing is left beside the source for a later start to recover.
+      EXPECT_TRUE(recover_moves().empty());
+      for (const auto& e : fs::directory_iterator(source.parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    }
+  }
+}
+
+TEST(CancelledMoves, ACopyReportsTheBytesItCopied) {
+  Sandbox sb;
+  const fs::path dest = fs::canonical(sb.dir("external"));
+  const fs::path source = sb.file("store/model.gguf", content_of_size(300'000, 'g'));
+  WorkToken work;
+  CancellingOps ops(CancelAt::kBeforeStart, work, "none");
+  const MoveResult r = move_paths(dest, {source.string()}, true, ops,
+                                  {{"id", "model", "Custom", 300'000, {source.string()}}}, &work);
+  EXPECT_TRUE(r.success);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(work.total(), 300'000u);
+  EXPECT_EQ(work.done(), 300'000u);
+  EXPECT_FALSE(to_json(r).contains("cancelled"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -31,12 +31,11 @@ struct Found {
   std::uint64_t hashed_total = 0;  // bytes the find said it would read
 };
 
-Found find_in_home(const Sandbox& sb, const FindWatch& extra = {}) {
+Found find_in_home(const Sandbox& sb) {
   HashCache cache(sb.path(".corvane/hash_cache.sqlite"));
   Found out;
-  FindWatch watch = extra;
-  watch.report = [&](std::uint64_t, std::uint64_t total) { out.hashed_total = total; };
-  auto found = find_duplicates(run_scan(false), cache, watch);
+  WorkToken work({[&](std::uint64_t, std::uint64_t total) { out.hashed_total = total; }});
+  auto found = find_duplicates(run_scan(false), cache, &work);
   EXPECT_TRUE(found) << found.error().message;
   if (found) out.find = std::move(*found);
   return out;
@@ -172,11 +171,13 @@ TEST(FindDuplicatesCancel, StopsAtTheNextReadAndKeepsFinishedHashes) {
     sb.file(std::string(".lmstudio/models/pub/") + name + "/m.gguf",
             test::content_of_size(5000, name[0]));
   std::uint64_t done = 0;
-  FindWatch watch;
-  watch.cancelled = [&] { return done > 0; };
+  WorkToken work;
+  work.listen({[&](std::uint64_t d, std::uint64_t) {
+    done = d;
+    if (done > 0) work.cancel();
+  }});
   HashCache cache(sb.path(".corvane/hash_cache.sqlite"));
-  watch.report = [&](std::uint64_t d, std::uint64_t) { done = d; };
-  auto stopped = find_duplicates(run_scan(false), cache, watch);
+  auto stopped = find_duplicates(run_scan(false), cache, &work);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "Cancelled.");
   EXPECT_EQ(done, 5000u);  // one file hashed, then stopped

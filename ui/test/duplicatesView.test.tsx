@@ -217,6 +217,31 @@ describe('identical model files', () => {
     expect(store.getState().working).toBe(false);
   });
 
+  it('a stopped link run tells what it linked before the stop and scans again', async () => {
+    const { $, store, fake, later } = await mount({}, ['link_duplicates']);
+    await act(() => store.actions.scan());
+    await waitFor(() => expect(store.getState().duplicates).toHaveLength(1));
+    const pending = store.actions.linkDuplicates(HEX);
+    await waitFor(() => expect($('.dialog')).not.toBeNull());
+    later();
+    fireEvent.click($('.dialog__confirm')!);
+    await waitFor(() => expect(fake.held).toHaveLength(1));
+    const scansBefore = fake.callsOf('scan_all').length;
+    const stopped: LinkResult = {
+      linked: [GROUP.copies[1]!.path],
+      skipped: [],
+      freedBytes: 4_000_000_000,
+      cancelled: true,
+      linkedGroups: [HEX],
+    };
+    await act(async () => fake.held[0]!.finish(stopped));
+    await act(() => pending);
+    expect(store.getState().toast?.message).toBe('Stopped linking · Linked 1 copy · freed 4.00 GB');
+    expect(store.getState().toast?.type).toBe('info');
+    await waitFor(() => expect(fake.callsOf('scan_all')).toHaveLength(scansBefore + 1));
+    expect(store.getState().working).toBe(false);
+  });
+
   it('does nothing when the question is answered no', async () => {
     const { $, store, fake } = await mount();
     await act(() => store.actions.scan());

@@ -37,6 +37,10 @@ export interface LinkResult {
   linked: string[];
   skipped: { path: string; reason: string }[];
   freedBytes: number;
+  /** The run was stopped; what it linked before the stop is listed all the same. */
+  cancelled?: boolean;
+  /** The groups (by hash) of which at least one copy was linked. */
+  linkedGroups?: string[];
 }
 
 function isCopy(value: unknown): value is DuplicateCopy {

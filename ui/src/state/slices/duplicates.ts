@@ -83,9 +83,13 @@ export function createDuplicatesSlice(kit: Kit, scan: Pick<ScanSlice, 'rescanInB
       );
       linking = call as Running<unknown>;
       const result = await call.result;
-      linked = Array.isArray(result?.linked) && result.linked.length > 0;
+      // A stopped run answers what it linked before the stop: the totals
+      // are found again all the same.
+      const stopped = result?.cancelled === true;
+      linked = stopped || (Array.isArray(result?.linked) && result.linked.length > 0);
       const outcome = linkOutcome(result);
-      showToast(outcome.text, outcome.failed ? 'error' : 'success');
+      if (stopped) showToast(`Stopped linking · ${outcome.text}`, 'info');
+      else showToast(outcome.text, outcome.failed ? 'error' : 'success');
     } catch (reason) {
       showToast(errorText(reason), 'error');
     } finally {
