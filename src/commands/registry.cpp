@@ -22,7 +22,8 @@ AnswerSpec records(std::vector<const char*> fields) {
 
 // Answers several commands share.
 const AnswerSpec kMoveAnswer = record(
-    {"success", "movedTo", "symlinksCreated", "freedBytes", "error", "failureStates", "errorCode"});
+    {"success", "movedTo", "symlinksCreated", "freedBytes", "error", "failureStates", "errorCode",
+     "cancelled"});
 const AnswerSpec kBulkAnswer = record({"done", "failed"});
 const std::vector<const char*> kSummaryFields = {
     "ollamaBytes",   "lmStudioBytes",    "huggingFaceBytes", "looseBytes",   "whisperBytes",
@@ -152,7 +153,7 @@ const std::vector<Command>& table() {
        Background,
        {{"sha256s", TextList}, {"includeLoose", Boolean}},
        cmd_link_duplicates,
-       record({"linked", "skipped", "freedBytes"})},
+       record({"linked", "skipped", "freedBytes", "cancelled", "linkedGroups"})},
       {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log, record({"keptAs"})},
       {"get_stores", Inline, {}, cmd_get_stores, record({"stores"})},
   };

@@ -90,6 +90,8 @@ export interface MoveResult {
   failureStates?: string[];
   /** The code of the error (see ErrorCode in ipc.ts); null when there is none. */
   errorCode: number | null;
+  /** The move was stopped before all its sources had moved; only when true. */
+  cancelled?: boolean;
 }
 
 /** One path of a moved model: where it was, where it went, and whether a link was left behind. */
