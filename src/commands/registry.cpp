@@ -21,9 +21,8 @@ AnswerSpec records(std::vector<const char*> fields) {
 }
 
 // Answers several commands share.
-const AnswerSpec kMoveAnswer = record(
-    {"success", "movedTo", "symlinksCreated", "freedBytes", "error", "failureStates", "errorCode",
-     "cancelled"});
+const AnswerSpec kMoveAnswer = record({"success", "movedTo", "symlinksCreated", "freedBytes",
+                                       "error", "failureStates", "errorCode", "cancelled"});
 const AnswerSpec kBulkAnswer = record({"done", "failed"});
 const std::vector<const char*> kSummaryFields = {
     "ollamaBytes",   "lmStudioBytes",    "huggingFaceBytes", "looseBytes",   "whisperBytes",
