@@ -84,6 +84,11 @@ std::optional<std::int64_t> parse_date_now(std::string_view s) {
   local.tm_min = *minute;
   local.tm_sec = *second;
   local.tm_isdst = -1;
+  // The C library keeps the zone it read in shared state, under a lock of
+  // its own that race checkers cannot see; the listing converts dates on
+  // several threads, so the conversions take turns here as well.
+  static std::mutex zone;
+  std::lock_guard turn(zone);
   return static_cast<std::int64_t>(std::mktime(&local));
 }
 
