@@ -195,15 +195,6 @@ Result<void> pick_free_name(PlannedMove& plan, const std::unordered_set<std::str
                                            " in the trash folder " + text(plan.trash)});
 }
 
-std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
-                                      const std::string& info_name) {
-  if (!is_info_name(info_name)) return std::nullopt;
-  struct stat st;
-  auto content = read_info_at(info_dir, info_name.c_str(), &st);
-  if (!content) return std::nullopt;
-  return item_from(folder, info_name, *content);
-}
-
 std::optional<RecordedPlace> read_place_at(const TrashFolder& folder, int info_dir,
                                            const std::string& info_name) {
   if (!is_info_name(info_name)) return std::nullopt;

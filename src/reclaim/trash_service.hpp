@@ -99,12 +99,8 @@ std::vector<TrashItem> list_items_in(const TrashFolder& folder);
 // the folders that list_items reads and that file is valid.
 std::optional<TrashItem> read_item(std::string_view id);
 
-// The item of the info file `info_name` in `folder`, whose info folder is
-// open as `info_dir`: for reading many items of a few folders.
-std::optional<TrashItem> read_item_at(const TrashFolder& folder, int info_dir,
-                                      const std::string& info_name);
-
-// What an info file records, as read_item_at's item gives it: the item's
+// What the info file `info_name` in `folder` (its info folder open as
+// `info_dir`) records, as the item read from it gives it: the item's
 // original_location() and its deletion time. For checking many recorded
 // items without making each one.
 struct RecordedPlace {
