@@ -87,13 +87,13 @@ bool read_field(int index, element value, TrashEntry& entry) {
   return false;
 }
 
-bool read_identities(element value, std::vector<TrashedIdentity>& out) {
+bool read_identities(element value, std::vector<FileIdentity>& out) {
   simdjson::dom::array list;
   if (value.get_array().get(list)) return false;
   for (element item : list) {
     simdjson::dom::object object;
     if (item.get_object().get(object)) return false;
-    TrashedIdentity identity;
+    FileIdentity identity;
     element device, inode;
     if (object["device"].get(device) || object["inode"].get(inode) ||
         !read_u64(device, identity.device) || !read_u64(inode, identity.inode))
@@ -218,11 +218,10 @@ fs::path stored_file_of(const TrashItem& item) {
   return info.parent_path().parent_path() / "files" / info.stem();
 }
 
-std::optional<TrashedIdentity> identity_of(const fs::path& stored) {
+std::optional<FileIdentity> identity_of(const fs::path& stored) {
   auto status = stat_path(stored, false);
   if (!status) return std::nullopt;
-  return TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
-                         static_cast<std::uint64_t>(status->st_ino)};
+  return FileIdentity(*status).file_only();
 }
 
 bool deleted_at(std::int64_t time_deleted, std::int64_t when) {
@@ -388,7 +387,7 @@ void append_texts(std::string& out, int indent, const std::vector<std::string>& 
   out += ']';
 }
 
-void append_identities(std::string& out, const std::vector<TrashedIdentity>& items) {
+void append_identities(std::string& out, const std::vector<FileIdentity>& items) {
   if (items.empty()) {
     out += "[]";
     return;
@@ -853,8 +852,8 @@ Result<std::string> set_aside_trash_log() {
 
 namespace {
 
-TrashedIdentity identity_from(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity(status).file_only();
 }
 
 // What a stored item takes on disk, as du counts it; a link counts only its own.
@@ -1293,7 +1292,7 @@ class ItemFinder {
     // Whether the listing says the stored file `name` is the one with this
     // identity. A folder entry's inode is the file's own on the usual file
     // systems; where it is not (or on a mount inside), the file is asked.
-    bool listed_as(const std::string& name, const TrashedIdentity& identity) const {
+    bool listed_as(const std::string& name, const FileIdentity& identity) const {
       if (!stored || identity.device != device) return false;
       auto it = stored->find(hash_of(name));
       return it != stored->end() && it->second != 0 && it->second == identity.inode;
@@ -1571,8 +1570,7 @@ std::optional<std::string> link_after(const TrashEntry& entry, std::size_t index
 // restore of the entry that stopped half way put it there. A rename keeps
 // the identity, so the recorded one tells it from anything else there.
 bool already_back(const TrashEntry& entry, std::size_t index) {
-  if (index >= entry.trashed_items.size() || entry.trashed_items[index] == TrashedIdentity{})
-    return false;
+  if (index >= entry.trashed_items.size() || entry.trashed_items[index].unknown()) return false;
   auto status = stat_path(entry.original_paths[index], false);
   return status && identity_from(*status) == entry.trashed_items[index];
 }
