@@ -21,16 +21,15 @@ namespace fs = std::filesystem;
 constexpr const char* kKeptScanName = "last_scan.json";
 
 template <class E>
-std::optional<TrashedIdentity> identity(const std::expected<struct stat, E>& status) {
+std::optional<FileIdentity> identity(const std::expected<struct stat, E>& status) {
   if (!status) return std::nullopt;
-  return TrashedIdentity{static_cast<std::uint64_t>(status->st_dev),
-                         static_cast<std::uint64_t>(status->st_ino)};
+  return FileIdentity(*status).file_only();
 }
 
 // What a path is now: its identity, that of what it leads to when it is a
 // link, and its modification time unless it is a folder.
 struct PathNow {
-  std::optional<TrashedIdentity> own, target;
+  std::optional<FileIdentity> own, target;
   std::int64_t modified_ns = 0;
   bool operator==(const PathNow&) const = default;
 };
@@ -40,9 +39,7 @@ PathNow path_now(const std::string& path) {
   PathNow now{identity(status), std::nullopt, 0};
   if (!status) return now;
   if (S_ISLNK(status->st_mode)) now.target = identity(stat_path(path, true));
-  if (!S_ISDIR(status->st_mode))
-    now.modified_ns =
-        static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec;
+  if (!S_ISDIR(status->st_mode)) now.modified_ns = corvane::modified_ns(*status);
   return now;
 }
 
@@ -62,17 +59,17 @@ std::optional<fs::path> kept_scan_path() {
   return std::nullopt;
 }
 
-ojson identities_json(const std::vector<std::optional<TrashedIdentity>>& identities) {
+ojson identities_json(const std::vector<std::optional<FileIdentity>>& identities) {
   ojson list = ojson::array();
   for (const auto& id : identities)
     list.push_back(id ? ojson::array({id->device, id->inode}) : ojson(nullptr));
   return list;
 }
 
-std::optional<std::vector<std::optional<TrashedIdentity>>> identities_from(const ojson& list,
-                                                                           std::size_t count) {
+std::optional<std::vector<std::optional<FileIdentity>>> identities_from(const ojson& list,
+                                                                        std::size_t count) {
   if (!list.is_array() || list.size() != count) return std::nullopt;
-  std::vector<std::optional<TrashedIdentity>> out;
+  std::vector<std::optional<FileIdentity>> out;
   for (const auto& item : list) {
     if (item.is_null()) {
       out.emplace_back();
@@ -81,7 +78,7 @@ std::optional<std::vector<std::optional<TrashedIdentity>>> identities_from(const
     if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
         !item[1].is_number_unsigned())
       return std::nullopt;
-    out.push_back(TrashedIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>()});
+    out.push_back(FileIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>()});
   }
   return out;
 }

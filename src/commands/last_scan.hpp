@@ -21,10 +21,10 @@ struct KnownModel {
   ModelEntry entry;
   // For each of entry.all_paths, its device and inode at scan time (nothing
   // when it could not be read then).
-  std::vector<std::optional<TrashedIdentity>> identities;
+  std::vector<std::optional<FileIdentity>> identities;
   // For each of entry.all_paths that was a link, the identity of what it led
   // to then: a trash takes that data along and checks it first.
-  std::vector<std::optional<TrashedIdentity>> target_identities;
+  std::vector<std::optional<FileIdentity>> target_identities;
   // For each of entry.all_paths that was not a folder, its modification time
   // in nanoseconds then (0 for a folder or when it could not be read): a file
   // put in the place of another may be given the inode number it freed.

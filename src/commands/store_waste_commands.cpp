@@ -99,7 +99,7 @@ Outcome cmd_prune_store_waste(const Args& args, CommandContext&) {
                          {}};
     for (const auto& path : plan.paths) {
       request.paths.push_back(path.path);
-      request.expected.push_back(TrashedIdentity{path.device, path.inode});
+      request.expected.push_back(FileIdentity{path.device, path.inode});
     }
     requests.push_back(std::move(request));
   }

@@ -23,14 +23,6 @@ bool is_hex64(std::string_view text) {
 
 }  // namespace
 
-ContentIdentity identity_of(const struct ::stat& status) {
-  return {
-      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-      static_cast<std::uint64_t>(status.st_size),
-      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
-      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
-}
-
 int open_to_read(const char* path) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Reading a model must not make it look recently used to tools that clean
@@ -95,9 +87,9 @@ Result<HashedFile> Sha256Reader::hash_path(const std::string& path, const WorkTo
   struct stat after {};
   if (::fstat(file.get(), &after) != 0)
     return std::unexpected(os_error(errno).prefixed(path_text(path) + ": "));
-  if (identity_of(before) != identity_of(after))
+  if (FileIdentity(before) != FileIdentity(after))
     return std::unexpected(Error{kBusy, path_text(path) + " changed while it was read"});
-  return HashedFile{std::move(*hash), identity_of(before)};
+  return HashedFile{std::move(*hash), FileIdentity(before)};
 }
 
 std::optional<std::string> sha256_claimed_by_name(std::string_view file_name) {

@@ -16,22 +16,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_identity.hpp"
 #include "core/work.hpp"
 
 namespace corvane {
-
-// What a file was when it was hashed; a hash holds only while this holds.
-// The change time is part of it because a program can rewrite a file and put
-// its modification time back (`touch -d`); nobody can set the change time.
-struct ContentIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const ContentIdentity&) const = default;
-};
-ContentIdentity identity_of(const struct ::stat& status);
 
 // Opens the file at `path` to read its bytes: read-only, refusing a final
 // link, without waiting on a pipe put there, and without touching its access
@@ -40,8 +28,8 @@ ContentIdentity identity_of(const struct ::stat& status);
 int open_to_read(const char* path);
 
 struct HashedFile {
-  std::string sha256;  // 64 lower-case hex digits
-  ContentIdentity identity;
+  std::string sha256;     // 64 lower-case hex digits
+  FileIdentity identity;  // what the file was when it was hashed
 };
 
 // Hashes whole files with one reused buffer; one per thread.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/file_identity.hpp"
+
 namespace corvane {
 
 namespace {
@@ -20,11 +22,9 @@ void note_content_unit(ModelEntry& entry, const std::string& path, const struct 
   if (!S_ISREG(status.st_mode)) return;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size < content_unit_min_bytes()) return;
-  entry.units.push_back(
-      {path, size, static_cast<std::uint64_t>(status.st_dev),
-       static_cast<std::uint64_t>(status.st_ino),
-       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
-       allocated_bytes(status), static_cast<std::uint64_t>(status.st_nlink)});
+  entry.units.push_back({path, size, static_cast<std::uint64_t>(status.st_dev),
+                         static_cast<std::uint64_t>(status.st_ino), modified_ns(status),
+                         allocated_bytes(status), static_cast<std::uint64_t>(status.st_nlink)});
 }
 
 }  // namespace corvane

@@ -144,7 +144,7 @@ bool HashCache::open_checked(const fs::path& file) {
   return probe.handle != nullptr;
 }
 
-std::optional<std::string> HashCache::find(const ContentIdentity& identity) {
+std::optional<std::string> HashCache::find(const FileIdentity& identity) {
   if (!db_) return std::nullopt;
   Statement s(db_,
               "SELECT sha256 FROM hashes WHERE device = ?1 AND inode = ?2 AND size = ?3 AND "
@@ -163,7 +163,7 @@ std::optional<std::string> HashCache::find(const ContentIdentity& identity) {
   return hash;
 }
 
-void HashCache::store(const ContentIdentity& identity, const std::string& sha256) {
+void HashCache::store(const FileIdentity& identity, const std::string& sha256) {
   if (!db_) return;
   Statement s(db_,
               "INSERT OR REPLACE INTO hashes(device, inode, size, modified_ns, changed_ns, sha256) "

@@ -37,9 +37,9 @@ class HashCache {
   // Whether opening set a damaged file aside.
   bool rebuilt() const { return rebuilt_; }
 
-  std::optional<std::string> find(const ContentIdentity& identity);
+  std::optional<std::string> find(const FileIdentity& identity);
   // Remembers a hash, replacing what was known of the same inode.
-  void store(const ContentIdentity& identity, const std::string& sha256);
+  void store(const FileIdentity& identity, const std::string& sha256);
 
  private:
   HashCache() = default;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/file_identity.hpp"
 #include "core/text.hpp"
 #include "core/walk.hpp"
 
@@ -64,10 +65,6 @@ class CopyWorkScope {
 
 // A stopped copy stops between two chunks of at most this much.
 constexpr off_t kCancellableChunk = off_t{64} << 20;
-
-std::int64_t ns_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // Opens a file to copy its bytes. Its access time stays as it was where the
 // kernel lets us (we own the file); elsewhere the plain open is as good.
@@ -367,19 +364,17 @@ int CopyOps::copy_bytes(int from_fd, int to_fd, const fs::path&) {
 }
 
 bool CopiedEntry::same_as(const struct stat& st) const {
-  return device == static_cast<std::uint64_t>(st.st_dev) &&
-         inode == static_cast<std::uint64_t>(st.st_ino) &&
-         size == static_cast<std::uint64_t>(st.st_size) && modified_ns == ns_of(st.st_mtim) &&
-         changed_ns == ns_of(st.st_ctim);
+  return FileIdentity{device, inode, size, modified_ns, changed_ns} == FileIdentity(st);
 }
 
 CopiedEntry copied_entry(std::string relative, const struct stat& st) {
+  const FileIdentity id(st);
   return {std::move(relative),
-          static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
-          ns_of(st.st_mtim),
-          ns_of(st.st_ctim),
+          id.device,
+          id.inode,
+          id.size,
+          id.modified_ns,
+          id.changed_ns,
           static_cast<std::uint64_t>(st.st_blocks) * 512,
           static_cast<std::uint64_t>(st.st_nlink),
           static_cast<std::uint32_t>(st.st_mode)};

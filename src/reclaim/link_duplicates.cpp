@@ -35,7 +35,7 @@ struct HeldInode {
   std::vector<const DuplicateCopy*> names;
   UniqueFd fd;
   struct stat status {};
-  ContentIdentity hashed;
+  FileIdentity hashed;
   std::optional<std::vector<Extent>> extents;
   std::uint64_t own_bytes = 0;  // what giving up its blocks frees
   bool usable = false;
@@ -76,7 +76,7 @@ std::string not_linked(int error) {
 // Whether a held file is still what was hashed.
 bool unchanged(const HeldInode& held) {
   struct stat now {};
-  return ::fstat(held.fd.get(), &now) == 0 && identity_of(now) == held.hashed;
+  return ::fstat(held.fd.get(), &now) == 0 && FileIdentity(now) == held.hashed;
 }
 
 // A new name or one name fewer moves a file's change time: after such a
@@ -86,7 +86,7 @@ bool unchanged(const HeldInode& held) {
 bool adopt_own_change(HeldInode& held) {
   struct stat now {};
   if (::fstat(held.fd.get(), &now) != 0) return false;
-  ContentIdentity id = identity_of(now);
+  FileIdentity id(now);
   if (id.device != held.hashed.device || id.inode != held.hashed.inode ||
       id.size != held.hashed.size || id.modified_ns != held.hashed.modified_ns)
     return false;
@@ -237,10 +237,10 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
   for (auto& held : inodes) {
     const DuplicateCopy& first = *held.names.front();
     held.fd.reset(open_to_read(first.path.c_str()));
-    const ContentIdentity found{first.unit.device, first.unit.inode, first.unit.size,
-                                first.unit.modified_ns, first.changed_ns};
+    const FileIdentity found{first.unit.device, first.unit.inode, first.unit.size,
+                             first.unit.modified_ns, first.changed_ns};
     if (!held.fd || ::fstat(held.fd.get(), &held.status) != 0 || !S_ISREG(held.status.st_mode) ||
-        identity_of(held.status) != found) {
+        FileIdentity(held.status) != found) {
       for (const auto* c : held.names) skip(*c, kChangedText);
       continue;
     }
@@ -256,7 +256,7 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
       for (const auto* c : held.names) skip(*c, "Could not be read: " + hash.error().message);
       continue;
     }
-    held.hashed = identity_of(held.status);
+    held.hashed = FileIdentity(held.status);
     if (!unchanged(held)) {
       for (const auto* c : held.names) skip(*c, kChangedText);
       continue;
@@ -274,10 +274,10 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
   // leases.
   std::set<FileIdentity> candidates;
   for (const auto& held : inodes)
-    if (held.usable) candidates.insert({held.hashed.device, held.hashed.inode});
+    if (held.usable) candidates.insert(held.hashed.file_only());
   const std::set<FileIdentity> open = files_open_for_writing(candidates);
   for (auto& held : inodes) {
-    if (!held.usable || !open.contains({held.hashed.device, held.hashed.inode})) continue;
+    if (!held.usable || !open.contains(held.hashed.file_only())) continue;
     held.usable = false;
     for (const auto* c : held.names) skip(*c, open_for_writing_text(c->path));
   }

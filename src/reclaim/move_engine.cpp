@@ -76,8 +76,7 @@ bool links_to(const fs::path& place, const fs::path& target) {
 bool unchanged_source(const MoveJournalEntry& e, const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino)} == e.source_identity &&
+  return FileIdentity(st).same_file(e.source_identity) &&
          static_cast<std::uint64_t>(st.st_size) == e.source_size &&
          modified_ns(st) == e.source_modified_ns;
 }
@@ -284,8 +283,7 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
     out.fail(shown.could_not_move(err), shown.untouched(os_error_text(err)));
     return out;
   }
-  e.source_identity = {static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino)};
+  e.source_identity = FileIdentity(st).file_only();
   e.source_size = static_cast<std::uint64_t>(st.st_size);
   e.source_modified_ns = modified_ns(st);
   if (item.already_copied) {

@@ -211,11 +211,7 @@ std::string_view step_name(MoveStep step) {
 std::optional<FileIdentity> identity_of(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::int64_t modified_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return FileIdentity(st).file_only();
 }
 
 std::string move_journal_text(const std::vector<MoveJournalEntry>& entries) {

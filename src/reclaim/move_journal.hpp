@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_identity.hpp"
 
 namespace corvane {
 
@@ -34,19 +35,10 @@ enum class MoveStep {
 
 std::string_view step_name(MoveStep step);
 
-// A file or folder as it was: the same device and inode is the same item.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// What is at `path` itself (links not followed); nothing when it is not there
-// or cannot be looked at.
+// Which item is at `path` itself (links not followed), by device and inode
+// only (a move renames, which moves the change time); nothing when it is not
+// there or cannot be looked at.
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
-
-// A status's modification time in nanoseconds.
-std::int64_t modified_ns(const struct stat& st);
 
 // Which move-log entry a path's move belongs to, so that the move is logged
 // (and can be moved back) however it ends: in the run that began it, or in

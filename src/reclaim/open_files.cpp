@@ -63,8 +63,7 @@ std::set<FileIdentity> files_open_for_writing(const std::set<FileIdentity>& file
       // Following the link gives the open file itself, even when its name is gone.
       struct stat st;
       if (::fstatat(::dirfd(fds.get()), fd->d_name, &st, 0) != 0) continue;
-      const FileIdentity id{static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino)};
+      const FileIdentity id = FileIdentity(st).file_only();
       if (files.contains(id) && open_for_writing(pid_dir.get(), fd->d_name)) open.insert(id);
     }
   }

@@ -14,20 +14,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_identity.hpp"
 #include "core/file_lock.hpp"
 #include "core/model.hpp"
 #include "reclaim/trash_service.hpp"
 
 namespace corvane {
-
-// The stored file of a trash item as it was when we put it there. An entry
-// acts only on the item with this identity, never on one that later took the
-// same info-file name (the other tools reuse free names).
-struct TrashedIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const TrashedIdentity&) const = default;
-};
 
 struct TrashEntry {
   std::string id;
@@ -38,9 +30,12 @@ struct TrashEntry {
   std::int64_t trashed_at = 0;
   std::uint64_t size_bytes = 0;
   std::string source;
-  // For each trashed path, its stored file's identity; empty in entries
-  // written before identities were kept.
-  std::vector<TrashedIdentity> trashed_items;
+  // For each trashed path, its stored file's identity (device and inode
+  // only: see FileIdentity::file_only) as it was when we put it there; empty
+  // in entries written before identities were kept. An entry acts only on the
+  // item with this identity, never on one that later took the same info-file
+  // name (the other tools reuse free names).
+  std::vector<FileIdentity> trashed_items;
   // Written before its items move: each path names the info file its item
   // will take. The trash that wrote it completes it; one found later (its
   // process died) is settled against the trash. Never listed or acted on.
@@ -144,13 +139,13 @@ struct TrashRequest {
   std::vector<std::string> paths;
   // When given, for each path what it was when it was found: a path that now
   // names another file or folder is not touched.
-  std::vector<std::optional<TrashedIdentity>> expected = {};
+  std::vector<std::optional<FileIdentity>> expected = {};
   // Whether a path that is a link stands for the data it leads to (the
   // record's size counts that data): such a link goes to the trash together
   // with its fully resolved target, both in the one entry.
   bool with_link_targets = false;
   // When given, for each path that is a link, what its target was when found.
-  std::vector<std::optional<TrashedIdentity>> expected_targets = {};
+  std::vector<std::optional<FileIdentity>> expected_targets = {};
   // Asked once the request's own paths are in the trash: further paths that
   // go with them into the same entry (data nothing else uses any more).
   std::function<std::vector<std::string>()> companions = {};

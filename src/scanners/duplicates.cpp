@@ -13,9 +13,9 @@ namespace corvane {
 
 namespace {
 
-using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+using InodeKey = FileIdentity;  // device and inode only
 
-ContentIdentity identity_of(const DuplicateCopy& copy) {
+FileIdentity identity_of(const DuplicateCopy& copy) {
   const ContentUnit& unit = copy.unit;
   return {unit.device, unit.inode, unit.size, unit.modified_ns, copy.changed_ns};
 }
@@ -26,7 +26,7 @@ ContentIdentity identity_of(const DuplicateCopy& copy) {
 bool note_change_time(DuplicateCopy& copy) {
   struct stat st {};
   if (::stat(copy.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const ContentIdentity now = corvane::identity_of(st);
+  const FileIdentity now(st);
   copy.changed_ns = now.changed_ns;
   return now == identity_of(copy);
 }

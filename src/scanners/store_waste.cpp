@@ -15,6 +15,7 @@
 
 #include "core/app_files.hpp"
 #include "core/fd.hpp"
+#include "core/file_identity.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
@@ -24,7 +25,8 @@ namespace corvane {
 
 namespace {
 
-using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+// Which file it is: blobs are known by the file, whatever their content.
+using Identity = FileIdentity;
 
 constexpr std::string_view kRepositoryPrefixes[] = {"models--", "datasets--", "spaces--"};
 constexpr std::string_view kIncompleteSuffix = ".incomplete";
@@ -34,18 +36,14 @@ constexpr std::size_t kMaxRefBytes = 4096;
 // A blob written within this time may belong to a pull still going on.
 constexpr std::int64_t kYoungBlobNs = std::int64_t{3600} * 1'000'000'000;
 
-std::int64_t modified_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 std::int64_t now_ns() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return ns_of(now);
 }
 
 Identity identity_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return FileIdentity(st).file_only();
 }
 
 std::uint64_t allocated(const struct stat& st) {
@@ -53,8 +51,8 @@ std::uint64_t allocated(const struct stat& st) {
 }
 
 WastePath file_path(std::string path, const struct stat& st) {
-  auto [device, inode] = identity_of(st);
-  return {std::move(path), device, inode, allocated(st)};
+  const Identity id = identity_of(st);
+  return {std::move(path), id.device, id.inode, allocated(st)};
 }
 
 // The same folder the scan's own records come from.

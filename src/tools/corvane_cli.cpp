@@ -321,12 +321,11 @@ class Cli {
                          *seen, [&](const corvane::KnownModel& k) { return k.entry.id == id; });
     };
     Chosen chosen;
-    std::vector<std::optional<corvane::TrashedIdentity>> paths;  // for each operand named by path
+    std::vector<std::optional<corvane::FileIdentity>> paths;  // for each operand named by path
     for (const auto& operand : operands) {
       struct stat st;
       if (!listed(operand) && ::lstat(operand.c_str(), &st) == 0) {
-        paths.push_back(corvane::TrashedIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                                 static_cast<std::uint64_t>(st.st_ino)});
+        paths.push_back(corvane::FileIdentity(st).file_only());
         chosen.loose = true;  // a path may be a loose file's
       } else {
         paths.emplace_back();

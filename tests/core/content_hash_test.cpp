@@ -7,6 +7,7 @@
 
 #include "core/content_hash.hpp"
 #include "core/fd.hpp"
+#include "core/file_identity.hpp"
 #include "core/hash_cache.hpp"
 #include "core/kept_aside.hpp"
 #include "support/child.hpp"
@@ -40,7 +41,7 @@ TEST_P(Sha256Known, MatchesTheStandardVectors) {
   EXPECT_EQ(heard, c.content.size());
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(hashed->identity, identity_of(st));
+  EXPECT_EQ(hashed->identity, FileIdentity(st));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +76,7 @@ TEST(Sha256Reader, RefusesALinkAndStopsWhenCancelled) {
 
 // A program can rewrite a file and put its modification time back, as
 // `touch -d` does; only the change time, which nobody can set, shows it.
-TEST(ContentIdentity, SeesARewriteWithItsTimePutBack) {
+TEST(FileIdentity, SeesARewriteWithItsTimePutBack) {
   Sandbox sb;
   const fs::path file = sb.file("f", std::string(4096, 'a'));
   test::set_mtime(file, 1'000'000, 5);
@@ -92,8 +93,66 @@ TEST(ContentIdentity, SeesARewriteWithItsTimePutBack) {
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_size, before.st_size);
-  EXPECT_NE(identity_of(after), identity_of(before));
-  EXPECT_NE(identity_of(after).changed_ns, identity_of(before).changed_ns);
+  EXPECT_NE(FileIdentity(after), FileIdentity(before));
+  EXPECT_NE(FileIdentity(after).changed_ns, FileIdentity(before).changed_ns);
+}
+
+// statx and stat say the same of a file; only the device and inode are kept
+// where a record outlives changes to the content.
+TEST(FileIdentity, ReadsTheSameFromStatAndStatx) {
+  Sandbox sb;
+  const fs::path file = sb.file("f", std::string(5000, 'a'));
+  test::set_mtime(file, 1'000'000, 123'456'789);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  struct statx stx {};
+  ASSERT_EQ(
+      ::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &stx),
+      0);
+  const FileIdentity from_stat(st);
+  EXPECT_EQ(FileIdentity(stx), from_stat);
+  EXPECT_EQ(from_stat.size, 5000u);
+  EXPECT_EQ(from_stat.modified_ns, std::int64_t{1'000'000} * 1'000'000'000 + 123'456'789);
+  EXPECT_EQ(from_stat.modified_ns, modified_ns(st));
+  const FileIdentity only = from_stat.file_only();
+  EXPECT_TRUE(only.same_file(from_stat));
+  EXPECT_NE(only, from_stat);
+  EXPECT_EQ(only, (FileIdentity{from_stat.device, from_stat.inode}));
+  EXPECT_FALSE(only.unknown());
+  EXPECT_TRUE(FileIdentity{}.unknown());
+}
+
+// A hashed file rewritten with its old modification time put back is hashed
+// again: the cache never hands out the hash of its former content.
+TEST(HashCache, AFileRewrittenWithItsTimePutBackIsHashedAgain) {
+  Sandbox sb;
+  fs::create_directories(sb.path(".corvane"));
+  HashCache cache(sb.path(".corvane/hash_cache.sqlite"));
+  ASSERT_TRUE(cache.usable());
+  const fs::path file = sb.file("model.gguf", std::string(4096, 'a'));
+  const struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  Sha256Reader reader;
+  auto first = reader.hash_path(file);
+  ASSERT_TRUE(first);
+  cache.store(first->identity, first->sha256);
+  ASSERT_EQ(cache.find(first->identity), first->sha256);
+  ::usleep(20'000);  // so that the change time surely ticks
+  {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "b", 1, 0), 1);
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  const FileIdentity rewritten(now);
+  ASSERT_EQ(rewritten.modified_ns, first->identity.modified_ns);
+  ASSERT_EQ(rewritten.size, first->identity.size);
+  EXPECT_FALSE(cache.find(rewritten));
+  auto second = reader.hash_path(file);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->sha256, first->sha256);
+  EXPECT_EQ(second->identity, rewritten);
 }
 
 std::int64_t atime_of(const fs::path& path) {
@@ -156,7 +215,7 @@ TEST(HashCache, KeepsHashesPerIdentityAcrossOpenings) {
   Sandbox sb;
   const fs::path file = sb.path(".corvane/hash_cache.sqlite");
   fs::create_directories(file.parent_path());
-  const ContentIdentity one{1, 2, 3, 4};
+  const FileIdentity one{1, 2, 3, 4};
   const std::string hash(64, 'b');
   {
     HashCache cache(file);

@@ -147,6 +147,62 @@ TEST(MoveLog, SomethingElseAtTheLogsNameIsKeptAsideToo) {
   }
 }
 
+// A log as this version writes it: it must keep loading, whatever becomes of
+// the code that reads and writes it.
+constexpr std::string_view kWrittenMoveLog = R"([
+  {
+    "id": "custom-flux-1700000000",
+    "modelId": "custom-flux",
+    "modelName": "Flux ü",
+    "source": "Custom",
+    "sizeBytes": 18446744073709551615,
+    "movedAt": 1700000000,
+    "paths": [
+      {
+        "from": "/home/u/models/flux",
+        "to": "/media/d/models/flux",
+        "linkLeft": true,
+        "device": 2049,
+        "inode": 131073,
+        "folder": "/home/u/models"
+      },
+      {
+        "from": "/home/u/models/vae.safetensors",
+        "to": "/media/d/models/vae.safetensors",
+        "linkLeft": false,
+        "device": 2049,
+        "inode": 18446744073709551615
+      }
+    ]
+  }
+]
+)";
+
+TEST(MoveLog, ALogWrittenByThisVersionLoadsUnchanged) {
+  const std::vector<MoveLogEntry> written = {
+      {"custom-flux-1700000000",
+       "custom-flux",
+       "Flux ü",
+       "Custom",
+       18446744073709551615ULL,
+       1700000000,
+       {{"/home/u/models/flux", "/media/d/models/flux", true, 2049, 131073, "/home/u/models"},
+        {"/home/u/models/vae.safetensors", "/media/d/models/vae.safetensors", false, 2049,
+         18446744073709551615ULL}}}};
+  EXPECT_EQ(move_log_text(written), kWrittenMoveLog);
+  EXPECT_EQ(parse_move_log(kWrittenMoveLog), written);
+  EXPECT_EQ(move_log_text({}), "[]\n");
+
+  Sandbox sb;
+  sb.file(".corvane/move_log.json", std::string(kWrittenMoveLog));
+  EXPECT_EQ(MoveLog::read(), written);
+  auto opened = MoveLog::open();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->entries(), written);
+  ASSERT_TRUE(opened->save().has_value());
+  EXPECT_EQ(read_all(sb.path(".corvane/move_log.json")), kWrittenMoveLog);
+}
+
 TEST(MoveLog, TextsThatAreNotALogAreRefused) {
   for (const char* text : {"", "{}", "[1]", R"([{"id":"x"}])",
                            R"([{"id":"x","modelId":"m","modelName":"M","source":"s",)"

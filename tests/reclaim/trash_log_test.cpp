@@ -118,6 +118,70 @@ TEST(TrashLogFile, AnyWrongPartMakesTheWholeFileUnreadable) {
     EXPECT_FALSE(parse_trash_log(text)) << text;
 }
 
+// A log as this version writes it, with the stored files' identities and an
+// entry whose trash was cut short: it must keep loading, whatever becomes of
+// the code that reads and writes it.
+constexpr std::string_view kWrittenTrashLog = R"([
+  {
+    "id": "ollama-llama3-1700000000123456789",
+    "modelName": "llama3:8b",
+    "originalPaths": [
+      "/h/a b",
+      "/h/ü"
+    ],
+    "trashedPaths": [
+      "/h/.local/share/Trash/info/a b.trashinfo",
+      "/h/.local/share/Trash/info/ü.trashinfo"
+    ],
+    "trashedAt": 1700000000,
+    "sizeBytes": 18446744073709551615,
+    "source": "Ollama",
+    "trashedItems": [
+      {
+        "device": 2049,
+        "inode": 131073
+      },
+      {
+        "device": 18446744073709551615,
+        "inode": 7
+      }
+    ]
+  },
+  {
+    "id": "custom-x-1",
+    "modelName": "x",
+    "originalPaths": [
+      "/h/x"
+    ],
+    "trashedPaths": [
+      "/h/.local/share/Trash/info/x.trashinfo"
+    ],
+    "trashedAt": 1,
+    "sizeBytes": 0,
+    "source": "Custom",
+    "trashedItems": [],
+    "pending": true
+  }
+])";
+
+TEST(TrashLogFile, ALogWrittenByThisVersionLoadsUnchanged) {
+  Sandbox sb;
+  sb.file(std::string(".corvane/") + kTrashLogName, std::string(kWrittenTrashLog));
+  auto read = TrashLog::read();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_EQ(read->size(), 2u);
+  const TrashEntry& first = (*read)[0];
+  EXPECT_EQ(first.original_paths, (std::vector<std::string>{"/h/a b", "/h/ü"}));
+  EXPECT_EQ(first.trashed_at, 1700000000);
+  EXPECT_EQ(first.size_bytes, 18446744073709551615ULL);
+  EXPECT_EQ(first.trashed_items,
+            (std::vector<FileIdentity>{{2049, 131073}, {18446744073709551615ULL, 7}}));
+  EXPECT_FALSE(first.pending);
+  EXPECT_TRUE((*read)[1].trashed_items.empty());
+  EXPECT_TRUE((*read)[1].pending);
+  EXPECT_EQ(trash_log_text(*read), kWrittenTrashLog);
+}
+
 TEST(TrashPaths, NormalizingResolvesTheParentButNeverTheLastComponent) {
   Sandbox s;
   s.dir("real");
