@@ -39,6 +39,7 @@ Outcome cmd_move_models_apart(const Args&, CommandContext&);
 Outcome cmd_move_to_external(const Args&, CommandContext&);
 Outcome cmd_get_move_log(const Args&, CommandContext&);
 Outcome cmd_move_back(const Args&, CommandContext&);
+Outcome cmd_set_aside_move_log(const Args&, CommandContext&);
 
 Outcome cmd_find_store_waste(const Args&, CommandContext&);
 Outcome cmd_prune_store_waste(const Args&, CommandContext&);

@@ -26,6 +26,9 @@ namespace {
 Outcome run_move(const Args& args, CommandContext& context, const std::vector<std::string>& ids) {
   auto destination = check_destination(args.text("destDir"), context.trusted);
   if (!destination) return std::unexpected(destination.error());
+  // A move is undone from its log entry: none starts while the log cannot
+  // be read (the user sets it aside first).
+  if (auto log = MoveLog::read(); !log) return std::unexpected(log.error());
   auto models = resolve_seen_models(ids, args.boolean("includeLoose"), context);
   if (!models) return std::unexpected(models.error());
   std::vector<std::string> sources;
@@ -60,6 +63,7 @@ Result<bool> make_subfolder(const fs::path& destination, const std::string& name
 Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
   auto destination = check_destination(args.text("destDir"), context.trusted);
   if (!destination) return std::unexpected(destination.error());
+  if (auto log = MoveLog::read(); !log) return std::unexpected(log.error());
   auto models =
       resolve_seen_models(args.text_list("modelIds"), args.boolean("includeLoose"), context);
   if (!models) return std::unexpected(models.error());

@@ -155,6 +155,7 @@ const std::vector<Command>& table() {
        record({"linked", "skipped", "freedBytes", "cancelled", "linkedGroups"})},
       {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log, record({"keptAs"})},
       {"get_stores", Inline, {}, cmd_get_stores, record({"stores"})},
+      {"set_aside_move_log", Background, {}, cmd_set_aside_move_log, record({"keptAs"})},
   };
   return commands;
 }

@@ -25,6 +25,7 @@ struct Kind {
   std::string_view what;
 };
 constexpr Kind kKinds[] = {{"trash_log.json", "The restore log"},
+                           {"move_log.json", "The move log"},
                            {"custom_paths.json", "The custom folder list"},
                            {"hash_cache.sqlite", "The hash cache"}};
 

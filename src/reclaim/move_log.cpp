@@ -102,39 +102,6 @@ std::optional<MoveLogEntry> read_entry(const json& value) {
   return entry;
 }
 
-std::optional<fs::path> log_path() {
-  auto folder = app_data_folder();
-  if (!folder) return std::nullopt;
-  return *folder / kMoveLogName;
-}
-
-// The log's bytes when it is a regular file of a sane size; nothing when
-// there is no log; an error when there is something else at its name.
-Result<std::optional<std::string>> read_log_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(os_error(errno));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(kCorrupt, "not a regular file"));
-  std::string text;
-  if (int err = read_all(fd.get(), text, kMoveLogMaxBytes)) return std::unexpected(os_error(err));
-  return std::optional<std::string>(std::move(text));
-}
-
-// Moves a damaged log to "move_log.json.damaged-N" with the first free N, so
-// that entries someone may still recover by hand are never written over.
-Result<void> keep_damaged_log(const fs::path& path) {
-  for (int n = 1; n < 10'000; ++n) {
-    const int error = rename_no_replace(path, path.native() + ".damaged-" + std::to_string(n));
-    if (error == 0 || error == ENOENT) return {};
-    if (error != EEXIST) return std::unexpected(os_error(error));
-  }
-  return std::unexpected(os_error(EEXIST));
-}
-
 }  // namespace
 
 ojson to_json(const MoveLogEntry& entry) {
@@ -155,46 +122,46 @@ std::string move_log_text(const std::vector<MoveLogEntry>& entries) {
   return list.dump(2) + "\n";
 }
 
-std::optional<std::vector<MoveLogEntry>> parse_move_log(std::string_view text) {
+Result<std::vector<MoveLogEntry>> read_move_log(std::string_view text) {
   json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  if (parsed.is_discarded())
+    return std::unexpected(Error(kCorrupt, "it is cut short or is not JSON"));
+  if (!parsed.is_array()) return std::unexpected(Error(kCorrupt, "it is not a list of entries"));
   std::vector<MoveLogEntry> entries;
   for (const auto& value : parsed) {
     auto entry = read_entry(value);
-    if (!entry) return std::nullopt;
+    if (!entry)
+      return std::unexpected(
+          Error(kCorrupt, "entry " + std::to_string(entries.size() + 1) + " is damaged"));
     entries.push_back(std::move(*entry));
   }
   return entries;
 }
 
+std::optional<std::vector<MoveLogEntry>> parse_move_log(std::string_view text) {
+  auto entries = read_move_log(text);
+  if (!entries) return std::nullopt;
+  return std::move(*entries);
+}
+
+Result<std::vector<MoveLogEntry>> MoveLog::read() {
+  auto text = kMoveLogFile.read();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::vector<MoveLogEntry>{};
+  auto entries = read_move_log(**text);
+  if (!entries) return std::unexpected(kMoveLogFile.unreadable(entries.error().message));
+  return entries;
+}
+
 Result<MoveLog> MoveLog::open() {
-  auto path = log_path();
-  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  auto lock = FileLock::acquire(FileLock::beside(*path));
+  auto lock = kMoveLogFile.lock();
   if (!lock) return std::unexpected(lock.error());
+  auto entries = read();
+  if (!entries) return std::unexpected(entries.error());
   MoveLog log;
   log.lock_.emplace(std::move(*lock));
-  log.load();
+  log.entries_ = std::move(*entries);
   return log;
-}
-
-void MoveLog::load() {
-  auto path = log_path();
-  if (!path) return;
-  auto text = read_log_file(*path);
-  if (text && !*text) return;
-  auto parsed = text ? parse_move_log(**text) : std::nullopt;
-  if (!parsed) {
-    damaged_ = true;
-    return;
-  }
-  entries_ = std::move(*parsed);
-}
-
-std::vector<MoveLogEntry> MoveLog::read() {
-  MoveLog log;
-  log.load();
-  return std::move(log.entries_);
 }
 
 const MoveLogEntry* MoveLog::find(const std::string& id) const {
@@ -204,17 +171,11 @@ const MoveLogEntry* MoveLog::find(const std::string& id) const {
 }
 
 Result<void> MoveLog::save() {
-  auto folder = app_data_folder();
-  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  if (auto made = create_folders(*folder); !made) return std::unexpected(made.error());
-  const fs::path path = *folder / kMoveLogName;
-  if (damaged_) {
-    if (auto kept = keep_damaged_log(path); !kept) return kept;
-    damaged_ = false;
-  }
-  if (auto written = write_file_atomic(path, move_log_text(entries_)); !written)
-    return std::unexpected(written.error());
-  return {};
+  return kMoveLogFile.write(move_log_text(entries_));
+}
+
+Result<std::string> set_aside_move_log() {
+  return kMoveLogFile.set_aside([] { return MoveLog::read().has_value(); });
 }
 
 std::string real_folder_of(const fs::path& path) {

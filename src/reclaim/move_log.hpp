@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/file_lock.hpp"
+#include "core/json_log.hpp"
 #include "core/model.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_journal.hpp"
@@ -51,35 +52,41 @@ struct MoveLogEntry {
 ojson to_json(const MoveLogEntry& entry);
 
 inline constexpr const char* kMoveLogName = "move_log.json";
-// A log bigger than this is not one we wrote.
-inline constexpr std::size_t kMoveLogMaxBytes = std::size_t{16} << 20;
+inline constexpr JsonLogFile kMoveLogFile{kMoveLogName, "move log"};
 
 std::string move_log_text(const std::vector<MoveLogEntry>& entries);
-// Nothing when any part of the text is not a valid log.
+// Reads a log's text; fails, saying why, when any part of it is not valid.
+Result<std::vector<MoveLogEntry>> read_move_log(std::string_view text);
+// The same without the reason.
 std::optional<std::vector<MoveLogEntry>> parse_move_log(std::string_view text);
 
 // The log loaded whole and held under its lock (across processes) for this
 // object's life, so that load-change-save cycles never lose each other's work.
 class MoveLog {
  public:
+  // Fails when the lock stays taken, and with kMoveLogFile.unreadable() when
+  // the log exists but cannot be read: nothing may write over it until the
+  // user sets it aside.
   static Result<MoveLog> open();
   // The entries as they are now, without taking the lock (the file is only
   // ever replaced whole, so a reader never sees half of one).
-  static std::vector<MoveLogEntry> read();
+  static Result<std::vector<MoveLogEntry>> read();
 
   std::vector<MoveLogEntry>& entries() { return entries_; }
   const MoveLogEntry* find(const std::string& id) const;
-  // Writes the log atomically; a damaged log is first kept aside under a
-  // numbered name that never replaces an earlier one.
+  // Writes the log atomically.
   Result<void> save();
 
  private:
   MoveLog() = default;
-  void load();
   std::optional<FileLock> lock_;
   std::vector<MoveLogEntry> entries_;
-  bool damaged_ = false;
 };
+
+// Keeps an unreadable log aside ("move_log.json.corrupt-{seconds}") so that
+// a new one starts; returns where it went. A log that can be read is left
+// as it is.
+Result<std::string> set_aside_move_log();
 
 // Records what a finished move did: one entry per model with at least one
 // path moved, in one save. `planned` is the plan made before the move (it

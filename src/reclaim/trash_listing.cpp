@@ -393,12 +393,10 @@ class Lookups {
 }  // namespace
 
 Result<void> each_entry_in_trash(const EntryVisitor& each) {
-  auto path = log_path();
-  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
   // Held while listing, as for every load-change-save of the log. Someone
   // changing it now leaves it listed as it is, without the entries of a
   // trash still under way, and unchanged.
-  auto lock = FileLock::acquire(FileLock::beside(*path));
+  auto lock = kTrashLogFile.lock();
   if (!lock && lock.error().code != kBusy) return std::unexpected(lock.error());
   const bool locked = lock.has_value();
   trash::DeletionDateCache dates;
@@ -478,7 +476,7 @@ Result<void> each_entry_in_trash(const EntryVisitor& each) {
     batch.push_back({std::move(entry), at, {}});
     if (batch.size() == kBatch) send();
   });
-  auto fed = feed_log(*path, reader);
+  auto fed = feed_log(reader);
   if (!fed) return std::unexpected(fed.error());
   if (*fed) {
     if (auto read = reader.finish(); !read)
@@ -490,7 +488,7 @@ Result<void> each_entry_in_trash(const EntryVisitor& each) {
   // that the log does not only grow; settled entries are written as such.
   // Nothing changed the log meanwhile: the lock is still held.
   if (locked && (settled || !gone.empty())) {
-    if (auto entries = load_log(*path)) {
+    if (auto entries = load_log()) {
       std::vector<TrashEntry> kept;
       kept.reserve(entries->size());
       std::size_t next_gone = 0;

@@ -138,24 +138,6 @@ std::optional<TrashEntry> read_entry(element value) {
   return entry;
 }
 
-// Moves an unreadable log aside ("trash_log.json.corrupt-{seconds}") so that
-// writing a new one never destroys entries someone may still recover by
-// hand. Returns where it went.
-Result<std::string> keep_unreadable_log(const fs::path& path) {
-  const std::string base =
-      path.native() + ".corrupt-" + std::to_string(clock_since_epoch(std::chrono::seconds{}));
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    const int error = rename_no_replace(path, aside);
-    if (error == 0) {
-      note_kept_aside(aside);
-      return aside;
-    }
-    if (error != EEXIST) return std::unexpected(os_error(error));
-  }
-  return std::unexpected(os_error(EEXIST));
-}
-
 }  // namespace
 
 namespace trash_log_parts {
@@ -408,20 +390,7 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text) {
 }
 
 Error unreadable_log(std::string_view reason) {
-  return {kCorrupt,
-          "The restore log could not be read: " + std::string(reason) + "; nothing was changed"};
-}
-
-std::size_t trash_log_read_limit() {
-  // The log is ours and grows with what the user trashed: it is refused only
-  // when it could not be held in memory, never at a fixed size that a long
-  // history of long names passes.
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const std::size_t quarter =
-      pages > 0 && page > 0 ? static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page)
-                            : 0;
-  return std::max(kLogFileLimit, quarter);
+  return kTrashLogFile.unreadable(reason);
 }
 
 fs::path normalize_path(const fs::path& path) {
@@ -433,54 +402,10 @@ fs::path normalize_path(const fs::path& path) {
 
 namespace trash_log_parts {
 
-std::optional<fs::path> log_path() {
-  auto folder = app_data_folder();
-  if (!folder) return std::nullopt;
-  return *folder / kTrashLogName;
-}
-
-// Feeds the log at `path` to `reader` piece by piece; false when there is no
-// log yet. A log that exists and cannot be read is an error, never an empty
-// log. It is ours, not a link, a regular file, and no larger than the read
-// limit.
-Result<bool> feed_log(const fs::path& path, LogReader& reader) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
-    if (error == ENOENT) return false;
-    if (error == ELOOP) return std::unexpected(unreadable_log(path_text(path) + " is a link"));
-    return std::unexpected(unreadable_log(os_error_text(error)));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(unreadable_log(os_error_text(errno)));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(unreadable_log(path_text(path) + " is not a regular file"));
-  const std::size_t limit = trash_log_read_limit();
-  auto too_large = [&] {
-    return unreadable_log(path_text(path) + " is larger than " + std::to_string(limit >> 20) +
-                          " MiB");
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large());
-  std::vector<char> buffer(std::size_t{1} << 20);
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(unreadable_log(os_error_text(errno)));
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-    if (total > limit) return std::unexpected(too_large());
-    if (!reader.feed({buffer.data(), static_cast<std::size_t>(n)})) break;
-  }
-  return true;
-}
-
 // The log's entries; none when there is no log yet.
-Result<std::vector<TrashEntry>> load_log(const fs::path& path) {
+Result<std::vector<TrashEntry>> load_log() {
   LogReader reader;
-  auto fed = feed_log(path, reader);
+  auto fed = feed_log(reader);
   if (!fed) return std::unexpected(fed.error());
   if (!*fed) return std::vector<TrashEntry>{};
   auto entries = reader.finish();
@@ -549,10 +474,7 @@ bool reconcile_pending(std::vector<TrashEntry>& entries) {
 }
 
 Result<void> save_log(const std::vector<TrashEntry>& entries) {
-  auto folder = app_data_folder();
-  if (!folder) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  if (auto made = create_folders(*folder); !made) return made;
-  auto written = write_file_atomic(*folder / kTrashLogName, trash_log_text(entries));
+  auto written = kTrashLogFile.write(trash_log_text(entries));
   if (written) trash::step_reached();
   return written;
 }
@@ -560,11 +482,9 @@ Result<void> save_log(const std::vector<TrashEntry>& entries) {
 }  // namespace trash_log_parts
 
 Result<TrashLog> TrashLog::open() {
-  auto path = log_path();
-  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  auto lock = FileLock::acquire(FileLock::beside(*path));
+  auto lock = kTrashLogFile.lock();
   if (!lock) return std::unexpected(lock.error());
-  auto entries = load_log(*path);
+  auto entries = load_log();
   if (!entries) return std::unexpected(entries.error());
   TrashLog log;
   log.lock_.emplace(std::move(*lock));
@@ -578,9 +498,7 @@ Result<TrashLog> TrashLog::open() {
 }
 
 Result<std::vector<TrashEntry>> TrashLog::read() {
-  auto path = log_path();
-  if (!path) return std::vector<TrashEntry>{};
-  return load_log(*path);
+  return load_log();
 }
 
 const TrashEntry* TrashLog::find(const std::string& id) const {
@@ -594,15 +512,7 @@ Result<void> TrashLog::save() {
 }
 
 Result<std::string> set_aside_trash_log() {
-  auto path = log_path();
-  if (!path) return std::unexpected(Error(kNotFound, "Cannot find home folder"));
-  auto lock = FileLock::acquire(FileLock::beside(*path));
-  if (!lock) return std::unexpected(lock.error());
-  if (!stat_path(*path, false))
-    return std::unexpected(Error{kNotFound, "There is no restore log to set aside"});
-  if (load_log(*path))
-    return std::unexpected(Error{kRefused, "The restore log can be read; it was not set aside"});
-  return keep_unreadable_log(*path);
+  return kTrashLogFile.set_aside([] { return load_log().has_value(); });
 }
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/file_identity.hpp"
 #include "core/file_lock.hpp"
+#include "core/json_log.hpp"
 #include "core/model.hpp"
 #include "reclaim/trash_service.hpp"
 
@@ -79,10 +80,6 @@ std::optional<std::vector<TrashEntry>> parse_trash_log(std::string_view text);
 
 // "The restore log could not be read: {reason}; nothing was changed"
 Error unreadable_log(std::string_view reason);
-
-// The largest log that is read: a quarter of the memory, and at least
-// kLogFileLimit.
-std::size_t trash_log_read_limit();
 
 // A path with its parent folder resolved (links followed) and its last
 // component kept as written; unchanged when it lacks either part.

@@ -127,17 +127,15 @@ class LogReader {
   std::optional<Error> error_;
 };
 
-// Where the log is; nothing without a home folder.
-std::optional<fs::path> log_path();
+inline constexpr JsonLogFile kTrashLogFile{kTrashLogName, "restore log"};
 
-// Feeds the log at `path` to `reader` piece by piece; false when there is no
-// log yet. A log that exists and cannot be read is an error, never an empty
-// log. It is ours, not a link, a regular file, and no larger than the read
-// limit.
-Result<bool> feed_log(const fs::path& path, LogReader& reader);
+// Feeds the log to `reader` piece by piece; false when there is no log yet.
+inline Result<bool> feed_log(LogReader& reader) {
+  return kTrashLogFile.feed([&reader](std::string_view piece) { return reader.feed(piece); });
+}
 
 // The log's entries; none when there is no log yet.
-Result<std::vector<TrashEntry>> load_log(const fs::path& path);
+Result<std::vector<TrashEntry>> load_log();
 
 // Settles the entries of a trash that stopped half way (its process died):
 // each path whose item is in the trash stays, the others go, and so do the

@@ -133,6 +133,16 @@ const std::vector<SubcommandSpec>& table() {
        {kHelp},
        0,
        0},
+      {"new-move-log",
+       "",
+       "Keep an unreadable move log aside and start a new one",
+       "When the move log cannot be read, Corvane moves nothing, since a move it could not log "
+       "could not be undone. This keeps the log aside under a new name, so that it can still be "
+       "looked at, and lets the next move start a new log. The moves of the old log can no "
+       "longer be undone from the window; the links they left stay in place.",
+       {kHelp},
+       0,
+       0},
       {"report",
        "[--loose] [--force] [FILE]",
        "Write a Markdown report of the models found",

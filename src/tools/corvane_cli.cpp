@@ -962,6 +962,13 @@ int Cli::run(const Parsed& p) {
               << "; the next trash starts a new one.\n";
     return kExitOk;
   }
+  if (name == "new-move-log") {
+    auto reply = call("set_aside_move_log", json::object());
+    if (!reply) return fail(reply.error());
+    std::cout << "The move log was kept as " << reply->value.value("keptAs", "")
+              << "; the next move starts a new one.\n";
+    return kExitOk;
+  }
   if (name == "report") return report(p);
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);

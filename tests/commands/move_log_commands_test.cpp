@@ -174,6 +174,39 @@ TEST_F(MoveLogCommands, MovingBackRefusesWhatItDidNotLeaveAndChangesNothing) {
   }
 }
 
+// Moving starts only with a log it can add to: a move that could not be
+// logged could not be undone from the window.
+TEST_F(MoveLogCommands, AnUnreadableLogStopsMovesAndListsNothingUntilItIsSetAside) {
+  const std::string id = model_id();
+  desktop.choice = dest;
+  call("pick_move_destination_folder", nlohmann::json::object());
+  sb.file(".corvane/move_log.json", "[{\"id\": ");
+  const std::string refused =
+      "The move log could not be read: it is cut short or is not JSON; nothing was changed";
+  for (const char* name :
+       {"move_to_external", "move_models_to_external", "move_models_apart", "get_move_log"}) {
+    SCOPED_TRACE(name);
+    nlohmann::json args = {
+        {"destDir", dest.string()}, {"includeLoose", true}, {"createSymlink", true}};
+    if (std::string_view(name) == "move_to_external")
+      args["modelId"] = id;
+    else if (std::string_view(name) != "get_move_log")
+      args["modelIds"] = {id};
+    else
+      args = nlohmann::json::object();
+    const Answer answer = execute(*find_command(name), args, session.context());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.code, kCorrupt);
+    EXPECT_EQ(answer.json, nlohmann::json(refused).dump());
+  }
+  EXPECT_EQ(read_all(model), data);
+  EXPECT_TRUE(fs::is_empty(dest));
+
+  const auto aside = call("set_aside_move_log", nlohmann::json::object());
+  EXPECT_EQ(read_all(aside["keptAs"].get<std::string>()), "[{\"id\": ");
+  EXPECT_EQ(move()["paths"][0]["to"], target.string());
+}
+
 TEST_F(MoveLogCommands, AnUnknownEntryIsNotFound) {
   EXPECT_EQ(move_back("nothing-like-it"),
             nlohmann::json({{"success", false},

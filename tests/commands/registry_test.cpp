@@ -64,7 +64,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // An unreadable restore log kept aside at the user's word.
       "set_aside_trash_log",
       // The store table, as the window shows it.
-      "get_stores"};
+      "get_stores",
+      // An unreadable move log kept aside at the user's word.
+      "set_aside_move_log"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -971,7 +971,7 @@ TEST(CutOffMoves, APathFinishedByRecoveryIsLoggedWithItsModelAndMovesBack) {
 
   // The first path moves whole; the run dies as the second is set aside.
   ASSERT_TRUE(move_and_die(dest, {first, second}, DyingOps(CutAt::kAfterPlacing, 1), models));
-  auto logged = MoveLog::read();
+  auto logged = MoveLog::read().value();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].paths.size(), 1u);
 
@@ -979,7 +979,7 @@ TEST(CutOffMoves, APathFinishedByRecoveryIsLoggedWithItsModelAndMovesBack) {
   ASSERT_EQ(recovered.size(), 1u);
   EXPECT_TRUE(recovered[0].finished);
 
-  logged = MoveLog::read();
+  logged = MoveLog::read().value();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].model_id, "custom-x");
   EXPECT_EQ(logged[0].model_name, "X");
@@ -996,7 +996,7 @@ TEST(CutOffMoves, APathFinishedByRecoveryIsLoggedWithItsModelAndMovesBack) {
   EXPECT_EQ(read_all(first), content_of_size(5000, 'a'));
   EXPECT_EQ(read_all(second), content_of_size(6000, 'b'));
   EXPECT_TRUE(fs::is_empty(dest));
-  EXPECT_TRUE(MoveLog::read().empty());
+  EXPECT_TRUE(MoveLog::read().value().empty());
 }
 
 // Access and modification times of a path itself (links not followed).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kept_aside.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -22,8 +23,8 @@ std::string move_and_log(const fs::path& source, const fs::path& dest) {
   EXPECT_TRUE(result.success) << result.error.value_or("");
   EXPECT_TRUE(record_moves({{"m", "Model", "custom", 1, {source.string()}}}, *planned, result));
   auto entries = MoveLog::read();
-  EXPECT_EQ(entries.size(), 1u);
-  return entries.empty() ? "" : entries.front().id;
+  EXPECT_TRUE(entries.has_value() && entries->size() == 1u);
+  return !entries || entries->empty() ? "" : entries->front().id;
 }
 
 TEST(MoveLog, AFolderMovedAndLinkedComesBackWhole) {
@@ -44,7 +45,7 @@ TEST(MoveLog, AFolderMovedAndLinkedComesBackWhole) {
   EXPECT_EQ(read_all(folder / "weights.safetensors"), weights);
   EXPECT_EQ(read_all(folder / "sub/config.json"), "{}");
   EXPECT_FALSE(fs::exists(fs::canonical(dest) / "flux"));
-  EXPECT_TRUE(MoveLog::read().empty());
+  EXPECT_TRUE(MoveLog::read().value().empty());
   // Nothing of the way back is left beside the model.
   std::vector<fs::path> beside;
   for (const auto& e : fs::directory_iterator(sb.path("models"))) beside.push_back(e.path());
@@ -84,7 +85,7 @@ TEST(MoveLog, AFolderOnTheWayThatIsNowALinkIsRefused) {
   EXPECT_TRUE(back.restored_paths.empty());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(read_all(fs::canonical(dest) / "m.gguf"), "m");
-  EXPECT_EQ(MoveLog::read().size(), 1u);
+  EXPECT_EQ(MoveLog::read().value().size(), 1u);
 }
 
 TEST(MoveLog, AFolderThatWasALinkWhenTheModelMovedIsNoReasonToRefuse) {
@@ -103,48 +104,83 @@ TEST(MoveLog, AFolderThatWasALinkWhenTheModelMovedIsNoReasonToRefuse) {
   EXPECT_TRUE(is_link(linked));
 }
 
-TEST(MoveLog, ADamagedLogIsKeptAsideUnderTheNextFreeNumber) {
-  Sandbox sb;
-  const fs::path log = sb.path(".corvane/move_log.json");
-  sb.file(".corvane/move_log.json", "{not a log");
-  sb.file(".corvane/move_log.json.damaged-1", "an earlier one");
-  EXPECT_TRUE(MoveLog::read().empty());
-
-  auto opened = MoveLog::open();
-  ASSERT_TRUE(opened.has_value());
-  opened->entries().push_back({"e", "m", "Model", "custom", 5, 7, {{"/a", "/b", true, 1, 2}}});
-  ASSERT_TRUE(opened->save().has_value());
-
-  EXPECT_EQ(read_all(sb.path(".corvane/move_log.json.damaged-1")), "an earlier one");
-  EXPECT_EQ(read_all(sb.path(".corvane/move_log.json.damaged-2")), "{not a log");
-  auto entries = MoveLog::read();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries.front().paths.front(), (MovedPath{"/a", "/b", true, 1, 2}));
-}
-
-TEST(MoveLog, SomethingElseAtTheLogsNameIsKeptAsideToo) {
+// A log that cannot be read is never taken for an empty one nor written
+// over: moves and moves back stop with the reason until the user sets it
+// aside, and the next scan says where it went, once.
+TEST(MoveLog, AnUnreadableLogStopsEverythingUntilItIsSetAside) {
   struct Case {
     const char* name;
     void (*make)(const Sandbox& sb);
+    std::string reason;  // after "The move log could not be read: "
   };
+  const std::string log_name = ".corvane/move_log.json";
   const Case cases[] = {
-      {"a folder", [](const Sandbox& sb) { sb.file(".corvane/move_log.json/inside", "x"); }},
+      {"not JSON", [](const Sandbox& sb) { sb.file(".corvane/move_log.json", "{not a log"); },
+       "it is cut short or is not JSON"},
+      {"not a list", [](const Sandbox& sb) { sb.file(".corvane/move_log.json", "{}"); },
+       "it is not a list of entries"},
+      {"a damaged entry",
+       [](const Sandbox& sb) { sb.file(".corvane/move_log.json", R"([{"id": "x"}])"); },
+       "entry 1 is damaged"},
+      {"a folder", [](const Sandbox& sb) { sb.file(".corvane/move_log.json/inside", "x"); },
+       "{log} is not a regular file"},
       {"a link",
-       [](const Sandbox& sb) { sb.link(".corvane/move_log.json", sb.file("elsewhere", "[]")); }},
-      {"a log too big to be ours",
-       [](const Sandbox& sb) { sb.sparse(".corvane/move_log.json", kMoveLogMaxBytes + 1); }},
+       [](const Sandbox& sb) { sb.link(".corvane/move_log.json", sb.file("elsewhere", "[]")); },
+       "{log} is a link"},
+      {"too big to hold",
+       [](const Sandbox& sb) { sb.sparse(".corvane/move_log.json", json_log_read_limit() + 1); },
+       "{log} is larger than " + std::to_string(json_log_read_limit() >> 20) + " MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     c.make(sb);
-    EXPECT_TRUE(MoveLog::read().empty());
+    const fs::path log = sb.path(log_name);
+    std::string reason = c.reason;
+    if (reason.starts_with("{log}")) reason.replace(0, 5, log.string());
+    const std::string expected =
+        "The move log could not be read: " + reason + "; nothing was changed";
+    const auto before = fs::symlink_status(log).type();
+
+    auto read = MoveLog::read();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().code, kCorrupt);
+    EXPECT_EQ(read.error().message, expected);
     auto opened = MoveLog::open();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message, expected);
+    EXPECT_FALSE(
+        log_moved_path({"e", "m", "Model", "custom", 5, 7, "/a"}, {"/a", "/b", true, 1, 2}));
+    EXPECT_EQ(move_back("e").error, expected);
+    EXPECT_EQ(fs::symlink_status(log).type(), before);
+
+    auto aside = set_aside_move_log();
+    ASSERT_TRUE(aside.has_value()) << aside.error().message;
+    EXPECT_TRUE(aside->starts_with(log.string() + ".corrupt-")) << *aside;
+    EXPECT_EQ(fs::symlink_status(*aside).type(), before);
+    EXPECT_EQ(
+        take_kept_aside_notes(),
+        (std::vector<std::string>{"The move log could not be read; it was kept as " + *aside}));
+    EXPECT_TRUE(take_kept_aside_notes().empty());
+    opened = MoveLog::open();
     ASSERT_TRUE(opened.has_value());
     ASSERT_TRUE(opened->save().has_value());
-    EXPECT_TRUE(fs::exists(fs::symlink_status(sb.path(".corvane/move_log.json.damaged-1"))));
-    EXPECT_EQ(read_all(sb.path(".corvane/move_log.json")), "[]\n");
+    EXPECT_EQ(read_all(log), "[]\n");
   }
+}
+
+TEST(MoveLog, OnlyAnUnreadableLogIsSetAside) {
+  Sandbox sb;
+  auto none = set_aside_move_log();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().code, kNotFound);
+  EXPECT_EQ(none.error().message, "There is no move log to set aside");
+  sb.file(".corvane/move_log.json", "[]\n");
+  auto readable = set_aside_move_log();
+  ASSERT_FALSE(readable.has_value());
+  EXPECT_EQ(readable.error().code, kRefused);
+  EXPECT_EQ(readable.error().message, "The move log can be read; it was not set aside");
+  EXPECT_EQ(read_all(sb.path(".corvane/move_log.json")), "[]\n");
 }
 
 // A log as this version writes it: it must keep loading, whatever becomes of
@@ -195,7 +231,7 @@ TEST(MoveLog, ALogWrittenByThisVersionLoadsUnchanged) {
 
   Sandbox sb;
   sb.file(".corvane/move_log.json", std::string(kWrittenMoveLog));
-  EXPECT_EQ(MoveLog::read(), written);
+  EXPECT_EQ(MoveLog::read().value(), written);
   auto opened = MoveLog::open();
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->entries(), written);

@@ -174,6 +174,7 @@ export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressL
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
 /** Keeps an unreadable restore log aside so that a new one starts; where it went. */
 export const setAsideTrashLog = () => invoke<{ keptAs: string }>('set_aside_trash_log');
+export const setAsideMoveLog = () => invoke<{ keptAs: string }>('set_aside_move_log');
 
 /** The core's store table: each store's id, row label, tab, summary key and colour token. */
 export const getStores = () => invoke<{ stores: StoreRow[] }>('get_stores');

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setBridge } from '../src/ipc';
+import { ErrorCode, setBridge } from '../src/ipc';
 import { moveBackQuestion, movedRows, placeOf } from '../src/lib/moved';
 import type { MoveLogEntry } from '../src/lib/types';
 import { Root } from '../src/Root';
@@ -113,6 +113,49 @@ describe('store: the move log', () => {
     fail = true;
     await actions.refreshMoved();
     expect(store.getState().movedEntries).toEqual([entry()]);
+  });
+
+  it('says when the log is unreadable, refuses nothing itself, and keeps it aside at the toast', async () => {
+    const error = 'The move log could not be read: it is cut short or is not JSON; nothing was changed';
+    let unreadable = true;
+    const row = model({ id: 'a' });
+    const { fake, store, actions } = setup({
+      get_move_log: () => {
+        if (unreadable) throw { code: ErrorCode.corrupt, message: error };
+        return [];
+      },
+      scan_all: () => scanResult([row]),
+      pick_move_destination_folder: () => '/mnt/ext',
+      move_to_external: () => {
+        throw { code: ErrorCode.corrupt, message: error };
+      },
+      set_aside_move_log: () => {
+        unreadable = false;
+        return { keptAs: '/home/alice/.corvane/move_log.json.corrupt-1700000000' };
+      },
+    });
+    await actions.refreshMoved();
+    expect(store.getState().toast).toMatchObject({ message: error, type: 'error' });
+    await actions.scan();
+    await actions.moveOne({ ...row, isDuplicate: false, inTrash: false });
+    const toast = store.getState().toast!;
+    expect(toast).toMatchObject({ message: error, type: 'error' });
+    expect(toast.action!.label).toBe('Keep it aside and start a new log');
+    toast.action!.run();
+    await waitFor(() => expect(fake.callsOf('set_aside_move_log')).toHaveLength(1));
+    await waitFor(() =>
+      expect(store.getState().toast!.message).toBe(
+        'The old move log was kept as /home/alice/.corvane/move_log.json.corrupt-1700000000; a new one starts now',
+      ),
+    );
+    // Any other failure is only shown.
+    const { store: other, actions: otherActions } = setup({
+      get_move_log: () => {
+        throw { code: ErrorCode.busy, message: 'busy' };
+      },
+    });
+    await otherActions.refreshMoved();
+    expect(other.getState().toast).toBeNull();
   });
 
   it('moves back after asking, says so, reloads the log and scans again', async () => {

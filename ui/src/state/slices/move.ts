@@ -1,7 +1,7 @@
 // Moving models to another drive, the move log, and moving them back.
 
 import * as ipc from '../../ipc';
-import { ErrorCode } from '../../ipc';
+import { commandError, ErrorCode, errorText } from '../../ipc';
 import { shortenHome } from '../../lib/format';
 import { moveBackQuestion, movedRows } from '../../lib/moved';
 import type { DisplayRow, ModelEntry, MoveResult } from '../../lib/types';
@@ -41,8 +41,37 @@ export function explainClash(
 }
 
 export function createMoveSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 'rescanInBackground'>) {
-  const { update, getState, derived, showToast, withErrorToast, once, ask } = kit;
+  const { update, getState, derived, showToast, once, ask } = kit;
   const { dropModels, rescanInBackground } = scan;
+
+  /**
+   * An unreadable move log stops every move (one that could not be logged
+   * could not be undone): its failure comes with the way out.
+   */
+  function showMoveFailure(reason: unknown): void {
+    const failure = commandError(reason);
+    if (failure.code !== ErrorCode.corrupt) {
+      showToast(failure.message, 'error');
+      return;
+    }
+    showToast(failure.message, 'error', {
+      action: {
+        label: 'Keep it aside and start a new log',
+        run: () => {
+          update(() => ({ toast: null }));
+          void setAsideMoveLog();
+        },
+      },
+    });
+  }
+
+  async function withErrorToast(action: () => Promise<void>): Promise<void> {
+    try {
+      await action();
+    } catch (reason) {
+      showMoveFailure(reason);
+    }
+  }
 
   // The move log, newest first; the Moved view closes once it is empty.
   async function refreshMoved(): Promise<void> {
@@ -54,13 +83,29 @@ export function createMoveSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | '
           ...(entries.length === 0 && s.activeTab === 'moved' ? { activeTab: 'all' as const } : {}),
         }));
       }
-    } catch {
-      /* keep the entries we have */
+    } catch (reason) {
+      // Said once, at start-up or after an action; other failures keep the entries we have.
+      if (commandError(reason).code === ErrorCode.corrupt) {
+        update((s) => ({ movedEntries: [], ...(s.activeTab === 'moved' ? { activeTab: 'all' as const } : {}) }));
+        showMoveFailure(reason);
+      }
     }
+  }
+
+  /** The user's answer to an unreadable move log: keep it aside, start a new one. */
+  async function setAsideMoveLog(): Promise<void> {
+    try {
+      const kept = await ipc.setAsideMoveLog();
+      showToast(`The old move log was kept as ${kept?.keptAs ?? 'a copy'}; a new one starts now`);
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+    }
+    await refreshMoved();
   }
 
   const actions = {
     refreshMoved,
+    setAsideMoveLog,
 
     async moveSelected(): Promise<void> {
       if (derived().selectedRows.length === 0 || getState().working) return;
