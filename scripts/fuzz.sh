@@ -31,20 +31,37 @@ names=("$@")
 if ((${#names[@]} == 0)); then
   for dir in tests/fuzz/corpus/*/; do names+=("$(basename "$dir")"); done
 fi
-for name in "${names[@]}"; do
-  work=$build/corpus/$name
+# Harnesses run side by side, one per processor (CORVANE_FUZZ_PARALLEL), each
+# for the full time: the fuzzing is the same, the wait is shorter.
+parallel=${CORVANE_FUZZ_PARALLEL:-$(nproc)}
+run_one() {
+  local name=$1 work=$build/corpus/$1 log=$build/fuzz_$1.log
   mkdir -p "$work"
-  echo "== fuzz_$name for $seconds s"
   # The first folder takes what is new; the seeds are only read.
-  log=$build/fuzz_$name.log
-  status=0
   "$build"/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build"/ "$work" "tests/fuzz/corpus/$name" \
-    >"$log" 2>&1 || status=$?
+    >"$log" 2>&1
+}
+report() {
+  local name=$1 status=$2 log=$build/fuzz_$1.log
+  echo "== fuzz_$name for $seconds s"
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done )' "$log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$log" >&2
     echo "fuzz_$name failed (status $status); the whole report is in $log" >&2
     exit "$status"
   fi
+}
+for ((first = 0; first < ${#names[@]}; first += parallel)); do
+  batch=("${names[@]:first:parallel}")
+  pids=()
+  for name in "${batch[@]}"; do
+    run_one "$name" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    report "${batch[$i]}" "$status"
+  done
 done

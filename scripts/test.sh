@@ -42,18 +42,27 @@ step "release" release
 # so the core is compiled once for both. g++ stays the compiler of the
 # release build above, which is the one that treats warnings as errors.
 # They stay unoptimized: -O1 doubles their compile time and saves less running.
+# Their debug information is line tables only: the sanitizers' reports still
+# name file and line, and full debug information costs an eighth of the
+# compile time.
 sanitized() {
-  local dir=$1 sanitizer=$2
-  shift 2
+  local dir=$1 sanitizer=$2 skip=$3
+  shift 3
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE="$sanitizer" \
     -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON \
-    -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 "$@"
+    -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only "$@"
   cmake --build "$dir" -j"$jobs" --target corvane_tests
-  # The package and the manual page are not built here; the release step checks them.
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E '^(packaging\.|cli\.docs$)'
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E "$skip"
 }
-step "address and undefined behavior sanitizers" sanitized build/sanitize address -DCORVANE_FUZZ=ON
-step "thread sanitizer" sanitized build/tsan thread
+# The package and the manual page are not built here; the release step checks them.
+not_built='^(packaging\.|cli\.docs$)'
+step "address and undefined behavior sanitizers" sanitized build/sanitize address "$not_built" \
+  -DCORVANE_FUZZ=ON
+# The log over 64 MiB takes a minute under ThreadSanitizer, nearly all of it
+# reading JSON on one thread; the run above covers it.
+step "thread sanitizer" sanitized build/tsan thread \
+  "$not_built|^TrashLogRecovery\.ALogOverSixtyFourMebibytesIsRead$"
 
 # Each decoder of outside input fuzzed for a short while, with the harnesses
 # of the sanitizer build; scripts/fuzz.sh runs longer on request.
