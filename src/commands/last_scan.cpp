@@ -43,13 +43,28 @@ PathNow path_now(const std::string& path) {
   return now;
 }
 
-KnownModel known_model(const ModelEntry& entry) {
+// How long before a scan began a file must have last changed to be taken as
+// the file the scan saw: file systems keep times from a coarser clock, some
+// from another machine's.
+constexpr std::int64_t kUnchangedMarginNs = 1'000'000'000;
+
+// A regular file's whole identity, when it last changed before `before`.
+std::optional<FileIdentity> unchanged_identity(const std::string& path, std::int64_t before) {
+  auto status = stat_path(path, false);
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  const FileIdentity now(*status);
+  if (before == 0 || now.changed_ns >= before - kUnchangedMarginNs) return std::nullopt;
+  return now;
+}
+
+KnownModel known_model(const ModelEntry& entry, std::int64_t began_ns) {
   KnownModel known{entry, {}, {}, {}};
   for (const auto& path : entry.all_paths) {
     const PathNow now = path_now(path);
     known.identities.push_back(now.own);
     known.target_identities.push_back(now.target);
     known.modified_ns.push_back(now.modified_ns);
+    known.unchanged_since.push_back(unchanged_identity(path, began_ns));
   }
   return known;
 }
@@ -64,6 +79,37 @@ ojson identities_json(const std::vector<std::optional<FileIdentity>>& identities
   for (const auto& id : identities)
     list.push_back(id ? ojson::array({id->device, id->inode}) : ojson(nullptr));
   return list;
+}
+
+// The whole identities as [device, inode, size, mtime ns, ctime ns].
+ojson whole_identities_json(const std::vector<std::optional<FileIdentity>>& identities) {
+  ojson list = ojson::array();
+  for (const auto& id : identities)
+    list.push_back(
+        id ? ojson::array({id->device, id->inode, id->size, id->modified_ns, id->changed_ns})
+           : ojson(nullptr));
+  return list;
+}
+
+std::optional<std::vector<std::optional<FileIdentity>>> whole_identities_from(const ojson& list,
+                                                                              std::size_t count) {
+  if (!list.is_array() || list.size() != count) return std::nullopt;
+  std::vector<std::optional<FileIdentity>> out;
+  for (const auto& item : list) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.is_array() || item.size() != 5) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!item[i].is_number_unsigned()) return std::nullopt;
+    for (std::size_t i = 3; i < 5; ++i)
+      if (!item[i].is_number_integer()) return std::nullopt;
+    out.push_back(FileIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>(),
+                               item[2].get<std::uint64_t>(), item[3].get<std::int64_t>(),
+                               item[4].get<std::int64_t>()});
+  }
+  return out;
 }
 
 std::optional<std::vector<std::optional<FileIdentity>>> identities_from(const ojson& list,
@@ -102,7 +148,8 @@ ojson to_kept_json(const KnownModel& known) {
           {"allPaths", std::move(paths)},
           {"identities", identities_json(known.identities)},
           {"targetIdentities", identities_json(known.target_identities)},
-          {"modifiedNs", known.modified_ns}};
+          {"modifiedNs", known.modified_ns},
+          {"unchangedSince", whole_identities_json(known.unchanged_since)}};
 }
 
 std::optional<KnownModel> from_kept_json(const ojson& j) {
@@ -151,6 +198,13 @@ std::optional<KnownModel> from_kept_json(const ojson& j) {
     if (!t.is_number_integer()) return std::nullopt;
     known.modified_ns.push_back(t.get<std::int64_t>());
   }
+  // Kept by later versions only: a record without it is scanned again.
+  known.unchanged_since.assign(count, std::nullopt);
+  if (auto whole = j.find("unchangedSince"); whole != j.end()) {
+    auto list = whole_identities_from(*whole, count);
+    if (!list) return std::nullopt;
+    known.unchanged_since = std::move(*list);
+  }
   return known;
 }
 
@@ -179,11 +233,35 @@ bool same_files(const KnownModel& seen) {
 
 }  // namespace
 
-std::vector<KnownModel> known_models(const ScanResult& scan) {
+std::vector<KnownModel> known_models(const ScanResult& scan, std::int64_t began_ns) {
   std::vector<KnownModel> models;
   models.reserve(scan.models.size());
-  for (const auto& entry : scan.models) models.push_back(known_model(entry));
+  for (const auto& entry : scan.models) models.push_back(known_model(entry, began_ns));
   return models;
+}
+
+std::optional<std::vector<ModelEntry>> unchanged_records(const std::vector<KnownModel>& seen,
+                                                         const std::vector<std::string>& ids) {
+  std::unordered_map<std::string_view, const KnownModel*> by_id;
+  for (const auto& known : seen) by_id.try_emplace(known.entry.id, &known);
+  std::vector<ModelEntry> found;
+  found.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return std::nullopt;
+    const KnownModel& known = *it->second;
+    if (known.entry.all_paths.empty() ||
+        known.unchanged_since.size() != known.entry.all_paths.size())
+      return std::nullopt;
+    for (std::size_t i = 0; i < known.entry.all_paths.size(); ++i) {
+      const auto& then = known.unchanged_since[i];
+      if (!then) return std::nullopt;
+      auto status = stat_path(known.entry.all_paths[i], false);
+      if (!status || FileIdentity(*status) != *then) return std::nullopt;
+    }
+    found.push_back(known.entry);
+  }
+  return found;
 }
 
 std::string changed_since_list_text(const std::string& name) {
@@ -262,8 +340,8 @@ void LastScan::keep(std::vector<KnownModel> records, bool in_data_folder) {
   loaded_ = true;
 }
 
-void LastScan::store(const ScanResult& scan) {
-  keep(known_models(scan), true);
+void LastScan::store(const ScanResult& scan, std::int64_t began_ns) {
+  keep(known_models(scan, began_ns), true);
 }
 
 std::shared_ptr<const std::vector<KnownModel>> LastScan::records() const {
@@ -286,9 +364,10 @@ std::optional<KnownModel> LastScan::lookup(const std::string& id) const {
 
 std::optional<KnownModel> LastScan::find(const std::string& id, const WorkToken* work) {
   if (!records()) {
+    const std::int64_t began = real_time_ns();
     ScanResult scan = run_scan(true, work);
     if (stopped(work)) return std::nullopt;
-    keep(known_models(scan), false);
+    keep(known_models(scan, began), false);
   }
   return lookup(id);
 }
@@ -307,7 +386,28 @@ Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::strin
                                                     bool include_loose,
                                                     const CommandContext& context) {
   if (!context.last_scan || ids.empty()) return resolve_models(ids, include_loose, context.work);
-  ScanResult now = run_scan(include_loose, context.work);
+  auto seen = context.last_scan->records();
+  if (seen) {
+    if (auto same = unchanged_records(*seen, ids)) return std::move(*same);
+  }
+  // The stores of the records asked for; nothing when one is a loose file
+  // (its walk is that of the whole home) or is not in the list at all.
+  std::optional<std::vector<ModelSource>> stores;
+  if (seen) {
+    stores.emplace();
+    std::unordered_map<std::string_view, ModelSource> source_of;
+    for (const auto& known : *seen) source_of.try_emplace(known.entry.id, known.entry.source);
+    for (const auto& id : ids) {
+      auto it = source_of.find(id);
+      if (it == source_of.end() || it->second == ModelSource::Loose) {
+        stores.reset();
+        break;
+      }
+      stores->push_back(it->second);
+    }
+  }
+  ScanResult now =
+      stores ? run_store_scan(*stores, context.work) : run_scan(include_loose, context.work);
   if (stopped(context.work)) return std::unexpected(cancelled_error());
   return context.last_scan->resolve(ids, now);
 }

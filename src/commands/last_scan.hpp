@@ -29,10 +29,24 @@ struct KnownModel {
   // in nanoseconds then (0 for a folder or when it could not be read): a file
   // put in the place of another may be given the inode number it freed.
   std::vector<std::int64_t> modified_ns;
+  // For each of entry.all_paths that was a regular file last changed before
+  // the scan began, all of its identity: while every path of a record still
+  // has it, a new scan would find that record again exactly as it was, so an
+  // action takes it without one. Nothing for folders (what is inside them
+  // may change without them), links, files changed during the scan, and
+  // paths that could not be read.
+  std::vector<std::optional<FileIdentity>> unchanged_since = {};
 };
 
-// The records of a scan with the identities of their paths, read now.
-std::vector<KnownModel> known_models(const ScanResult& scan);
+// The records of a scan with the identities of their paths, read now. The
+// scan began at `began_ns` (the real-time clock, in nanoseconds); 0 when
+// not known, and then no path is taken as unchanged.
+std::vector<KnownModel> known_models(const ScanResult& scan, std::int64_t began_ns = 0);
+
+// The seen records with these ids, in the order of the ids, when each of
+// their paths still has its unchanged_since identity; nothing otherwise.
+std::optional<std::vector<ModelEntry>> unchanged_records(const std::vector<KnownModel>& seen,
+                                                         const std::vector<std::string>& ids);
 
 // "{name} changed since the list was made; scan again".
 std::string changed_since_list_text(const std::string& name);
@@ -66,8 +80,9 @@ Result<void> save_kept_scan(const std::vector<KnownModel>& records);
 class LastScan {
  public:
   explicit LastScan(ScanKeeping keeping = ScanKeeping::InMemory) : keeping_(keeping) {}
-  // Keeps a scan's records (replacing the ones before).
-  void store(const ScanResult& scan);
+  // Keeps a scan's records (replacing the ones before); the scan began at
+  // `began_ns` (see known_models).
+  void store(const ScanResult& scan, std::int64_t began_ns = 0);
   // The record with this id from the kept scan; when none is kept, a full
   // scan with loose files is made and kept first, in memory only: the caller
   // names the paths to act on, and they are checked against this record.
@@ -93,9 +108,14 @@ class LastScan {
 
 // The records with these ids as the caller's list (context.last_scan) knew
 // them, as a fresh scan finds them now: what every command that acts on
-// model ids acts on. Without a last scan in the context, the records of a
-// fresh scan with these ids (resolve_models). The scan reports to and stops
-// with context.work; a stopped one fails with kCancelledText.
+// model ids acts on. Records whose files all still have their
+// unchanged_since identity are taken as they are, without a scan. Otherwise
+// only the stores of the records asked for are scanned again (with the
+// stores before them in the table, on which their records depend), or all
+// of the home when one is a loose file. Without a last scan in the context,
+// the records of a fresh scan with these ids (resolve_models). The scan
+// reports to and stops with context.work; a stopped one fails with
+// kCancelledText.
 Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::string>& ids,
                                                     bool include_loose,
                                                     const CommandContext& context);

@@ -22,6 +22,14 @@ constexpr std::int64_t ns_of(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The real-time clock now, in nanoseconds since the epoch, as file times are
+// kept.
+inline std::int64_t real_time_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ns_of(now);
+}
+
 // A status's modification time in nanoseconds.
 constexpr std::int64_t modified_ns(const struct stat& st) {
   return ns_of(st.st_mtim);

@@ -57,6 +57,14 @@ ScanResult run_scan(bool include_loose, const WorkToken* work) {
                        LooseRun::Alongside, work);
 }
 
+ScanResult run_store_scan(std::span<const ModelSource> sources, const WorkToken* work) {
+  std::size_t through = 0;
+  for (std::size_t i = 0; i < std::size(kStoreScanners); ++i)
+    if (std::ranges::find(sources, kStoreScanners[i].source) != sources.end()) through = i + 1;
+  return run_scan_with(Folders::from_environment(), std::span(kScanners).first(through), scan_loose,
+                       false, LooseRun::After, work);
+}
+
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
                                                bool include_loose, const WorkToken* work) {
   if (ids.empty()) return std::unexpected(Error{kInvalidInput, "No models were selected"});

@@ -49,6 +49,12 @@ ScanResult run_scan(bool include_loose);
 // run_scan_with).
 ScanResult run_scan(bool include_loose, const WorkToken* work);
 
+// A scan of these stores only, without loose files: each store's records
+// are those a full scan makes, since the scanners of the stores before the
+// last one named run too (a file is reported by the first store that has it,
+// and data reached twice is counted once, in table order).
+ScanResult run_store_scan(std::span<const ModelSource> sources, const WorkToken* work);
+
 // Copies of the records with the given ids in a fresh scan, in the order of
 // ids. A scan stopped through `work` fails with kCancelledText.
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,
