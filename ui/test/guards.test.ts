@@ -49,7 +49,7 @@ describe('click guard', () => {
     expect(guard.allows(5100)).toBe(false);
   });
 
-  it('keeps a row that took another row\'s place guarded even when the pointer is moved onto it', () => {
+  it("keeps a row that took another row's place guarded even when the pointer is moved onto it", () => {
     const guard = new ClickGuard();
     guard.observe('a', 1000, true);
     // The rows closed up: c now stands where b stood, and the hand moves on to it.

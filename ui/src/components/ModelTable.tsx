@@ -203,7 +203,7 @@ export function ModelTable(props: Props) {
     stillTimerRef.current = hold.holding ? setTimeout(closeUp, HOLD_STILL_MS) : null;
   }, [hold, closeUp]);
 
-  useEffect(waitForStillness, [shown, waitForStillness]);
+  useLayoutEffect(waitForStillness, [shown, waitForStillness]);
   useEffect(
     () => () => {
       if (stillTimerRef.current !== null) clearTimeout(stillTimerRef.current);

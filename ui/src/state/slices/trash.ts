@@ -111,6 +111,12 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     const done = Array.isArray(outcome?.done) ? outcome.done : [];
     const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
     update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, done) }));
+    const names = new Map(getState().trashEntries.map((e) => [e.id, e.modelName]));
+    noteDeparted(
+      done
+        .filter((id) => names.has(id))
+        .map((id) => [`${TRASH_ROW_PREFIX}${id}`, { text: `${names.get(id)} restored`, entryIds: [] }]),
+    );
     if (failed.length > 0) {
       const first = failed[0]!.error;
       const head = done.length > 0 ? `Restored ${done.length} of ${entryIds.length}. ` : '';
