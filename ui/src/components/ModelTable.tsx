@@ -99,10 +99,10 @@ function GoneRow({
         <span class="row-gone__text" title={text}>
           {text}
         </span>
-        {undo && departure.undoing && <span class="row-gone__note"> · Restoring…</span>}
+        {undo && departure.undoing && <span class="row-gone__sep"> · Restoring…</span>}
         {undo && !departure.undoing && (
           <>
-            {' · '}
+            <span class="row-gone__sep"> · </span>
             <button type="button" class="row-gone__undo" onClick={() => onUndo(slot.row.id)}>
               Undo
             </button>
@@ -235,7 +235,7 @@ export function ModelTable(props: Props) {
     const before = previousRef.current;
     const head = headRef.current?.offsetHeight ?? 0;
     const bodyTopNow = () => Math.max(0, (wrap?.scrollTop ?? 0) - head);
-    if (!wrap || !before || before.viewKey !== viewKey || before.shown.length === 0) {
+    if (!wrap || !before || before.viewKey !== viewKey || before.shown.length === 0 || before.shown === shown) {
       previousRef.current = { shown, viewKey, bodyTop: bodyTopNow(), rowHeight };
       return;
     }
@@ -253,9 +253,13 @@ export function ModelTable(props: Props) {
     // The rows in sight that now stand where another row stood: a click
     // aimed at that place a moment ago must not reach them.
     const top = bodyTopNow();
+    const viewport = box.height > 0 ? box.height : FALLBACK_VIEWPORT;
     const was = new Map<string, number>();
-    before.shown.forEach((r, i) => was.set(r.id, i * before.rowHeight - before.bodyTop));
-    const seen = rowWindow(top, box.height > 0 ? box.height : FALLBACK_VIEWPORT, rowHeight, shown.length, 0);
+    const sight = rowWindow(before.bodyTop, viewport, before.rowHeight, before.shown.length, 0);
+    for (let i = sight.start; i < sight.end; i++) {
+      was.set(before.shown[i]!.id, i * before.rowHeight - before.bodyTop);
+    }
+    const seen = rowWindow(top, viewport, rowHeight, shown.length, 0);
     const arrived: string[] = [];
     for (let i = seen.start; i < seen.end; i++) {
       const id = shown[i]!.id;
