@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CLICK_GUARD_MS, ClickGuard } from '../src/lib/clickGuard';
+import { CLICK_GUARD_MS, ClickGuard, ROW_GUARD_MS } from '../src/lib/clickGuard';
 import { ARM_TIMEOUT_MS, BULK_CONFIRM_ABOVE, bulkTrashNeedsConfirm, secondClick } from '../src/lib/gates';
 import { problemList, problemsLabel } from '../src/lib/problems';
 
@@ -11,8 +11,8 @@ describe('click guard', () => {
     // The row above was removed: b slid up under the pointer.
     guard.observe('b', 1100, false);
     expect(guard.allows(1100 + 250)).toBe(false);
-    expect(guard.allows(1100 + CLICK_GUARD_MS - 1)).toBe(false);
-    expect(guard.allows(1100 + CLICK_GUARD_MS)).toBe(true);
+    expect(guard.allows(1100 + ROW_GUARD_MS - 1)).toBe(false);
+    expect(guard.allows(1100 + ROW_GUARD_MS)).toBe(true);
   });
 
   it('lets the user point at another row and click at once', () => {
@@ -38,7 +38,7 @@ describe('click guard', () => {
     guard.observe('b', 1000, false);
     guard.observe('b', 1300, false);
     guard.observe('b', 1350, true);
-    expect(guard.allows(1000 + CLICK_GUARD_MS)).toBe(true);
+    expect(guard.allows(1000 + ROW_GUARD_MS)).toBe(true);
   });
 
   it('starts again after the pointer left and came back over a moved row', () => {
@@ -47,6 +47,22 @@ describe('click guard', () => {
     guard.leave();
     guard.observe('a', 5000, false);
     expect(guard.allows(5100)).toBe(false);
+  });
+
+  it("keeps a row that took another row's place guarded even when the pointer is moved onto it", () => {
+    const guard = new ClickGuard();
+    guard.observe('a', 1000, true);
+    // The rows closed up: c now stands where b stood, and the hand moves on to it.
+    guard.arrived(['c', 'd'], 1100);
+    guard.observe('c', 1150, true);
+    expect(guard.allows(1200, 'c')).toBe(false);
+    expect(guard.allows(1100 + ROW_GUARD_MS - 1, 'c')).toBe(false);
+    expect(guard.allows(1100 + ROW_GUARD_MS, 'c')).toBe(true);
+    // A row that kept its place is not held up.
+    expect(guard.allows(1200, 'a')).toBe(true);
+    // Old arrivals are forgotten.
+    guard.arrived([], 5000);
+    expect(guard.allows(5000, 'd')).toBe(true);
   });
 
   it('counts a scroll that brings another row under the pointer', () => {

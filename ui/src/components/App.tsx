@@ -21,6 +21,7 @@ import { Toast } from './Toast';
 import { TopBar } from './TopBar';
 import { TrashPanel } from './TrashPanel';
 import { UpdateBanner } from './UpdateBanner';
+import { useLayout } from './useLayout';
 
 interface Props {
   state: AppState;
@@ -35,6 +36,7 @@ export function App({ state, derived, words, actions }: Props) {
   const movedView = state.activeTab === 'moved';
   const moved = movedView ? movedRows(state.movedEntries, state.filterText) : [];
   const duplicates = summarizeDuplicates(state.duplicates);
+  const layout = useLayout();
 
   // Keys of the whole window: Ctrl+F goes to the filter, Escape closes what
   // is open or else clears the filter. The latest state is read through
@@ -75,7 +77,7 @@ export function App({ state, derived, words, actions }: Props) {
       {state.problemsOpen && derived.problems.length > 0 && (
         <ProblemsPanel problems={derived.problems} onClose={actions.closeProblems} />
       )}
-      {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} />}
+      {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} folded={layout.foldBanners} />}
       {derived.ollamaWarning && <RiskyBanner blocks={derived.ollamaWarning} />}
       {state.scanProgress && (state.scanning || state.refreshing) && (
         <ScanProgressLine text={scanProgressText(state.scanProgress.folders, state.scanProgress.scanner)} />
@@ -84,6 +86,7 @@ export function App({ state, derived, words, actions }: Props) {
         summary={duplicates}
         hashing={state.hashing}
         open={state.duplicatesOpen}
+        folded={layout.foldBanners}
         onToggle={actions.toggleDuplicates}
         onCancel={actions.cancelHashing}
       />
@@ -149,6 +152,9 @@ export function App({ state, derived, words, actions }: Props) {
           words={words}
           handlers={actions}
           waste={state.waste}
+          departed={state.departed}
+          rowHeight={layout.rowHeight}
+          foldActions={layout.foldActions}
           onToggleAll={actions.toggleVisible}
           onToggleTrashAll={actions.toggleTrashAll}
           onSort={actions.sort}

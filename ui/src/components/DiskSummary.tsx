@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatBytes } from '../lib/format';
 import { colourValue, SEGMENTS, type SegmentKey, segmentBytes, tabColour } from '../lib/sources';
 import type { ScanSummary } from '../lib/types';
@@ -7,6 +7,8 @@ interface Props {
   summary: ScanSummary;
   /** Changes with every new scan. */
   scanSeq: number;
+  /** The legend shows one line until opened (a short or narrow window). */
+  folded?: boolean;
 }
 
 /** One segment's share of the total, as a percentage with one decimal. */
@@ -20,19 +22,23 @@ function colourStyle(key: SegmentKey): Record<string, string> {
   return colour === null ? {} : { '--store-colour': colourValue(colour) };
 }
 
-export function DiskSummary({ summary, scanSeq }: Props) {
+export function DiskSummary({ summary, scanSeq, folded = false }: Props) {
   const segments = SEGMENTS.filter((s) => segmentBytes(summary, s) > 0);
   const legendRef = useRef<HTMLDivElement>(null);
-  const heldRef = useRef({ height: 0, seq: -1 });
+  const heldRef = useRef({ height: 0, seq: '' });
+  const [open, setOpen] = useState(false);
+  const oneLine = folded && !open;
 
   // The legend never gets shorter while the user works through one scan's
   // rows: a legend going from two lines to one would pull the whole table up
-  // under the pointer. A new scan or a new window width measures it afresh.
+  // under the pointer. A new scan, a new window width, or the user folding
+  // or opening it measures it afresh.
   useLayoutEffect(() => {
     const el = legendRef.current;
     if (!el) return;
-    if (heldRef.current.seq !== scanSeq) {
-      heldRef.current = { height: 0, seq: scanSeq };
+    const seq = `${scanSeq}|${folded}|${open}`;
+    if (heldRef.current.seq !== seq) {
+      heldRef.current = { height: 0, seq };
       el.style.minHeight = '';
     }
     const height = el.offsetHeight;
@@ -63,17 +69,30 @@ export function DiskSummary({ summary, scanSeq }: Props) {
           />
         ))}
       </div>
-      <div class="disk-legend" ref={legendRef}>
-        {segments.map((s) => (
-          <span
-            key={s.key}
-            class={`disk-legend__item disk-legend__item--${s.key}`}
-            title={`${s.label}: ${formatBytes(segmentBytes(summary, s))}`}
+      <div class={oneLine ? 'disk-legend disk-legend--folded' : 'disk-legend'} ref={legendRef}>
+        <div class="disk-legend__items" id="disk-legend-items">
+          {segments.map((s) => (
+            <span
+              key={s.key}
+              class={`disk-legend__item disk-legend__item--${s.key}`}
+              title={`${s.label}: ${formatBytes(segmentBytes(summary, s))}`}
+            >
+              <span class={`disk-legend__dot disk-legend__dot--${s.key}`} style={colourStyle(s.key)} />
+              {s.label}: <strong>{formatBytes(segmentBytes(summary, s))}</strong>
+            </span>
+          ))}
+        </div>
+        {folded && (
+          <button
+            type="button"
+            class="disk-legend__more"
+            aria-expanded={open}
+            aria-controls="disk-legend-items"
+            onClick={() => setOpen((o) => !o)}
           >
-            <span class={`disk-legend__dot disk-legend__dot--${s.key}`} style={colourStyle(s.key)} />
-            {s.label}: <strong>{formatBytes(segmentBytes(summary, s))}</strong>
-          </span>
-        ))}
+            {open ? 'Less' : 'More'}
+          </button>
+        )}
       </div>
     </div>
   );

@@ -41,16 +41,19 @@ interface BannerProps {
   summary: DuplicatesSummary;
   hashing: HashProgress | null;
   open: boolean;
+  /** One low line (a short or narrow window); its button opens the list. */
+  folded?: boolean;
   onToggle: () => void;
   onCancel: () => void;
 }
 
 /** Above the table: the hashing under way, or the identical files found, with the button that lists them. */
-export function DuplicatesBanner({ summary, hashing, open, onToggle, onCancel }: BannerProps) {
+export function DuplicatesBanner({ summary, hashing, open, folded = false, onToggle, onCancel }: BannerProps) {
+  const fold = folded ? ' dup-banner--folded' : '';
   if (hashing) {
     const name = currentName(hashing.current);
     return (
-      <section class="dup-banner dup-banner--working">
+      <section class={`dup-banner dup-banner--working${fold}`}>
         <div class="dup-banner__progress">
           <span class="dup-banner__text" title={hashing.current ?? undefined}>
             {hashing.cancelling
@@ -68,7 +71,7 @@ export function DuplicatesBanner({ summary, hashing, open, onToggle, onCancel }:
   }
   if (summary.groups === 0) return null;
   return (
-    <section class="dup-banner">
+    <section class={`dup-banner${fold}`}>
       <span class="dup-banner__text">
         <strong>{bannerText(summary)}</strong> · linking the copies frees {formatBytes(summary.reclaimableBytes)}
       </span>

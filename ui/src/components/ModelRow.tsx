@@ -32,6 +32,11 @@ interface Props {
   handlers: RowHandlers;
   /** What the row's store wastes inside itself, if anything. */
   waste?: WasteSummary | undefined;
+  /** The actions fold into one "⋯" button that opens a menu of them (a narrow window). */
+  folded?: boolean;
+  /** The menu of this row's "⋯" button is open. */
+  menuOpen?: boolean;
+  onMenu?: (row: DisplayRow, from: HTMLElement) => void;
 }
 
 // The dot takes its store's colour; a source the page was not told of has none.
@@ -55,7 +60,7 @@ type CellProps = Omit<Props, 'selected' | 'checkable'>;
 
 // Every cell but the checkbox. Kept apart from the row so that selecting
 // rows (select-all touches every one) only redraws the row class and its box.
-function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
+function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, onMenu }: CellProps) {
   const entryId = row.trashEntryId ?? '';
   const date = formatDateOf(row.lastModified);
   const note = sizeNote(row);
@@ -66,6 +71,9 @@ function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
           <span class="cell-name__text" title={nameTooltip(row)}>
             {row.name}
           </span>
+        </div>
+        {/* The badges go on the second line, before the path, so that they never squeeze the name. */}
+        <div class="cell-name__sub">
           {row.isLarge && <span class="badge badge--large">⚠ 10GB+</span>}
           {row.quantization && <span class="cell-name__quant">{row.quantization}</span>}
           {waste && (
@@ -78,16 +86,16 @@ function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
               DUP
             </span>
           )}
+          {row.description ? (
+            <span class="cell-name__desc" title={row.primaryPath || row.description}>
+              {shortenHome(row.description)}
+            </span>
+          ) : (
+            <span class="cell-name__path" title={row.primaryPath}>
+              {shortenHome(row.primaryPath)}
+            </span>
+          )}
         </div>
-        {row.description ? (
-          <div class="cell-name__desc" title={row.primaryPath || row.description}>
-            {shortenHome(row.description)}
-          </div>
-        ) : (
-          <div class="cell-name__path" title={row.primaryPath}>
-            {shortenHome(row.primaryPath)}
-          </div>
-        )}
       </td>
       <td class="col-source" title={sourceLabel(row.source)}>
         <span class="source-dot" style={sourceDotStyle(row.source)} />
@@ -116,7 +124,19 @@ function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
         )}
       </td>
       <td class="col-actions">
-        {row.inTrash ? (
+        {folded && armed === null ? (
+          <button
+            type="button"
+            class="action-btn action-btn--more"
+            title="Actions"
+            aria-label={`Actions for ${row.name}`}
+            aria-haspopup="menu"
+            aria-expanded={menuOpen === true}
+            onClick={(e) => onMenu?.(row, e.currentTarget)}
+          >
+            ⋯
+          </button>
+        ) : row.inTrash ? (
           armed === 'forever' ? (
             <button
               type="button"
@@ -205,7 +225,7 @@ function RowCellsView({ row, armed, words, handlers, waste }: CellProps) {
 
 const RowCells = pure(RowCellsView, 'RowCells');
 
-function ModelRowView({ row, selected, checkable, armed, words, handlers, waste }: Props) {
+function ModelRowView({ row, selected, checkable, armed, words, handlers, waste, folded, menuOpen, onMenu }: Props) {
   let cls = 'row';
   if (selected) cls += ' row--selected';
   if (row.inTrash) cls += ' row--in-trash';
@@ -221,7 +241,16 @@ function ModelRowView({ row, selected, checkable, armed, words, handlers, waste 
   return (
     <tr class={cls} data-id={row.id}>
       <td class="col-check">{box}</td>
-      <RowCells row={row} armed={armed} words={words} handlers={handlers} waste={waste} />
+      <RowCells
+        row={row}
+        armed={armed}
+        words={words}
+        handlers={handlers}
+        waste={waste}
+        folded={folded}
+        menuOpen={menuOpen}
+        onMenu={onMenu}
+      />
     </tr>
   );
 }

@@ -1,15 +1,20 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ClickGuard } from '../lib/clickGuard';
+import { ROW_HEIGHT } from '../lib/layout';
 import type { PlatformWords } from '../lib/platform';
+import { HOLD_STILL_MS, isGone, RowHold, type GoneSlot, type Slot } from '../lib/rowHold';
 import type { DisplayRow, SortDir, SortField } from '../lib/types';
-import type { WasteSummary } from '../lib/waste';
+import { wasteText, type WasteSummary } from '../lib/waste';
 import { anchoredScrollTop, rowWindow } from '../lib/virtualWindow';
+import type { Departure } from '../state/types';
 import { Checkbox } from './Checkbox';
 import { ContextMenu, type MenuItem } from './ContextMenu';
 import { ModelRow, type ArmedButton, type RowHandlers } from './ModelRow';
 
 export interface TableHandlers extends RowHandlers {
   copyPath: (path: string) => void;
+  /** The Undo of a row's placeholder. */
+  undoRow?: (rowId: string) => void;
 }
 
 interface Props {
@@ -31,6 +36,12 @@ interface Props {
   handlers: TableHandlers;
   /** Space wasted inside the stores, by model id. */
   waste?: ReadonlyMap<string, WasteSummary>;
+  /** Why rows left the list, for their placeholders. */
+  departed?: ReadonlyMap<string, Departure>;
+  /** The height of one row; the style sheet takes it from the table. */
+  rowHeight?: number;
+  /** Each row shows one "⋯" button for its actions (a narrow window). */
+  foldActions?: boolean;
   onToggleAll: () => void;
   onToggleTrashAll: (entryIds: string[]) => void;
   onSort: (field: SortField) => void;
@@ -51,8 +62,7 @@ const COLUMNS: readonly Column[] = [
   { field: null, label: 'Actions', cls: 'col-actions' },
 ];
 
-/** The height of one row, as in the style sheet. */
-export const ROW_HEIGHT = 52;
+export { ROW_HEIGHT };
 // Rows drawn beyond the visible ones on either side.
 const OVERSCAN = 8;
 // Before the table has been measured (and where nothing is laid out, as in
@@ -60,7 +70,7 @@ const OVERSCAN = 8;
 const FALLBACK_VIEWPORT = 1000;
 
 // Clicks that a changed row under the pointer makes doubtful.
-const GUARDED = '.action-btn, .checkbox';
+const GUARDED = '.action-btn, .checkbox, .row-gone__undo';
 
 function EmptyBlock({ text, hint }: { text: string; hint: string }) {
   return (
@@ -68,6 +78,38 @@ function EmptyBlock({ text, hint }: { text: string; hint: string }) {
       <span class="table-empty__text">{text}</span>
       <span class="table-empty__hint">{hint}</span>
     </div>
+  );
+}
+
+/** The place of a row that left the list: what became of it, and its Undo away from the row's buttons. */
+function GoneRow({
+  slot,
+  departure,
+  onUndo,
+}: {
+  slot: GoneSlot;
+  departure?: Departure;
+  onUndo?: (id: string) => void;
+}) {
+  const text = departure?.text ?? `${slot.row.name} is no longer in the list`;
+  const undo = onUndo !== undefined && departure !== undefined && departure.entryIds.length > 0;
+  return (
+    <tr class="row row--gone" data-id={slot.id}>
+      <td class="row-gone">
+        <span class="row-gone__text" title={text}>
+          {text}
+        </span>
+        {undo && departure.undoing && <span class="row-gone__sep"> · Restoring…</span>}
+        {undo && !departure.undoing && (
+          <>
+            <span class="row-gone__sep"> · </span>
+            <button type="button" class="row-gone__undo" onClick={() => onUndo(slot.row.id)}>
+              Undo
+            </button>
+          </>
+        )}
+      </td>
+    </tr>
   );
 }
 
@@ -83,7 +125,7 @@ function armedButton(key: string | null, row: DisplayRow): ArmedButton {
   return key === `trash:${row.id}` ? 'trash' : null;
 }
 
-function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers): MenuItem[] {
+function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers, waste?: WasteSummary): MenuItem[] {
   const path = row.inTrash ? (row.allPaths[0] ?? '') : row.primaryPath;
   const copy: MenuItem = { label: 'Copy path', run: () => h.copyPath(path), disabled: path === '' };
   if (row.inTrash) {
@@ -94,7 +136,10 @@ function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers): Men
       copy,
     ];
   }
+  const prune: MenuItem[] =
+    waste && h.pruneWaste ? [{ label: `Prune ${wasteText(waste)}…`, run: () => h.pruneWaste?.(row) }] : [];
   return [
+    ...prune,
     { label: words.revealTooltip, run: () => h.reveal(row.primaryPath) },
     { label: 'Move to external drive…', run: () => h.moveOne(row) },
     { label: `Move to ${words.trashWord}`, run: () => h.trashOne(row), danger: true },
@@ -117,6 +162,9 @@ export function ModelTable(props: Props) {
     words,
     handlers,
     waste,
+    departed,
+    rowHeight = ROW_HEIGHT,
+    foldActions = false,
     onToggleAll,
     onToggleTrashAll,
     onSort,
@@ -125,13 +173,54 @@ export function ModelTable(props: Props) {
   const headRef = useRef<HTMLTableSectionElement>(null);
   const guardRef = useRef<ClickGuard | null>(null);
   const pointerRef = useRef<{ x: number; y: number } | null>(null);
-  const previousRef = useRef<{ rows: DisplayRow[]; viewKey: string } | null>(null);
+  // What was drawn after the last change of the list, and where the body was scrolled to.
+  const previousRef = useRef<{ shown: readonly Slot[]; viewKey: string; bodyTop: number; rowHeight: number } | null>(
+    null,
+  );
+  const stillTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // The height of the scrolling box and of the header row inside it.
   const [box, setBox] = useState({ height: 0, head: 0 });
-  const [menu, setMenu] = useState<{ row: DisplayRow; x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ row: DisplayRow; x: number; y: number; from?: HTMLElement } | null>(null);
+  // Rows keep their places while the pointer is over the table.
+  const [hold] = useState(() => new RowHold());
+  const [, setReleased] = useState(0);
 
   const guard = (): ClickGuard => (guardRef.current ??= new ClickGuard());
+
+  const shown = hold.show(rows, viewKey, !scanning);
+
+  // The rows close up: the pointer left the table or stayed still.
+  const closeUp = useCallback(() => {
+    if (stillTimerRef.current !== null) clearTimeout(stillTimerRef.current);
+    stillTimerRef.current = null;
+    if (hold.release()) setReleased((n) => n + 1);
+  }, [hold]);
+
+  // Held places close up once the pointer has been still this long.
+  const waitForStillness = useCallback(() => {
+    if (stillTimerRef.current !== null) clearTimeout(stillTimerRef.current);
+    stillTimerRef.current = hold.holding ? setTimeout(closeUp, HOLD_STILL_MS) : null;
+  }, [hold, closeUp]);
+
+  useLayoutEffect(waitForStillness, [shown, waitForStillness]);
+  useEffect(
+    () => () => {
+      if (stillTimerRef.current !== null) clearTimeout(stillTimerRef.current);
+    },
+    [],
+  );
+
+  const openMenu = useCallback((row: DisplayRow, from: HTMLElement) => {
+    const r = from.getBoundingClientRect();
+    setMenu({ row, x: r.left, y: r.bottom, from });
+  }, []);
+  const closeMenu = () => {
+    const from = menu?.from;
+    setMenu(null);
+    // A menu opened from a row's "⋯" button gives the focus back to it.
+    if (from?.isConnected) from.focus();
+  };
 
   // Which row is under a pointer that has not moved: it changes when rows
   // are removed or the list scrolls.
@@ -144,25 +233,45 @@ export function ModelTable(props: Props) {
   useLayoutEffect(() => {
     const wrap = wrapRef.current;
     const before = previousRef.current;
-    previousRef.current = { rows, viewKey };
-    if (!wrap || !before || before.viewKey !== viewKey || before.rows.length === 0) return;
-    // Only the list changed (rows removed or come back): keep the rows in
-    // sight where they are.
-    const index = new Map<string, number>();
-    rows.forEach((r, i) => index.set(r.id, i));
     const head = headRef.current?.offsetHeight ?? 0;
-    const bodyTop = Math.max(0, wrap.scrollTop - head);
-    const beforeIds = before.rows.map((r) => r.id);
-    const next = anchoredScrollTop(bodyTop, ROW_HEIGHT, beforeIds, (id) => index.get(id) ?? -1);
+    const bodyTopNow = () => Math.max(0, (wrap?.scrollTop ?? 0) - head);
+    if (!wrap || !before || before.viewKey !== viewKey || before.shown.length === 0 || before.shown === shown) {
+      previousRef.current = { shown, viewKey, bodyTop: bodyTopNow(), rowHeight };
+      return;
+    }
+    // Only the list changed (rows removed or come back, places closed up):
+    // keep the rows in sight where they are.
+    const index = new Map<string, number>();
+    shown.forEach((r, i) => index.set(r.id, i));
+    const bodyTop = bodyTopNow();
+    const beforeIds = before.shown.map((r) => r.id);
+    const next = anchoredScrollTop(bodyTop, rowHeight, beforeIds, (id) => index.get(id) ?? -1);
     if (next !== bodyTop) {
       wrap.scrollTop = next + head;
       setScrollTop(wrap.scrollTop);
     }
-  }, [rows, viewKey]);
+    // The rows in sight that now stand where another row stood: a click
+    // aimed at that place a moment ago must not reach them.
+    const top = bodyTopNow();
+    const viewport = box.height > 0 ? box.height : FALLBACK_VIEWPORT;
+    const was = new Map<string, number>();
+    const sight = rowWindow(before.bodyTop, viewport, before.rowHeight, before.shown.length, 0);
+    for (let i = sight.start; i < sight.end; i++) {
+      was.set(before.shown[i]!.id, i * before.rowHeight - before.bodyTop);
+    }
+    const seen = rowWindow(top, viewport, rowHeight, shown.length, 0);
+    const arrived: string[] = [];
+    for (let i = seen.start; i < seen.end; i++) {
+      const id = shown[i]!.id;
+      if (was.get(id) !== i * rowHeight - top) arrived.push(id);
+    }
+    guard().arrived(arrived, performance.now());
+    previousRef.current = { shown, viewKey, bodyTop: top, rowHeight };
+  }, [shown, viewKey, rowHeight]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useLayoutEffect(noteRowUnderPointer);
 
-  const rowCount = rows.length;
+  const rowCount = shown.length;
   const hasTable = !scanning && rowCount > 0;
   useEffect(() => {
     const wrap = wrapRef.current;
@@ -184,7 +293,7 @@ export function ModelTable(props: Props) {
   const { start, end } = rowWindow(
     scrollTop - box.head,
     box.height > 0 ? box.height : FALLBACK_VIEWPORT,
-    ROW_HEIGHT,
+    rowHeight,
     rowCount,
     OVERSCAN,
   );
@@ -199,35 +308,48 @@ export function ModelTable(props: Props) {
 
   const entryIds = trashView ? rows.map((r) => r.trashEntryId ?? '') : [];
   const allChecked = trashView ? trashSelectedIds.size > 0 && trashSelectedIds.size === entryIds.length : allSelected;
-  const visible = rows.slice(start, end);
+  const visible = shown.slice(start, end);
+  const tableClass = foldActions ? 'model-table model-table--folded' : 'model-table';
 
   return (
     <>
       <div
         class="table-wrap"
         ref={wrapRef}
+        style={{ '--row-h': `${rowHeight}px` }}
         onScroll={(e) => {
           setScrollTop(e.currentTarget.scrollTop);
+          const before = previousRef.current;
+          if (before) before.bodyTop = Math.max(0, e.currentTarget.scrollTop - (headRef.current?.offsetHeight ?? 0));
           noteRowUnderPointer();
           if (menu) setMenu(null);
         }}
         onPointerMove={(e) => {
           pointerRef.current = { x: e.clientX, y: e.clientY };
+          hold.enter();
           guard().observe(rowIdAt(e.target), performance.now(), true);
+          if (hold.holding) waitForStillness();
         }}
         onPointerDownCapture={(e) => {
           // A click without a move before it still tells where the pointer is.
           pointerRef.current = { x: e.clientX, y: e.clientY };
+          hold.enter();
           guard().observe(rowIdAt(e.target), performance.now(), true);
+          if (hold.holding) waitForStillness();
         }}
-        onPointerLeave={() => {
+        onPointerLeave={(e) => {
+          // Over the row menu the pointer is still at the table's rows.
+          const to = e.relatedTarget as Element | null;
+          if (typeof to?.closest === 'function' && to.closest('.context-menu')) return;
           pointerRef.current = null;
+          hold.leave();
           guard().leave();
+          closeUp();
         }}
         onClickCapture={(e) => {
           // Only pointer clicks (detail > 0); keys on a focused button always act.
           const target = e.target as Element | null;
-          if (e.detail > 0 && target?.closest?.(GUARDED) && !guard().allows(performance.now())) {
+          if (e.detail > 0 && target?.closest?.(GUARDED) && !guard().allows(performance.now(), rowIdAt(target))) {
             e.stopPropagation();
             e.preventDefault();
           }
@@ -239,7 +361,7 @@ export function ModelTable(props: Props) {
           setMenu(row ? { row, x: e.clientX, y: e.clientY } : null);
         }}
       >
-        <table class="model-table" aria-rowcount={rowCount + 1}>
+        <table class={tableClass} aria-rowcount={rowCount + 1}>
           <thead ref={headRef}>
             <tr>
               <th class="col-check">
@@ -251,9 +373,11 @@ export function ModelTable(props: Props) {
               </th>
               {COLUMNS.map((c) => {
                 if (c.field === null) {
+                  // The folded actions column is only as wide as its "⋯" buttons.
+                  const hidden = foldActions && c.cls === 'col-actions';
                   return (
-                    <th key={c.label} class={c.cls}>
-                      {c.label}
+                    <th key={c.label} class={c.cls} aria-label={hidden ? c.label : undefined}>
+                      {hidden ? '' : c.label}
                     </th>
                   );
                 }
@@ -278,19 +402,28 @@ export function ModelTable(props: Props) {
               })}
             </tr>
           </thead>
-          <tbody style={{ height: `${rowCount * ROW_HEIGHT}px`, paddingTop: `${start * ROW_HEIGHT}px` }}>
-            {visible.map((row) => (
-              <ModelRow
-                key={row.id}
-                row={row}
-                selected={row.inTrash ? trashView && trashSelectedIds.has(row.trashEntryId ?? '') : isSelected(row.id)}
-                checkable={trashView}
-                armed={armedButton(armedKey, row)}
-                words={words}
-                handlers={handlers}
-                waste={row.inTrash ? undefined : waste?.get(row.id)}
-              />
-            ))}
+          <tbody style={{ height: `${rowCount * rowHeight}px`, paddingTop: `${start * rowHeight}px` }}>
+            {visible.map((row) =>
+              isGone(row) ? (
+                <GoneRow key={row.id} slot={row} departure={departed?.get(row.row.id)} onUndo={handlers.undoRow} />
+              ) : (
+                <ModelRow
+                  key={row.id}
+                  row={row}
+                  selected={
+                    row.inTrash ? trashView && trashSelectedIds.has(row.trashEntryId ?? '') : isSelected(row.id)
+                  }
+                  checkable={trashView}
+                  armed={armedButton(armedKey, row)}
+                  words={words}
+                  handlers={handlers}
+                  waste={row.inTrash ? undefined : waste?.get(row.id)}
+                  folded={foldActions}
+                  menuOpen={menu !== null && menu.from !== undefined && menu.row.id === row.id}
+                  onMenu={openMenu}
+                />
+              ),
+            )}
           </tbody>
         </table>
       </div>
@@ -299,8 +432,8 @@ export function ModelTable(props: Props) {
           x={menu.x}
           y={menu.y}
           label={menu.row.name}
-          items={menuItems(menu.row, words, handlers)}
-          onClose={() => setMenu(null)}
+          items={menuItems(menu.row, words, handlers, menu.row.inTrash ? undefined : waste?.get(menu.row.id))}
+          onClose={closeMenu}
         />
       )}
     </>

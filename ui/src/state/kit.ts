@@ -12,7 +12,7 @@ import { platformWords, type PlatformWords } from '../lib/platform';
 import { EveryRow } from '../lib/selection';
 import type { ToastType } from '../lib/types';
 import { createSelectors, type Derived } from './selectors';
-import { initialState, type AppState, type ConfirmRequest, type ToastAction } from './types';
+import { initialState, type AppState, type ConfirmRequest, type Departure, type ToastAction } from './types';
 
 export interface StoreOptions {
   userAgent?: string;
@@ -80,6 +80,31 @@ export function createKit(options: StoreOptions = {}) {
     const sticky = extra.sticky ?? type === 'error';
     const toast = { message, type, seq: toastSeq, sticky, ...(extra.action ? { action: extra.action } : {}) };
     update(() => ({ toast }));
+  }
+
+  /** Notes why rows left the list, for the placeholders that keep their places. */
+  function noteDeparted(list: readonly (readonly [string, Omit<Departure, 'undoing'>])[]): void {
+    if (list.length === 0) return;
+    update((s) => {
+      const departed = new Map(s.departed);
+      for (const [id, d] of list) departed.set(id, { ...d, undoing: false });
+      return { departed };
+    });
+  }
+
+  /** Marks the departures holding any of these trash entries as being undone, or no longer. */
+  function markUndoing(entryIds: readonly string[], undoing: boolean): void {
+    const ids = new Set(entryIds);
+    if (ids.size === 0 || state.departed.size === 0) return;
+    update((s) => {
+      let departed: Map<string, Departure> | null = null;
+      for (const [id, d] of s.departed) {
+        if (d.undoing === undoing || !d.entryIds.some((e) => ids.has(e))) continue;
+        departed ??= new Map(s.departed);
+        departed.set(id, { ...d, undoing });
+      }
+      return departed ? { departed } : {};
+    });
   }
 
   // Runs one user action; whatever it throws is shown as an error toast.
@@ -175,6 +200,8 @@ export function createKit(options: StoreOptions = {}) {
     update,
     subscribe,
     showToast,
+    noteDeparted,
+    markUndoing,
     withErrorToast,
     once,
     disarm,

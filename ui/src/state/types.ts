@@ -28,6 +28,18 @@ export interface Toast {
   sticky?: boolean;
 }
 
+/**
+ * Why a row left the list, for the placeholder that keeps its place while
+ * the pointer is over the table: "llama3:8b moved to Trash", with Undo.
+ */
+export interface Departure {
+  text: string;
+  /** The trash entries that put the row back; none when there is nothing to undo. */
+  entryIds: string[];
+  /** Its Undo is under way. */
+  undoing: boolean;
+}
+
 /** A question the page asks before an action that is hard to take back. */
 export interface ConfirmRequest {
   seq: number;
@@ -108,6 +120,8 @@ export interface AppState {
   hashing: HashProgress | null;
   /** The list of duplicates is open below its banner. */
   duplicatesOpen: boolean;
+  /** Why rows left the list, by row id. */
+  departed: ReadonlyMap<string, Departure>;
 }
 
 export function initialState(): AppState {
@@ -141,5 +155,6 @@ export function initialState(): AppState {
     duplicates: [],
     hashing: null,
     duplicatesOpen: false,
+    departed: new Map(),
   };
 }

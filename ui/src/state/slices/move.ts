@@ -138,6 +138,8 @@ export function createMoveSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | '
           }
           await refreshMoved();
           if (result?.success) {
+            const place = shortenHome(folder);
+            kit.noteDeparted(rows.map((r) => [r.id, { text: `${r.name} moved to ${place}`, entryIds: [] }] as const));
             dropModels(ids);
             update(() => ({ selectedIds: new Set() }));
             showToast(`Moved ${plural(ids.length)} to drive · symlinks left in place`);
@@ -159,6 +161,7 @@ export function createMoveSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | '
           const result = await ipc.moveToExternal(folder, row.id, getState().includeLoose);
           await refreshMoved();
           if (result?.success) {
+            kit.noteDeparted([[row.id, { text: `${row.name} moved to ${shortenHome(folder)}`, entryIds: [] }]]);
             dropModels([row.id]);
             const suffix = (result.symlinksCreated?.length ?? 0) > 0 ? ' · symlink left in place' : '';
             showToast(`Moved to ${shortenHome(folder)}${suffix}`);

@@ -6,10 +6,21 @@ import { errorText } from '../../ipc';
 import { removeModels } from '../../lib/rows';
 import type { ScanResult } from '../../lib/types';
 import { withoutIds, type Kit } from '../kit';
+import type { AppState } from '../types';
 
 function isScanResult(value: unknown): value is ScanResult {
   const r = value as ScanResult | null;
   return !!r && typeof r === 'object' && Array.isArray(r.models) && !!r.summary && typeof r.summary === 'object';
+}
+
+/** The departures left once the rows that came back in a scan are dropped from them. */
+function returned(departed: AppState['departed'], result: ScanResult): AppState['departed'] {
+  if (departed.size === 0) return departed;
+  const back = result.models.filter((m) => departed.has(m.id));
+  if (back.length === 0) return departed;
+  const left = new Map(departed);
+  for (const m of back) left.delete(m.id);
+  return left;
 }
 
 export type ScanSlice = ReturnType<typeof createScanSlice>;
@@ -56,6 +67,7 @@ export function createScanSlice(kit: Kit, afterScan: (includeLoose: boolean) => 
         scanResult: removed.size === 0 ? result : removeModels(result, [...removed]),
         scanSeq: s.scanSeq + 1,
         scanError: null,
+        departed: returned(s.departed, result),
       }));
       warmSoon();
       afterScan(includeLoose);

@@ -6,6 +6,7 @@ import { commandError, ErrorCode, errorText } from '../../ipc';
 import { diskBytesOf, formatBytes, freedOnVolumes } from '../../lib/format';
 import { bulkTrashNeedsConfirm, isRisky } from '../../lib/gates';
 import type { BulkEntryResult, DisplayRow, ModelEntry, TrashEntry } from '../../lib/types';
+import { TRASH_ROW_PREFIX } from '../../lib/rows';
 import { plural, withoutIds, type Kit } from '../kit';
 import type { ToastAction } from '../types';
 import type { ScanSlice } from './scan';
@@ -25,11 +26,52 @@ function newEntryIds(
   return entries.filter((e) => !before.has(e.id) && e.originalPaths.some((p) => paths.has(p))).map((e) => e.id);
 }
 
+/** The log entries among these that hold one of the row's paths. */
+function entriesOfRow(entries: readonly TrashEntry[], ids: ReadonlySet<string>, row: ModelEntry): string[] {
+  const paths = new Set([row.primaryPath, ...row.allPaths]);
+  return entries.filter((e) => ids.has(e.id) && e.originalPaths.some((p) => paths.has(p))).map((e) => e.id);
+}
+
+/**
+ * Single-row trashes clicked one after another, each within this long of
+ * the one before, form one action: one toast counts them and its Undo puts
+ * them all back.
+ */
+export const TRASH_BURST_MS = 2000;
+
+interface Burst {
+  names: string[];
+  entryIds: string[];
+  /** Bytes left in the trash by volume, in the order first seen. */
+  volumes: Map<string, number>;
+  lastClick: number;
+  /** Trashes of the burst still under way. */
+  pending: number;
+  /** The toast that tells of the burst; another toast since ends the burst. */
+  toastSeq: number;
+}
+
 export type TrashSlice = ReturnType<typeof createTrashSlice>;
 
 export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 'rescanInBackground'>) {
-  const { update, getState, derived, showToast, withErrorToast, once, ask, bulk, words } = kit;
+  const { update, getState, derived, showToast, withErrorToast, once, ask, bulk, words, noteDeparted } = kit;
   const { dropModels, rescanInBackground } = scan;
+  let burst: Burst | null = null;
+
+  /** The burst a single-row trash clicked now belongs to: the last one, or a new one. */
+  function burstNow(): Burst {
+    const now = kit.clock();
+    const toastSeq = getState().toast?.seq ?? -1;
+    const last = burst;
+    const joins =
+      last !== null && now - last.lastClick <= TRASH_BURST_MS && (last.pending > 0 || last.toastSeq === toastSeq);
+    const current = joins
+      ? last
+      : { names: [], entryIds: [], volumes: new Map(), lastClick: now, pending: 0, toastSeq: -1 };
+    current.lastClick = now;
+    burst = current;
+    return current;
+  }
 
   // Refreshes after start-up and after actions stay silent on failure: the
   // list shown before is still the best we know. An unreadable restore log is
@@ -54,8 +96,9 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     }
   }
 
-  async function restoreEntries(entryIds: string[], what: 'model' | 'item'): Promise<void> {
-    if (entryIds.length === 0 || getState().working) return;
+  /** Puts entries back; the ids of those that came back. */
+  async function restoreEntries(entryIds: string[], what: 'model' | 'item'): Promise<string[]> {
+    if (entryIds.length === 0 || getState().working) return [];
     let outcome: BulkEntryResult;
     try {
       outcome = await bulk(`Restoring from ${words.trashWord}`, entryIds.length, (onProgress) =>
@@ -63,11 +106,17 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
       );
     } catch (reason) {
       showToast(errorText(reason), 'error');
-      return;
+      return [];
     }
     const done = Array.isArray(outcome?.done) ? outcome.done : [];
     const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
     update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, done) }));
+    const names = new Map(getState().trashEntries.map((e) => [e.id, e.modelName]));
+    noteDeparted(
+      done
+        .filter((id) => names.has(id))
+        .map((id) => [`${TRASH_ROW_PREFIX}${id}`, { text: `${names.get(id)} restored`, entryIds: [] }]),
+    );
     if (failed.length > 0) {
       const first = failed[0]!.error;
       const head = done.length > 0 ? `Restored ${done.length} of ${entryIds.length}. ` : '';
@@ -79,6 +128,18 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     }
     await refreshTrash();
     if (done.length > 0) await rescanInBackground();
+    return done;
+  }
+
+  /** Undo: puts the entries of an action back; the placeholders of its rows say so meanwhile. */
+  async function undoEntries(entryIds: string[]): Promise<void> {
+    if (entryIds.length === 0 || getState().working) return;
+    kit.markUndoing(entryIds, true);
+    const done = new Set(await restoreEntries(entryIds, 'model'));
+    kit.markUndoing(
+      entryIds.filter((id) => !done.has(id)),
+      false,
+    );
   }
 
   async function deleteEntries(entryIds: string[], emptying: boolean): Promise<void> {
@@ -115,14 +176,14 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     await refreshTrash();
   }
 
-  /** The toast's Undo: puts the given log entries back. */
+  /** The toast's Undo: puts every log entry of the action back. */
   function undoAction(entryIds: string[]): ToastAction | undefined {
     if (entryIds.length === 0) return undefined;
     return {
       label: 'Undo',
       run: () => {
         update(() => ({ toast: null }));
-        void restoreEntries(entryIds, 'model');
+        void undoEntries(entryIds);
       },
     };
   }
@@ -147,28 +208,53 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     trashOne(row: DisplayRow): Promise<void> {
       if (row.inTrash) return Promise.resolve();
       if (isRisky(row) && !kit.confirmSecondClick(`trash:${row.id}`)) return Promise.resolve();
-      return once(row.id, () =>
-        withErrorToast(async () => {
-          const before = new Set(getState().trashEntries.map((e) => e.id));
-          const result = await ipc.moveToTrash(row);
-          const deleted = Array.isArray(result?.deletedPaths) ? result.deletedPaths : [];
-          if (result?.success || deleted.length > 0) {
-            dropModels([row.id]);
-            await refreshTrash();
-            const undo = undoAction(newEntryIds(getState().trashEntries, before, deleted));
-            if (result.success || !result.error) {
-              showToast(`Moved ${row.name} to ${words.trashWord}${freedOnVolumes(result.volumes)}`, 'success', {
-                action: undo,
-              });
-            } else {
-              // Some of the model's files went to the trash and some did not: say so.
-              showToast(result.error, 'error', { action: undo });
+      return once(row.id, () => {
+        const mine = burstNow();
+        mine.pending += 1;
+        return withErrorToast(async () => {
+          try {
+            const before = new Set(getState().trashEntries.map((e) => e.id));
+            const result = await ipc.moveToTrash(row);
+            const deleted = Array.isArray(result?.deletedPaths) ? result.deletedPaths : [];
+            if (result?.success || deleted.length > 0) {
+              const text = `${row.name} moved to ${words.trashWord}`;
+              noteDeparted([[row.id, { text, entryIds: [] }]]);
+              dropModels([row.id]);
+              await refreshTrash();
+              const entryIds = newEntryIds(getState().trashEntries, before, deleted);
+              noteDeparted([[row.id, { text, entryIds }]]);
+              mine.names.push(row.name);
+              mine.entryIds.push(...entryIds);
+              for (const v of Array.isArray(result.volumes) ? result.volumes : []) {
+                mine.volumes.set(v.mountPoint, (mine.volumes.get(v.mountPoint) ?? 0) + v.bytes);
+              }
+              const undo = undoAction(mine.entryIds.slice());
+              if (result.success || !result.error) {
+                const volumes = [...mine.volumes].map(([mountPoint, bytes]) => ({ mountPoint, bytes }));
+                const what = mine.names.length === 1 ? row.name : plural(mine.names.length);
+                showToast(`Moved ${what} to ${words.trashWord}${freedOnVolumes(volumes)}`, 'success', {
+                  action: undo,
+                });
+              } else {
+                // Some of the model's files went to the trash and some did not: say so.
+                showToast(result.error, 'error', { action: undo });
+              }
+              mine.toastSeq = getState().toast?.seq ?? -1;
+            } else if (result?.error) {
+              showToast(result.error, 'error');
             }
-          } else if (result?.error) {
-            showToast(result.error, 'error');
+          } finally {
+            mine.pending -= 1;
           }
-        }),
-      );
+        });
+      });
+    },
+
+    /** The Undo of a row's placeholder: puts that row's own entries back. */
+    async undoRow(rowId: string): Promise<void> {
+      const d = getState().departed.get(rowId);
+      if (!d || d.undoing || d.entryIds.length === 0) return;
+      await undoEntries(d.entryIds);
     },
 
     async trashSelected(): Promise<void> {
@@ -204,6 +290,8 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
       if (chosen.length === 0 || getState().working) return;
       const ids = chosen.map((r) => r.id);
       const includeLoose = getState().includeLoose || chosen.some((r) => r.source === 'Loose');
+      let trashedEntries: { rows: DisplayRow[]; ids: ReadonlySet<string>; text: (r: DisplayRow) => string } | null =
+        null;
       try {
         const result = await bulk(`Moving to ${words.trashWord}`, chosen.length, (onProgress) =>
           ipc.moveModelsToTrash(ids, includeLoose, onProgress),
@@ -211,9 +299,14 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
         const deleted = new Set(Array.isArray(result?.deletedPaths) ? result.deletedPaths : []);
         const trashed = chosen.filter(trashedBy(deleted));
         const trashedIds = trashed.map((r) => r.id);
+        // A bulk trash is an action of its own.
+        burst = null;
+        const text = (r: DisplayRow) => `${r.name} moved to ${words.trashWord}`;
+        noteDeparted(trashed.map((r) => [r.id, { text: text(r), entryIds: [] }] as const));
         dropModels(trashedIds);
         update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
         const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+        trashedEntries = { rows: trashed, ids: new Set(entryIds), text };
         const undo = undoAction(entryIds);
         const movedBytes = formatBytes(trashed.reduce((sum, r) => sum + r.reclaimableBytes, 0));
         const n = chosen.length;
@@ -238,14 +331,28 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
         showToast(errorText(reason), 'error');
       }
       await refreshTrash();
+      // Each row's placeholder puts back that row's own entries.
+      const made = trashedEntries;
+      if (made && made.ids.size > 0) {
+        const entries = getState().trashEntries;
+        noteDeparted(
+          made.rows.map((r): [string, { text: string; entryIds: string[] }] => [
+            r.id,
+            { text: made.text(r), entryIds: entriesOfRow(entries, made.ids, r) },
+          ]),
+        );
+      }
     },
 
     async restore(entryId: string): Promise<void> {
       let restored = false;
       await once(`entry:${entryId}`, () =>
         withErrorToast(async () => {
+          const name = getState().trashEntries.find((e) => e.id === entryId)?.modelName;
           await ipc.restoreFromTrash(entryId);
           restored = true;
+          if (name !== undefined)
+            noteDeparted([[`${TRASH_ROW_PREFIX}${entryId}`, { text: `${name} restored`, entryIds: [] }]]);
           update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, [entryId]) }));
           showToast('Restored successfully');
           await refreshTrash();
@@ -262,6 +369,8 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
       return once(`entry:${entryId}`, () =>
         withErrorToast(async () => {
           await ipc.deletePermanently(entryId);
+          if (entry)
+            noteDeparted([[`${TRASH_ROW_PREFIX}${entryId}`, { text: `${entry.modelName} deleted`, entryIds: [] }]]);
           update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, [entryId]) }));
           showToast(entry ? `Deleted permanently · freed ${formatBytes(diskBytesOf(entry))}` : 'Deleted permanently');
           await refreshTrash();

@@ -49,6 +49,8 @@ export function createWasteSlice(
           const result = await ipc.pruneStoreWaste(ids, getState().includeLoose);
           acted = true;
           const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+          // Should the scan that follows find nothing left of the row, its place says why.
+          kit.noteDeparted([[row.id, { text: `${row.name} moved to ${words.trashWord}`, entryIds }]]);
           const outcome = pruneOutcome(result, ids.length, row.name);
           showToast(outcome.text, outcome.failed ? 'error' : 'success', { action: trash.undoAction(entryIds) });
           await trash.refreshTrash();
