@@ -145,7 +145,14 @@ export function ModelTable(props: Props) {
     const wrap = wrapRef.current;
     const before = previousRef.current;
     previousRef.current = { rows, viewKey };
-    if (!wrap || !before || before.viewKey !== viewKey || before.rows.length === 0) return;
+    if (!wrap || !before) return;
+    if (before.viewKey !== viewKey) {
+      // Another tab, filter or sort is another list: it is read from its top.
+      wrap.scrollTop = 0;
+      setScrollTop(0);
+      return;
+    }
+    if (before.rows.length === 0) return;
     // Only the list changed (rows removed or come back): keep the rows in
     // sight where they are.
     const index = new Map<string, number>();

@@ -1,6 +1,7 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
 import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
+import { labelHolds, ownText, parseQuery, type Query } from './searchText';
 import { emptySummary, storeList, summaryKeyOf, TABS, tabSources } from './sources';
 import type { DisplayRow, ModelEntry, ScanResult, ScanSummary, SortDir, SortField, TabKey, TrashEntry } from './types';
 
@@ -59,24 +60,24 @@ export function countByTab(rows: readonly ModelEntry[]): TabCounts {
   return counts;
 }
 
-// The lower-case name and path of each row, made once per row and kept on
-// the row itself (a hidden property, quicker to reach than any map): typing
-// in the search field then costs one substring search per row and key stroke.
+// The lower-case text the search field looks at in each row, made once per
+// row and kept on the row itself (a hidden property, quicker to reach than
+// any map): typing in the search field then costs one substring search per
+// row and key stroke.
 const LOWERED = Symbol('lowered');
 
 function lowerText(r: ModelEntry): string {
   const kept = (r as { [LOWERED]?: string })[LOWERED];
   if (kept !== undefined) return kept;
-  // A line break never comes from the one-line search field, so no needle
-  // matches across the two texts.
-  const text = `${r.name.toLowerCase()}\n${r.primaryPath.toLowerCase()}`;
+  const text = ownText(r);
   Object.defineProperty(r, LOWERED, { value: text });
   return text;
 }
 
-/** Whether the row's name or path holds the lower-cased needle. */
-export function matchesText(r: ModelEntry, needle: string): boolean {
-  return lowerText(r).includes(needle);
+/** Whether a row answers a query: by its name, its source's label or its path below its store; by its whole path for "path:". */
+export function matchesQuery(r: ModelEntry, query: Query): boolean {
+  if (query.wholePath) return r.primaryPath.toLowerCase().includes(query.needle);
+  return lowerText(r).includes(query.needle) || labelHolds(r.source, query.needle);
 }
 
 export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {
@@ -87,12 +88,8 @@ export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey
       : sources.length === 1
         ? rows.filter((r) => r.source === sources[0])
         : rows.filter((r) => sources.includes(r.source));
-  if (text.trim() !== '') {
-    // The needle keeps its surrounding blanks; they only decide whether the
-    // filter is active at all.
-    const needle = text.toLowerCase();
-    out = out.filter((r) => matchesText(r, needle));
-  }
+  const query = parseQuery(text);
+  if (query !== null) out = out.filter((r) => matchesQuery(r, query));
   return out;
 }
 
