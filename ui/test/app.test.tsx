@@ -274,7 +274,7 @@ describe('rows', () => {
     expect(fake.callsOf('delete_permanently')).toHaveLength(0);
     clockMs += 500;
     fireEvent.click($('tr.row--in-trash .action-btn--armed')!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently · freed 2.0 MB'));
+    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently (2.0 MB)'));
     expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
   });
 

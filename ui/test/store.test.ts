@@ -912,7 +912,7 @@ describe('restore and delete forever', () => {
     expect(fake.callsOf('scan_all')).toHaveLength(0);
   });
 
-  it('Forever asks with a second click, then deletes and says what it freed', async () => {
+  it('Forever asks with a second click, then deletes and tells the bytes of what it deleted', async () => {
     const { fake, store, actions } = setup({
       delete_permanently: () => null,
       scan_trash: () => [trashEntry({ id: 'e1', sizeBytes: 5 * MB })],
@@ -927,7 +927,7 @@ describe('restore and delete forever', () => {
     later();
     await actions.deleteForever('e1');
     expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
-    expect(store.getState().toast).toMatchObject({ message: 'Deleted permanently · freed 5.0 MB', type: 'success' });
+    expect(store.getState().toast).toMatchObject({ message: 'Deleted permanently (5.0 MB)', type: 'success' });
     expect(fake.callsOf('scan_trash')).toHaveLength(2);
   });
 
@@ -1034,7 +1034,7 @@ describe('trash view', () => {
     const pending = actions.deleteSelectedForever();
     expect(store.getState().confirm).toMatchObject({
       title: 'Delete 3 items forever?',
-      message: 'This frees 6.0 MB on disk and cannot be undone.',
+      message: 'This deletes 6.0 MB of files and cannot be undone.',
       danger: true,
     });
     later();
@@ -1042,13 +1042,13 @@ describe('trash view', () => {
     await pending;
     expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e3', 'e2', 'e1'] });
     expect(store.getState().toast).toMatchObject({
-      message: 'Deleted 2 of 3 · freed 3.0 MB. 1 item could not be deleted: Permission denied',
+      message: 'Deleted 2 of 3 (3.0 MB). 1 item could not be deleted: Permission denied',
       type: 'error',
     });
     expect(store.derived().trashCount).toBe(1);
   });
 
-  it('empties every entry after asking, and says what it freed', async () => {
+  it('empties every entry after asking, and tells the bytes of what it deleted', async () => {
     const { fake, store, actions } = trashSetup({
       delete_many_permanently: (args) => ({ done: args.entryIds, failed: [] }),
     });
@@ -1059,7 +1059,7 @@ describe('trash view', () => {
     actions.answerConfirm(true);
     await pending;
     expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e1', 'e2', 'e3'] });
-    expect(store.getState().toast!.message).toBe("Emptied Corvane's trash items · freed 6.0 MB");
+    expect(store.getState().toast!.message).toBe("Emptied Corvane's trash items (6.0 MB)");
   });
 
   it('does not empty when the answer is no', async () => {
