@@ -42,6 +42,17 @@ describe('markDuplicates', () => {
     expect(rows.map((r) => r.isDuplicate)).toEqual([false, false]);
   });
 
+  it.each([
+    ['one file', ['f1', 'f1', 'f1'], [false, false, false]],
+    ['two files', ['f1', 'f1', 'f2'], [true, true, true]],
+    ['one file and one not known', ['f1', 'f1', undefined], [true, true, true]],
+    ['none known', [undefined, undefined, undefined], [true, true, true]],
+  ] as const)('rows of the same content that are %s', (_label, files, dup) => {
+    const models = files.map((_, i) => model({ id: `m${i}`, sizeBytes: 60 * MB, partialHash: 'aa' }));
+    const fileOf = (m: ModelEntry) => files[models.indexOf(m)];
+    expect(markDuplicates(models, fileOf).map((r) => r.isDuplicate)).toEqual(dup);
+  });
+
   it('marks every member of a group of three', () => {
     const rows = markDuplicates([
       model({ sizeBytes: 70 * MB }),

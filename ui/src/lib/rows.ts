@@ -36,14 +36,28 @@ export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
   };
 }
 
-/** Adds the duplicate mark to every model; small files never count. */
-export function markDuplicates(models: readonly ModelEntry[]): DisplayRow[] {
+/**
+ * Adds the duplicate mark to every model; small files never count. `fileOf`
+ * tells, where it is known, which file on disk a model's data is: models of
+ * the same content that are one file (linked copies) are no duplicates of
+ * each other.
+ */
+export function markDuplicates(
+  models: readonly ModelEntry[],
+  fileOf: (m: ModelEntry) => string | undefined = () => undefined,
+): DisplayRow[] {
   const keys = models.map((m) => (m.sizeBytes >= DUPLICATE_MIN_BYTES ? duplicateKey(m) : null));
-  const counts = new Map<string, number>();
-  for (const k of keys) if (k !== null) counts.set(k, (counts.get(k) ?? 0) + 1);
+  // The distinct files of each key; a model whose file is not known is one of its own.
+  const files = new Map<string, Set<string>>();
+  keys.forEach((k, i) => {
+    if (k === null) return;
+    let set = files.get(k);
+    if (!set) files.set(k, (set = new Set()));
+    set.add(fileOf(models[i]!) ?? `model:${i}`);
+  });
   return models.map((m, i) => {
     const k = keys[i];
-    return toDisplayRow(m, k != null && (counts.get(k) ?? 0) > 1);
+    return toDisplayRow(m, k != null && (files.get(k)?.size ?? 0) > 1);
   });
 }
 

@@ -3,7 +3,7 @@
 // the search field re-filters an already sorted list and a click on a
 // checkbox touches neither the filter nor the sort.
 
-import { duplicateHolders, type DuplicateGroup } from '../lib/duplicates';
+import { duplicateHolders, copyFiles, type DuplicateGroup } from '../lib/duplicates';
 import { freedBy, freedByEntries, type Freed } from '../lib/figures';
 import { ollamaBlocks, type OllamaBlocks } from '../lib/ollama';
 import { problemList, type Problem } from '../lib/problems';
@@ -102,10 +102,19 @@ export function createSelectors(): Selector {
     if (!result || !Array.isArray(result.models)) return NO_ROWS;
     const next = new WeakMap<ModelEntry, DisplayRow>();
     // A record holding a copy of an identical file elsewhere is a duplicate too.
-    const holders = duplicateHolders(Array.isArray(groups) ? groups : []);
+    const found = Array.isArray(groups) ? groups : [];
+    const holders = duplicateHolders(found);
     const holds = (m: ModelEntry) =>
       holders.ids.has(m.id) || holders.paths.has(m.primaryPath) || m.allPaths.some((p) => holders.paths.has(p));
-    const out = markDuplicates(result.models).map((marked, i) => {
+    // After a link run the copies are one file: the same content no longer makes them duplicates.
+    const files = copyFiles(found);
+    const fileOf = (m: ModelEntry) =>
+      files.byPath.size === 0
+        ? undefined
+        : (files.byPath.get(m.primaryPath) ??
+          m.allPaths.map((p) => files.byPath.get(p)).find(Boolean) ??
+          files.byId.get(m.id));
+    const out = markDuplicates(result.models, fileOf).map((marked, i) => {
       const model = result.models[i]!;
       const row =
         !marked.isDuplicate && holders.paths.size > 0 && holds(model) ? { ...marked, isDuplicate: true } : marked;
