@@ -59,6 +59,9 @@ describe('the table under the filter', () => {
   it('"llama" finds no Ollama row by its path, "path:" does', async () => {
     const { $, view } = await mountScanned(many());
     const input = $<HTMLInputElement>('.searchbar__input')!;
+    expect(input.title).toBe(
+      "Finds names, sources and paths below each tool's folder; start with path: to search whole paths",
+    );
     fireEvent.input(input, { target: { value: 'llama' } });
     await waitFor(() => expect(view.container.querySelector('.model-table')).toBeNull());
     fireEvent.input(input, { target: { value: 'path:.ollama/models' } });
