@@ -30,6 +30,12 @@ class Desktop {
   // Opens a URL or a file with the desktop's default application. Test
   // desktops override it so that nothing real is opened.
   virtual Result<void> open(const std::string& target) { return open_with_default_app(target); }
+
+  // Opens a folder with the desktop's default handler for folders: where
+  // show_item found no file manager, the folder holding the item still opens.
+  virtual Result<void> open_folder(const std::filesystem::path& folder) {
+    return open(folder.string());
+  }
 };
 
 // A desktop with nothing behind it: pickers are cancelled, the rest fails
@@ -46,6 +52,9 @@ class HeadlessDesktop final : public Desktop {
     return std::unexpected(Error{kNotFound, "No network client is available"});
   }
   Result<void> open(const std::string&) override {
+    return std::unexpected(Error{kNotFound, "No desktop session is available"});
+  }
+  Result<void> open_folder(const std::filesystem::path&) override {
     return std::unexpected(Error{kNotFound, "No desktop session is available"});
   }
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -149,9 +150,16 @@ Outcome cmd_platform_name(const Args&, CommandContext&) {
 Outcome cmd_reveal_in_finder(const Args& args, CommandContext& context) {
   auto item = canonical_path(args.text("path"));
   if (!item) return std::unexpected(item.error().prefixed("Cannot show the file: "));
-  auto shown = context.desktop.show_item(*item);
-  if (!shown) return std::unexpected(shown.error().prefixed("Cannot show the file: "));
-  return ojson(nullptr);
+  if (context.desktop.show_item(*item)) return ojson(nullptr);
+  // No file manager answered (a desktop without one, or a bare window
+  // manager): the folder holding the item opens with whatever handles
+  // folders. What failed on the bus means nothing to the user.
+  const auto status = stat_path(*item);
+  const std::filesystem::path folder =
+      status && S_ISDIR(status->st_mode) ? *item : item->parent_path();
+  if (context.desktop.open_folder(folder)) return ojson(nullptr);
+  return std::unexpected(
+      Error{kNotFound, "No file manager is installed to show " + path_text(item->native())});
 }
 
 Outcome cmd_open_external(const Args& args, CommandContext& context) {

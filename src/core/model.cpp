@@ -101,7 +101,10 @@ void settle_shared_files(std::vector<ModelEntry>& models) {
     std::vector<std::size_t> owners;  // in the order first met
     for (const SharedFile& f : m.shared_files) {
       auto [it, inserted] = owner.try_emplace({f.device, f.inode}, i);
-      if (inserted && f.links > 1 && names_held[{f.device, f.inode}] < f.links) {
+      // A file the record counts nothing of (a blob other records keep) frees
+      // nothing either way: its other names are no news.
+      const bool counted = f.bytes > 0 || f.disk_bytes > 0;
+      if (inserted && counted && f.links > 1 && names_held[{f.device, f.inode}] < f.links) {
         ++outside;
         m.reclaimable_bytes -= std::min(f.bytes, m.reclaimable_bytes);
         m.disk_bytes -= std::min(f.disk_bytes, m.disk_bytes);

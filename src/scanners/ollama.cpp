@@ -198,6 +198,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   if (!reachable(manifests, out.errors)) return;
 
   auto [notes, damaged, errors, references, unreadable] = read_manifests(manifests);
+  // Blobs several tags use whose names a tag's shared files already hold.
+  std::unordered_set<std::string> names_noted;
 
   for (auto& note : notes) {
     ModelEntry m;
@@ -224,9 +226,23 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       const bool unit = layer.size >= content_unit_min_bytes() && names_blob_file(name);
       if (references[name] >= 2 || unreadable) {
         if (references[name] >= 2) ++shared;
-        if (!unit) continue;
+        // The blob's name is held here once, by the first tag that uses it,
+        // whatever other names it has (a copy a link run made one file with
+        // it): those names are then not taken for names outside the scan.
+        const bool note_name = names_blob_file(name) && !names_noted.contains(name);
+        if (!unit && !note_name) continue;
         auto status = stat_path(blobs / name);
-        if (status) note_content_unit(m, (blobs / name).native(), *status);
+        if (!status) continue;
+        if (unit) note_content_unit(m, (blobs / name).native(), *status);
+        if (note_name) {
+          names_noted.insert(name);
+          if (status->st_nlink > 1) {
+            // Kept for the other tags: none of them counts its data.
+            SharedFile kept = shared_file(*status, 0);
+            kept.disk_bytes = 0;
+            m.shared_files.push_back(kept);
+          }
+        }
         continue;
       }
       if (!names_blob_file(name)) continue;

@@ -102,6 +102,15 @@ Result<void> GtkDesktop::show_item(const std::filesystem::path& item) {
   return show_in_file_manager(item);
 }
 
+Result<void> GtkDesktop::open_folder(const std::filesystem::path& folder) {
+  GErrorPtr error;
+  GText uri(g_filename_to_uri(folder.c_str(), nullptr, error.out()));
+  if (!uri) return std::unexpected(message_of(error));
+  // The handler GIO knows for folders, else whatever the launchers find.
+  if (g_app_info_launch_default_for_uri(uri.get(), nullptr, error.out())) return {};
+  return Desktop::open_folder(folder);
+}
+
 Result<std::string> GtkDesktop::fetch(const std::string& url, std::size_t max_bytes) {
   auto body = http_get(url, max_bytes, std::chrono::seconds(product::kUpdateTimeLimitSeconds));
   if (!body) return std::unexpected(Error{std::move(body.error())});

@@ -9,8 +9,9 @@
 namespace corvane::shell {
 
 // The desktop behind the commands in the real program: the GTK folder
-// picker, the file manager and desktop portal over the session bus, and
-// libsoup for the one HTTPS request. Opening links uses the launchers.
+// picker, the file manager and desktop portal over the session bus, GIO's
+// default handler for a folder no file manager showed, and libsoup for the
+// one HTTPS request. Opening links uses the launchers.
 class GtkDesktop : public Desktop {
  public:
   // Gives the picker its parent window; asked on the GTK thread each time.
@@ -18,6 +19,8 @@ class GtkDesktop : public Desktop {
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   Result<void> show_item(const std::filesystem::path& item) override;
+  // GIO's default handler for folders, then the launchers.
+  Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<std::string> fetch(const std::string& url, std::size_t max_bytes) override;
 
  private:

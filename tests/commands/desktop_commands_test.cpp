@@ -177,11 +177,44 @@ TEST_F(DesktopCommands, RevealOfAMissingItemFailsWithTheSystemText) {
   EXPECT_TRUE(desktop.shown.empty());
 }
 
-TEST_F(DesktopCommands, RevealPassesOnTheDesktopFailure) {
-  sandbox.file("a.gguf");
-  desktop.show_outcome = std::unexpected("The name is not activatable");
-  auto answer = run("reveal_in_finder", {{"path", sandbox.path("a.gguf").string()}});
-  EXPECT_EQ(answer.json, error_json("Cannot show the file: The name is not activatable"));
+// Without a file manager on the bus the folder opens with the default
+// handler for folders: the file's own folder, or the folder shown itself.
+TEST_F(DesktopCommands, RevealWithoutAFileManagerOpensTheFolder) {
+  const auto file = sandbox.file("models/pub/a.gguf", "x");
+  const auto folder = sandbox.dir("models/hub-repo");
+  struct Case {
+    std::filesystem::path shown;
+    std::filesystem::path opened;
+  };
+  launchers.exits("xdg-open", 0);
+  for (const Case& c : {Case{file, file.parent_path()}, Case{folder, folder}}) {
+    desktop.show_outcome =
+        std::unexpected("The name org.freedesktop.FileManager1 was not provided");
+    auto answer = run("reveal_in_finder", {{"path", c.shown.string()}});
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(launchers.args_of("xdg-open"), (Args{std::filesystem::canonical(c.opened).string()}));
+  }
+}
+
+TEST_F(DesktopCommands, RevealWithNothingToOpenTheFolderSaysSoPlainly) {
+  const auto file = sandbox.file("a.gguf");
+  for (const char* name : {"xdg-open", "gio", "gnome-open", "kde-open6", "kde-open5", "kde-open"})
+    launchers.exits(name, 4);
+  desktop.show_outcome = std::unexpected(
+      "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name is not activatable");
+  auto answer = run("reveal_in_finder", {{"path", file.string()}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, error_json("No file manager is installed to show " +
+                                    std::filesystem::canonical(file).string()));
+  EXPECT_EQ(launchers.args_of("xdg-open"),
+            (Args{std::filesystem::canonical(file).parent_path().string()}));
+}
+
+// The headless tool has no desktop: its failure is told plainly too.
+TEST(HeadlessDesktop, OpensNoFolder) {
+  HeadlessDesktop desktop;
+  EXPECT_FALSE(desktop.open_folder("/"));
 }
 
 TEST_F(DesktopCommands, CheckUpdateAsksForTheManifestWithTheCap) {

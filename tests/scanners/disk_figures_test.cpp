@@ -43,6 +43,10 @@ fs::path hard_link(const Sandbox& sb, std::string_view relative, const fs::path&
   return p;
 }
 
+fs::path store_blob(const Sandbox& sb, const std::string& store, const char* layer) {
+  return sb.path(store + "/blobs/sha256-" + layer);
+}
+
 struct stat status_of(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
@@ -211,6 +215,56 @@ TEST(DiskFigures, AFileWithANameOutsideEveryRecordFreesNothing) {
       EXPECT_TRUE(description.ends_with(c.note)) << c.what << ": " << description;
     else
       EXPECT_EQ(description.find("outside"), std::string::npos) << c.what;
+  }
+}
+
+// A link run makes the copies in several stores one file: its names are all
+// in the scan's records, though the Ollama blob's is held by no tag's bytes
+// when two tags use it.
+TEST(DiskFigures, NamesOfALinkedFileInOtherStoresAreNotOutside) {
+  struct Case {
+    const char* what;
+    const char* second_tag_layer;  // the other tag's layer
+  };
+  const Case cases[] = {
+      {"a blob two Ollama tags use", "common"},
+      {"a blob one Ollama tag uses", "other"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    const std::string store = ".ollama/models";
+    const fs::path blob = partly_written(sb, store + "/blobs/sha256-common", 3'000'000);
+    partly_written(sb, store + "/blobs/sha256-other", 1'000'000);
+    auto manifest = [&](const char* tag, const char* layer) {
+      sb.file(store + "/manifests/registry.ollama.ai/library/m/" + tag,
+              std::string(
+                  R"({"config":{"digest":"sha256:cfg","size":10},"layers":[{"digest":"sha256:)") +
+                  layer + R"(","size":)" +
+                  std::to_string(fs::file_size(store_blob(sb, store, layer))) + "}]}");
+    };
+    manifest("a", "common");
+    manifest("b", c.second_tag_layer);
+    hard_link(sb, ".lmstudio/models/pub/model/weights.gguf", blob);
+    hard_link(sb, ".cache/huggingface/hub/models--pub--model/blobs/" + std::string(64, 'c'), blob);
+
+    ScanResult scan = run_scan(false);
+    const ModelEntry* lmstudio = find_id(scan.models, "lmstudio-weights");
+    const ModelEntry* hub = find_id(scan.models, "hf-models--pub--model");
+    ASSERT_NE(lmstudio, nullptr) << c.what;
+    ASSERT_NE(hub, nullptr) << c.what;
+    for (const ModelEntry& m : scan.models)
+      EXPECT_EQ(m.description.value_or("").find("outside"), std::string::npos)
+          << c.what << ": " << m.id << ": " << m.description.value_or("");
+    // Ollama keeps the data: deleting the other names frees nothing of it.
+    EXPECT_EQ(lmstudio->reclaimable_bytes, 0u) << c.what;
+    EXPECT_EQ(lmstudio->disk_bytes, 0u) << c.what;
+    // Held by whichever tag the walk met first.
+    for (const ModelEntry* m : {lmstudio, hub}) {
+      const std::string description = m->description.value_or("");
+      EXPECT_TRUE(description.starts_with("Shares 1 file with m:") &&
+                  description.ends_with(" by hard link \u2014 shared data is kept"))
+          << c.what << ": " << m->id << ": " << description;
+    }
   }
 }
 

@@ -274,7 +274,7 @@ describe('rows', () => {
     expect(fake.callsOf('delete_permanently')).toHaveLength(0);
     clockMs += 500;
     fireEvent.click($('tr.row--in-trash .action-btn--armed')!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently · freed 2.0 MB'));
+    await waitFor(() => expect($('.toast')!.textContent).toBe('✓Deleted permanently (2.0 MB)'));
     expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
   });
 
@@ -451,6 +451,9 @@ describe('custom folders panel', () => {
     fireEvent.click($('.tab[data-tab="custom"]')!);
     await waitFor(() => expect($$('.custom-paths__path').map((p) => p.textContent)).toEqual(['/data/checkpoints']));
     fireEvent.click($('.custom-paths__remove')!);
+    await waitFor(() => expect($('.dialog__title')!.textContent).toBe('Stop scanning /data/checkpoints?'));
+    clockMs += 5000;
+    fireEvent.click($('.dialog__confirm')!);
     await waitFor(() =>
       expect($('.custom-paths__empty')!.textContent).toBe(
         'No custom folders yet. Click "+ Add Folder" or "+ Folder" in the tabs to add a directory.',

@@ -146,7 +146,7 @@ describe('trash view', () => {
     expect($('.tab[data-tab="trash"]')!.textContent).toBe('Trash2');
     fireEvent.click($('.tab[data-tab="trash"]')!);
     await waitFor(() => expect($('.trash-panel')).not.toBeNull());
-    expect($('.trash-panel__empty')!.textContent).toBe("Empty Corvane's trash items (3.0 MB on disk)");
+    expect($('.trash-panel__empty')!.textContent).toBe("Empty Corvane's trash items (3.0 MB)");
     expect($$('tbody tr.row--in-trash .checkbox')).toHaveLength(2);
 
     fireEvent.click($('tr[data-id="trash-display-e1"] .checkbox')!);
@@ -162,7 +162,7 @@ describe('trash view', () => {
     expect(document.activeElement).toBe($('.dialog__cancel'));
     clockMs += 500;
     fireEvent.click($('.dialog__confirm')!);
-    await waitFor(() => expect($('.toast')!.textContent).toBe("✓Emptied Corvane's trash items · freed 2.0 MB"));
+    await waitFor(() => expect($('.toast')!.textContent).toBe("✓Emptied Corvane's trash items (2.0 MB)"));
     expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e2'] });
     await waitFor(() => expect($('.table-empty__text')!.textContent).toBe("Nothing in Corvane's trash"));
   });

@@ -297,3 +297,58 @@ describe('a long scan', () => {
     expect(store.getState().scanProgress).toBeNull();
   });
 });
+
+describe('linked copies', () => {
+  // Three records of the same content, as a scan reports them: one size,
+  // one fingerprint of their first bytes.
+  const same = { sizeBytes: 4_000_000_000, partialHash: 'abcdef0123456789' };
+  const copies = [
+    { ...ollama, ...same },
+    { ...lmstudio, ...same },
+    { ...hub, ...same },
+  ];
+  const linkedGroup: DuplicateGroup = {
+    ...GROUP,
+    copies: GROUP.copies.map((c) => ({ ...c, inode: 1, alreadyLinked: true })),
+    alreadyLinked: true,
+    reclaimableBytes: 0,
+  };
+
+  it('lose their DUP badge once a link run made them one file', async () => {
+    let linked = false;
+    const { $, $$, store, later } = await mount({
+      scan_all: () => scanResult([...copies, plain]),
+      find_duplicates: () => ({ groups: [linked ? linkedGroup : GROUP] }),
+      link_duplicates: () => {
+        linked = true;
+        return { linked: [GROUP.copies[1]!.path, GROUP.copies[2]!.path], skipped: [], freedBytes: 8_000_000_000 };
+      },
+    });
+    await act(() => store.actions.scan());
+    await waitFor(() => expect($('.dup-banner')).not.toBeNull());
+    expect($$('.badge--dup')).toHaveLength(3);
+    const pending = store.actions.linkDuplicates(HEX);
+    await waitFor(() => expect($('.dialog')).not.toBeNull());
+    later();
+    store.actions.answerConfirm(true);
+    await act(() => pending);
+    await waitFor(() => expect($('.dup-banner')).toBeNull());
+    await waitFor(() => expect($$('.badge--dup')).toHaveLength(0));
+    expect(store.derived().rows.filter((r) => r.isDuplicate)).toEqual([]);
+  });
+
+  it('keep it while one copy is still a file of its own', async () => {
+    const partly: DuplicateGroup = {
+      ...GROUP,
+      copies: GROUP.copies.map((c, i) => ({ ...c, inode: i < 2 ? 1 : 3, alreadyLinked: i < 2 })),
+      reclaimableBytes: 4_000_000_000,
+    };
+    const { $$, store } = await mount({
+      scan_all: () => scanResult([...copies, plain]),
+      find_duplicates: () => ({ groups: [partly] }),
+    });
+    await act(() => store.actions.scan());
+    await waitFor(() => expect(store.getState().duplicates).toHaveLength(1));
+    await waitFor(() => expect($$('.badge--dup')).toHaveLength(3));
+  });
+});

@@ -42,6 +42,17 @@ describe('markDuplicates', () => {
     expect(rows.map((r) => r.isDuplicate)).toEqual([false, false]);
   });
 
+  it.each([
+    ['one file', ['f1', 'f1', 'f1'], [false, false, false]],
+    ['two files', ['f1', 'f1', 'f2'], [true, true, true]],
+    ['one file and one not known', ['f1', 'f1', undefined], [true, true, true]],
+    ['none known', [undefined, undefined, undefined], [true, true, true]],
+  ] as const)('rows of the same content that are %s', (_label, files, dup) => {
+    const models = files.map((_, i) => model({ id: `m${i}`, sizeBytes: 60 * MB, partialHash: 'aa' }));
+    const fileOf = (m: ModelEntry) => files[models.indexOf(m)];
+    expect(markDuplicates(models, fileOf).map((r) => r.isDuplicate)).toEqual(dup);
+  });
+
   it('marks every member of a group of three', () => {
     const rows = markDuplicates([
       model({ sizeBytes: 70 * MB }),
@@ -68,10 +79,10 @@ describe('filterRows', () => {
     ['custom', '', []],
     ['all', '   ', ['a', 'b', 'c']],
     ['all', 'LLAMA-3', ['a']],
-    ['all', 'LLAMA', ['a', 'b']],
-    ['all', '.ollama', ['b']],
-    ['all', 'models', ['a', 'b']],
-    ['ollama', 'models', ['b']],
+    ['all', 'LLAMA', ['a']],
+    ['all', '.ollama', []],
+    ['all', 'models', []],
+    ['ollama', 'qwen', ['b']],
     ['all', ' qwen', []],
     ['all', 'zzz', []],
     // Where one row's text ends and the next one's begins.
@@ -80,7 +91,8 @@ describe('filterRows', () => {
     ['all', 'gguf\nqwen', []],
     ['all', 'llama-3-8b', ['a']],
     ['all', 'base.pt', ['c']],
-    ['all', '/home/u/.cache/whisper/base.pt', ['c']],
+    ['all', '/home/u/.cache/whisper/base.pt', []],
+    ['all', 'path:/home/u/.cache/whisper/base.pt', ['c']],
     ['all', 'B', ['a', 'c']],
   ] as const)('tab %s, text %j', (tab, text, expected) => {
     expect(ids(filterRows(rows, tab, text))).toEqual(expected);
@@ -88,11 +100,97 @@ describe('filterRows', () => {
     expect(ids(new TextIndex(rows).filter(tab, text))).toEqual(expected);
   });
 
+  describe('looks at what a person sees of a row', () => {
+    const home = '/home/alice';
+    const seen = [
+      model({
+        id: 'mistral',
+        name: 'mistral:7b',
+        source: 'Ollama',
+        primaryPath: `${home}/.ollama/models/manifests/registry.ollama.ai/library/mistral/7b`,
+      }),
+      model({
+        id: 'orphan',
+        name: 'Orphaned blob (sha256-1a2b3c)',
+        source: 'Ollama',
+        primaryPath: `${home}/.ollama/models/blobs/sha256-1a2b3c`,
+      }),
+      model({
+        id: 'phi',
+        name: 'Phi-3-mini-4k-instruct-q4.gguf',
+        source: 'LmStudio',
+        primaryPath: `${home}/.lmstudio/models/lmstudio-community/Phi-3-mini-GGUF/Phi-3-mini-4k-instruct-q4.gguf`,
+      }),
+      model({
+        id: 'hub',
+        name: 'google/gemma-2b',
+        source: 'HuggingFace',
+        primaryPath: `${home}/.cache/huggingface/hub/models--google--gemma-2b`,
+      }),
+      model({ id: 'cpp', name: 'qwen2.gguf', source: 'LlamaCpp', primaryPath: `${home}/.cache/llama.cpp/qwen2.gguf` }),
+      model({
+        id: 'loose',
+        name: 'flux.safetensors',
+        source: 'Loose',
+        primaryPath: `${home}/Downloads/flux.safetensors`,
+      }),
+    ];
+    it.each([
+      // Every Ollama row's path holds ".ollama" and its registry: neither picks them.
+      ['llama', ['cpp']],
+      ['.ollama', []],
+      ['registry', []],
+      ['ollama', ['mistral', 'orphan']],
+      // Any part of the home folder's path, or of a store's own folder.
+      ['alice', []],
+      ['/home', []],
+      ['home/alice', []],
+      ['.lmstudio', []],
+      ['.cache', []],
+      ['huggingface/hub', []],
+      ['downloads', []],
+      // The path below the store's folder, the name and the source's label.
+      ['library/mistral', ['mistral']],
+      ['sha256-1a2b', ['orphan']],
+      ['lmstudio-community', ['phi']],
+      ['phi-3-mini-gguf/', ['phi']],
+      ['models--google', ['hub']],
+      ['gemma', ['hub']],
+      ['studio', ['phi']],
+      ['lm stu', ['phi']],
+      ['hugging', ['hub']],
+      ['loose', ['loose']],
+      ['flux', ['loose']],
+      // "path:" searches whole paths.
+      ['path:.ollama', ['mistral', 'orphan']],
+      ['PATH:/home/alice/.cache', ['hub', 'cpp']],
+      ['path: alice', ['mistral', 'orphan', 'phi', 'hub', 'cpp', 'loose']],
+      ['path:llama', ['mistral', 'orphan', 'cpp']],
+      ['path:', ['mistral', 'orphan', 'phi', 'hub', 'cpp', 'loose']],
+      ['path:studio', ['phi']],
+    ] as const)('%j', (text, expected) => {
+      expect(ids(filterRows(seen, 'all', text))).toEqual(expected);
+      expect(ids(new TextIndex(seen).filter('all', text))).toEqual(expected);
+    });
+  });
+
   it('the search index finds what a row-by-row search finds on a large scan', () => {
     const many = syntheticModels(3000);
     const index = new TextIndex(many);
     for (const tab of ['all', 'ollama', 'huggingface', 'custom'] as const) {
-      for (const text of ['l', 'LLAMA-1', 'model-29', '/home/alice/.cache/loose', 'gguf', '-instruct-2999', 'q']) {
+      for (const text of [
+        'l',
+        'LLAMA-1',
+        'model-29',
+        '/home/alice/.cache/loose',
+        'path:/home/alice/.cache/loose',
+        'gguf',
+        '-instruct-2999',
+        'q',
+        'ollama',
+        'cache',
+        'path:ollama',
+      ]) {
         expect(ids(index.filter(tab, text))).toEqual(ids(filterRows(many, tab, text)));
       }
     }

@@ -912,7 +912,7 @@ describe('restore and delete forever', () => {
     expect(fake.callsOf('scan_all')).toHaveLength(0);
   });
 
-  it('Forever asks with a second click, then deletes and says what it freed', async () => {
+  it('Forever asks with a second click, then deletes and tells the bytes of what it deleted', async () => {
     const { fake, store, actions } = setup({
       delete_permanently: () => null,
       scan_trash: () => [trashEntry({ id: 'e1', sizeBytes: 5 * MB })],
@@ -927,7 +927,7 @@ describe('restore and delete forever', () => {
     later();
     await actions.deleteForever('e1');
     expect(fake.callsOf('delete_permanently')[0]!.args).toEqual({ entryId: 'e1' });
-    expect(store.getState().toast).toMatchObject({ message: 'Deleted permanently · freed 5.0 MB', type: 'success' });
+    expect(store.getState().toast).toMatchObject({ message: 'Deleted permanently (5.0 MB)', type: 'success' });
     expect(fake.callsOf('scan_trash')).toHaveLength(2);
   });
 
@@ -1034,7 +1034,7 @@ describe('trash view', () => {
     const pending = actions.deleteSelectedForever();
     expect(store.getState().confirm).toMatchObject({
       title: 'Delete 3 items forever?',
-      message: 'This frees 6.0 MB on disk and cannot be undone.',
+      message: 'This deletes 6.0 MB of files and cannot be undone.',
       danger: true,
     });
     later();
@@ -1042,13 +1042,13 @@ describe('trash view', () => {
     await pending;
     expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e3', 'e2', 'e1'] });
     expect(store.getState().toast).toMatchObject({
-      message: 'Deleted 2 of 3 · freed 3.0 MB. 1 item could not be deleted: Permission denied',
+      message: 'Deleted 2 of 3 (3.0 MB). 1 item could not be deleted: Permission denied',
       type: 'error',
     });
     expect(store.derived().trashCount).toBe(1);
   });
 
-  it('empties every entry after asking, and says what it freed', async () => {
+  it('empties every entry after asking, and tells the bytes of what it deleted', async () => {
     const { fake, store, actions } = trashSetup({
       delete_many_permanently: (args) => ({ done: args.entryIds, failed: [] }),
     });
@@ -1059,7 +1059,7 @@ describe('trash view', () => {
     actions.answerConfirm(true);
     await pending;
     expect(fake.callsOf('delete_many_permanently')[0]!.args).toEqual({ entryIds: ['e1', 'e2', 'e3'] });
-    expect(store.getState().toast!.message).toBe("Emptied Corvane's trash items · freed 6.0 MB");
+    expect(store.getState().toast!.message).toBe("Emptied Corvane's trash items (6.0 MB)");
   });
 
   it('does not empty when the answer is no', async () => {
@@ -1127,20 +1127,83 @@ describe('custom folders', () => {
     expect(store.getState().toast).toMatchObject({ message: 'Folder is already in the list', type: 'error' });
   });
 
-  it('removes a folder quietly, or shows the failure', async () => {
+  it('removes a folder after asking, or shows the failure', async () => {
     const { fake, store, actions } = setup({ remove_custom_path: () => null });
-    await actions.removeCustomFolder('/data');
+    const pending = actions.removeCustomFolder('/data');
+    expect(store.getState().confirm).toMatchObject({
+      title: 'Stop scanning /data?',
+      message: 'Its models leave the list. Nothing on disk is touched.',
+      confirmLabel: 'Remove folder',
+      danger: false,
+    });
+    expect(fake.callsOf('remove_custom_path')).toHaveLength(0);
+    later();
+    actions.answerConfirm(true);
+    await pending;
     expect(fake.callsOf('remove_custom_path')[0]!.args).toEqual({ path: '/data' });
     expect(fake.callsOf('get_custom_paths')).toHaveLength(1);
-    expect(store.getState().toast).toBeNull();
+    expect(store.getState().toast).toMatchObject({ message: 'Stopped scanning /data', type: 'success' });
 
     const failing = setup({
       remove_custom_path: () => {
         throw 'Cannot save';
       },
     });
-    await failing.actions.removeCustomFolder('/data');
+    const failed = failing.actions.removeCustomFolder('/data');
+    later();
+    failing.actions.answerConfirm(true);
+    await failed;
     expect(failing.store.getState().toast).toMatchObject({ message: 'Cannot save', type: 'error' });
+  });
+
+  it('keeps the folder when the answer is no', async () => {
+    const { fake, actions } = setup({ remove_custom_path: () => null });
+    const pending = actions.removeCustomFolder('/data');
+    later();
+    actions.answerConfirm(false);
+    await pending;
+    expect(fake.callsOf('remove_custom_path')).toHaveLength(0);
+  });
+
+  it('takes the rows of the folder out at once, and Undo adds it back and scans again', async () => {
+    let paths = ['/data/models', '/data/models/keep', '/srv/other'];
+    const inside = model({ id: 'custom-a', source: 'Custom', primaryPath: '/data/models/a.gguf' });
+    const deeper = model({ id: 'custom-b', source: 'Custom', primaryPath: '/data/models/sub/b.gguf' });
+    const kept = model({ id: 'custom-keep', source: 'Custom', primaryPath: '/data/models/keep/k.gguf' });
+    const elsewhere = model({ id: 'custom-o', source: 'Custom', primaryPath: '/srv/other/o.gguf' });
+    const alike = model({ id: 'custom-p', source: 'Custom', primaryPath: '/data/models-old/p.gguf' });
+    const store = model({ id: 'lmstudio-x', source: 'LmStudio', primaryPath: '/data/models/x.gguf' });
+    const all = [inside, deeper, kept, elsewhere, alike, store];
+    const ctx = await withScan(all, {
+      get_custom_paths: () => paths.slice(),
+      remove_custom_path: (args) => {
+        paths = paths.filter((p) => p !== args.path);
+        return null;
+      },
+      add_custom_path: (args) => {
+        paths = [...paths, args.path as string];
+        return null;
+      },
+    });
+    await ctx.actions.init();
+    ctx.actions.toggleAll(['custom-a', 'custom-o']);
+    const pending = ctx.actions.removeCustomFolder('/data/models');
+    later();
+    ctx.actions.answerConfirm(true);
+    await pending;
+    expect(ids(ctx.store.derived().rows)).toEqual(['custom-keep', 'custom-o', 'custom-p', 'lmstudio-x']);
+    expect([...ctx.store.getState().selectedIds]).toEqual(['custom-o']);
+    expect(ctx.store.getState().customPaths).toEqual(['/data/models/keep', '/srv/other']);
+    expect(ctx.fake.callsOf('scan_all')).toHaveLength(1);
+
+    const toast = ctx.store.getState().toast!;
+    expect(toast.action!.label).toBe('Undo');
+    toast.action!.run();
+    await vi.waitFor(() => expect(ctx.fake.callsOf('scan_all')).toHaveLength(2));
+    expect(ctx.fake.callsOf('add_custom_path')[0]!.args).toEqual({ path: '/data/models' });
+    await vi.waitFor(() => expect(ids(ctx.store.derived().rows)).toEqual(ids(all)));
+    expect(ctx.store.getState().customPaths).toContain('/data/models');
+    expect(ctx.store.getState().toast).toBeNull();
   });
 });
 

@@ -128,7 +128,7 @@ export function App({ state, derived, words, actions }: Props) {
       {trashView && (
         <TrashPanel
           count={derived.trashCount}
-          diskBytes={derived.trashDiskBytes}
+          freed={derived.trashFreed}
           trashWord={words.trashWord}
           working={state.working}
           onEmpty={actions.emptyTrash}
@@ -163,6 +163,7 @@ export function App({ state, derived, words, actions }: Props) {
       <Footer
         count={trashView ? derived.selectedTrashRows.length : derived.selectedRows.length}
         bytes={trashView ? derived.selectedTrashBytes : derived.selectedBytes}
+        onDisk={trashView ? derived.selectedTrashOnDisk : derived.selectedOnDisk}
         working={state.working}
         progress={state.progress}
         trashWord={words.trashWord}

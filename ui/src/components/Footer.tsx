@@ -1,9 +1,12 @@
-import { formatBytes } from '../lib/format';
+import { freedText } from '../lib/figures';
 import type { Progress } from '../state/types';
 
 interface Props {
   count: number;
+  /** What acting on the selection frees: the same figure its confirmation gives. */
   bytes: number;
+  /** Whether `bytes` is an on-disk figure. */
+  onDisk: boolean;
   working: boolean;
   progress: Progress | null;
   trashWord: string;
@@ -46,7 +49,8 @@ function ProgressLine({ progress, onCancel }: { progress: Progress; onCancel: ()
 }
 
 export function Footer(props: Props) {
-  const { count, bytes, working, progress, trashWord, trashView, onTrash, onMove, onRestore, onDeleteForever } = props;
+  const { count, bytes, onDisk, working, progress, trashWord, trashView, onTrash, onMove, onRestore, onDeleteForever } =
+    props;
   if (progress) {
     return (
       <footer class="footer">
@@ -55,11 +59,13 @@ export function Footer(props: Props) {
     );
   }
   if (count === 0) return null;
+  const figure = freedText({ bytes, onDisk });
+  const title = onDisk ? 'What deleting the selection frees on disk' : 'What the selected files hold';
   if (trashView) {
     return (
       <footer class="footer">
-        <span class="footer__info">
-          <strong>{count}</strong> item{count === 1 ? '' : 's'} selected · <strong>{formatBytes(bytes)}</strong>
+        <span class="footer__info" title={title}>
+          <strong>{count}</strong> item{count === 1 ? '' : 's'} selected · <strong>{figure}</strong>
         </span>
         <button type="button" class="footer__restore-btn" disabled={working} onClick={onRestore}>
           Restore
@@ -77,8 +83,8 @@ export function Footer(props: Props) {
   }
   return (
     <footer class="footer">
-      <span class="footer__info">
-        <strong>{count}</strong> model{count === 1 ? '' : 's'} selected · <strong>{formatBytes(bytes)}</strong>
+      <span class="footer__info" title={title}>
+        <strong>{count}</strong> model{count === 1 ? '' : 's'} selected · <strong>{figure}</strong>
       </span>
       <button
         type="button"

@@ -233,6 +233,13 @@ export function ModelTable(props: Props) {
   useLayoutEffect(() => {
     const wrap = wrapRef.current;
     const before = previousRef.current;
+    if (wrap && before && before.viewKey !== viewKey) {
+      // Another tab, filter or sort is another list: it is read from its top.
+      wrap.scrollTop = 0;
+      setScrollTop(0);
+      previousRef.current = { shown, viewKey, bodyTop: 0, rowHeight };
+      return;
+    }
     const head = headRef.current?.offsetHeight ?? 0;
     const bodyTopNow = () => Math.max(0, (wrap?.scrollTop ?? 0) - head);
     if (!wrap || !before || before.viewKey !== viewKey || before.shown.length === 0 || before.shown === shown) {

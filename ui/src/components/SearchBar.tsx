@@ -20,6 +20,7 @@ export function SearchBar({ text, shown, total, onChange }: Props) {
         placeholder="Filter models…"
         spellcheck={false}
         aria-label="Filter models"
+        title="Finds names, sources and paths below each tool's folder; start with path: to search whole paths"
         aria-keyshortcuts="Control+F"
         value={text}
         onInput={(e) => onChange(e.currentTarget.value)}

@@ -1,8 +1,9 @@
-import { formatBytes } from '../lib/format';
+import { freedText, type Freed } from '../lib/figures';
 
 interface Props {
   count: number;
-  diskBytes: number;
+  /** What emptying it frees. */
+  freed: Freed;
   trashWord: string;
   working: boolean;
   onEmpty: () => void;
@@ -12,7 +13,7 @@ interface Props {
 }
 
 /** Above the Trash view: what it lists, and the button that empties it. */
-export function TrashPanel({ count, diskBytes, trashWord, working, onEmpty, logError, onSetAsideLog }: Props) {
+export function TrashPanel({ count, freed, trashWord, working, onEmpty, logError, onSetAsideLog }: Props) {
   const word = trashWord.toLowerCase();
   if (logError) {
     return (
@@ -31,7 +32,7 @@ export function TrashPanel({ count, diskBytes, trashWord, working, onEmpty, logE
         touched.
       </span>
       <button type="button" class="trash-panel__empty" disabled={count === 0 || working} onClick={onEmpty}>
-        Empty Corvane's {word} items ({formatBytes(diskBytes)} on disk)
+        Empty Corvane's {word} items ({freedText(freed)})
       </button>
     </section>
   );

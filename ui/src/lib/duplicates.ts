@@ -11,6 +11,8 @@ export interface DuplicateCopy {
   source: string;
   device: number;
   inode: number;
+  /** The copy is already the kept one's file, or shares its blocks. */
+  alreadyLinked?: boolean;
 }
 
 /** Files of the same content (their SHA-256), each at least 50 MB. */
@@ -114,6 +116,31 @@ export function duplicateHolders(groups: readonly DuplicateGroup[]): { ids: Set<
       paths.add(c.path);
     }
   return { ids, paths };
+}
+
+/**
+ * Which file on disk each copy of the groups is, by its path and by the
+ * record that holds it: a copy already linked to its group's kept copy
+ * (first) is that copy's file. Rows whose files are one file are no
+ * duplicates of each other.
+ */
+export function copyFiles(groups: readonly DuplicateGroup[]): {
+  byPath: Map<string, string>;
+  byId: Map<string, string>;
+} {
+  const byPath = new Map<string, string>();
+  const byId = new Map<string, string>();
+  const fileOf = (c: DuplicateCopy) => `${c.device}:${c.inode}`;
+  for (const g of groups) {
+    const kept = g.copies[0];
+    if (!kept) continue;
+    for (const c of g.copies) {
+      const file = c.alreadyLinked === true || g.alreadyLinked ? fileOf(kept) : fileOf(c);
+      byPath.set(c.path, file);
+      if (c.modelId && !byId.has(c.modelId)) byId.set(c.modelId, file);
+    }
+  }
+  return { byPath, byId };
 }
 
 function lastComponent(path: string): string {

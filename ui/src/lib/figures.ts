@@ -60,3 +60,40 @@ export function totalDiskBytes(models: readonly Pick<ModelEntry, 'diskBytes'>[])
   }
   return total;
 }
+
+/**
+ * What acting on some items frees on disk. `onDisk` tells whether every item
+ * gave its on-disk figure; where one did not, its byte count stands in, and
+ * the sum is then no on-disk figure (a sparse file's byte count is far from
+ * what it takes).
+ */
+export interface Freed {
+  bytes: number;
+  onDisk: boolean;
+}
+
+/** What acting on the items frees on disk (see `Freed`). */
+export function freedBy(items: readonly Pick<ModelEntry, 'reclaimableBytes' | 'diskBytes'>[]): Freed {
+  let bytes = 0;
+  let onDisk = true;
+  for (const m of items) {
+    bytes += freedOnDisk(m);
+    onDisk = onDisk && typeof m.diskBytes === 'number';
+  }
+  return { bytes, onDisk };
+}
+
+/** The same figure for trash entries, whose byte count is their size. */
+export function freedByEntries(entries: readonly { sizeBytes: number; diskBytes?: number }[]): Freed {
+  return freedBy(entries.map((e) => ({ reclaimableBytes: e.sizeBytes, diskBytes: e.diskBytes })));
+}
+
+/** "2.0 MB on disk", or "2.0 MB" where the figure is a byte count. */
+export function freedText(f: Freed): string {
+  return f.onDisk ? `${formatBytes(f.bytes)} on disk` : formatBytes(f.bytes);
+}
+
+/** After a deletion: " · freed 2.0 MB" for an on-disk figure, " (2.0 MB)" for a byte count, which frees what it may. */
+export function freedClause(f: Freed): string {
+  return f.onDisk ? ` · freed ${formatBytes(f.bytes)}` : ` (${formatBytes(f.bytes)})`;
+}

@@ -1,6 +1,7 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
 import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
+import { labelHolds, ownText, parseQuery, type Query } from './searchText';
 import { emptySummary, storeList, summaryKeyOf, TABS, tabSources } from './sources';
 import type { DisplayRow, ModelEntry, ScanResult, ScanSummary, SortDir, SortField, TabKey, TrashEntry } from './types';
 
@@ -35,14 +36,28 @@ export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
   };
 }
 
-/** Adds the duplicate mark to every model; small files never count. */
-export function markDuplicates(models: readonly ModelEntry[]): DisplayRow[] {
+/**
+ * Adds the duplicate mark to every model; small files never count. `fileOf`
+ * tells, where it is known, which file on disk a model's data is: models of
+ * the same content that are one file (linked copies) are no duplicates of
+ * each other.
+ */
+export function markDuplicates(
+  models: readonly ModelEntry[],
+  fileOf: (m: ModelEntry) => string | undefined = () => undefined,
+): DisplayRow[] {
   const keys = models.map((m) => (m.sizeBytes >= DUPLICATE_MIN_BYTES ? duplicateKey(m) : null));
-  const counts = new Map<string, number>();
-  for (const k of keys) if (k !== null) counts.set(k, (counts.get(k) ?? 0) + 1);
+  // The distinct files of each key; a model whose file is not known is one of its own.
+  const files = new Map<string, Set<string>>();
+  keys.forEach((k, i) => {
+    if (k === null) return;
+    let set = files.get(k);
+    if (!set) files.set(k, (set = new Set()));
+    set.add(fileOf(models[i]!) ?? `model:${i}`);
+  });
   return models.map((m, i) => {
     const k = keys[i];
-    return toDisplayRow(m, k != null && (counts.get(k) ?? 0) > 1);
+    return toDisplayRow(m, k != null && (files.get(k)?.size ?? 0) > 1);
   });
 }
 
@@ -59,24 +74,24 @@ export function countByTab(rows: readonly ModelEntry[]): TabCounts {
   return counts;
 }
 
-// The lower-case name and path of each row, made once per row and kept on
-// the row itself (a hidden property, quicker to reach than any map): typing
-// in the search field then costs one substring search per row and key stroke.
+// The lower-case text the search field looks at in each row, made once per
+// row and kept on the row itself (a hidden property, quicker to reach than
+// any map): typing in the search field then costs one substring search per
+// row and key stroke.
 const LOWERED = Symbol('lowered');
 
 function lowerText(r: ModelEntry): string {
   const kept = (r as { [LOWERED]?: string })[LOWERED];
   if (kept !== undefined) return kept;
-  // A line break never comes from the one-line search field, so no needle
-  // matches across the two texts.
-  const text = `${r.name.toLowerCase()}\n${r.primaryPath.toLowerCase()}`;
+  const text = ownText(r);
   Object.defineProperty(r, LOWERED, { value: text });
   return text;
 }
 
-/** Whether the row's name or path holds the lower-cased needle. */
-export function matchesText(r: ModelEntry, needle: string): boolean {
-  return lowerText(r).includes(needle);
+/** Whether a row answers a query: by its name, its source's label or its path below its store; by its whole path for "path:". */
+export function matchesQuery(r: ModelEntry, query: Query): boolean {
+  if (query.wholePath) return r.primaryPath.toLowerCase().includes(query.needle);
+  return lowerText(r).includes(query.needle) || labelHolds(r.source, query.needle);
 }
 
 export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey, text: string): T[] {
@@ -87,12 +102,8 @@ export function filterRows<T extends ModelEntry>(rows: readonly T[], tab: TabKey
       : sources.length === 1
         ? rows.filter((r) => r.source === sources[0])
         : rows.filter((r) => sources.includes(r.source));
-  if (text.trim() !== '') {
-    // The needle keeps its surrounding blanks; they only decide whether the
-    // filter is active at all.
-    const needle = text.toLowerCase();
-    out = out.filter((r) => matchesText(r, needle));
-  }
+  const query = parseQuery(text);
+  if (query !== null) out = out.filter((r) => matchesQuery(r, query));
   return out;
 }
 

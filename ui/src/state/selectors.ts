@@ -3,9 +3,8 @@
 // the search field re-filters an already sorted list and a click on a
 // checkbox touches neither the filter nor the sort.
 
-import { duplicateHolders, type DuplicateGroup } from '../lib/duplicates';
-import { freedOnDisk } from '../lib/figures';
-import { diskBytesOf } from '../lib/format';
+import { duplicateHolders, copyFiles, type DuplicateGroup } from '../lib/duplicates';
+import { freedBy, freedByEntries, type Freed } from '../lib/figures';
 import { ollamaBlocks, type OllamaBlocks } from '../lib/ollama';
 import { problemList, type Problem } from '../lib/problems';
 import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
@@ -37,6 +36,8 @@ export interface Derived {
   /** Visible rows whose id is selected, in visible order. */
   selectedRows: DisplayRow[];
   selectedBytes: number;
+  /** Whether selectedBytes is an on-disk figure (every selected row gave one). */
+  selectedOnDisk: boolean;
   /** Whether a visible row (by id) is selected: answers for the rows in view only. */
   isSelected: (id: string) => boolean;
   /** Every visible row is selected (and there is at least one). */
@@ -48,7 +49,10 @@ export interface Derived {
   /** Trash rows selected in the Trash view, in their shown order. */
   selectedTrashRows: DisplayRow[];
   selectedTrashBytes: number;
-  /** What every trash entry takes on disk. */
+  selectedTrashOnDisk: boolean;
+  /** What emptying Corvane's trash frees: on disk when every entry tells it. */
+  trashFreed: Freed;
+  /** trashFreed's bytes. */
   trashDiskBytes: number;
   /** What the table shows. */
   tableRows: DisplayRow[];
@@ -86,9 +90,8 @@ function pickAllBut(list: DisplayRow[], except: ReadonlySet<string>) {
 }
 
 function withBytes(out: DisplayRow[]) {
-  let bytes = 0;
-  for (const r of out) bytes += freedOnDisk(r);
-  return { rows: out, bytes };
+  const { bytes, onDisk } = freedBy(out);
+  return { rows: out, bytes, onDisk };
 }
 
 export function createSelectors(): Selector {
@@ -99,10 +102,19 @@ export function createSelectors(): Selector {
     if (!result || !Array.isArray(result.models)) return NO_ROWS;
     const next = new WeakMap<ModelEntry, DisplayRow>();
     // A record holding a copy of an identical file elsewhere is a duplicate too.
-    const holders = duplicateHolders(Array.isArray(groups) ? groups : []);
+    const found = Array.isArray(groups) ? groups : [];
+    const holders = duplicateHolders(found);
     const holds = (m: ModelEntry) =>
       holders.ids.has(m.id) || holders.paths.has(m.primaryPath) || m.allPaths.some((p) => holders.paths.has(p));
-    const out = markDuplicates(result.models).map((marked, i) => {
+    // After a link run the copies are one file: the same content no longer makes them duplicates.
+    const files = copyFiles(found);
+    const fileOf = (m: ModelEntry) =>
+      files.byPath.size === 0
+        ? undefined
+        : (files.byPath.get(m.primaryPath) ??
+          m.allPaths.map((p) => files.byPath.get(p)).find(Boolean) ??
+          files.byId.get(m.id));
+    const out = markDuplicates(result.models, fileOf).map((marked, i) => {
       const model = result.models[i]!;
       const row =
         !marked.isDuplicate && holders.paths.size > 0 && holds(model) ? { ...marked, isDuplicate: true } : marked;
@@ -148,9 +160,7 @@ export function createSelectors(): Selector {
   const trashSelected = memo((list: DisplayRow[], ids: ReadonlySet<string>) =>
     pick(list, ids, (r) => r.trashEntryId ?? ''),
   );
-  const trashDisk = memo((entries: TrashEntry[]) =>
-    Array.isArray(entries) ? entries.reduce((sum, e) => sum + diskBytesOf(e), 0) : 0,
-  );
+  const trashFreed = memo((entries: TrashEntry[]) => freedByEntries(Array.isArray(entries) ? entries : []));
   const table = memo((list: DisplayRow[], trash: DisplayRow[]) => (trash.length === 0 ? list : list.concat(trash)));
   const problems = memo((result: ScanResult | null) => problemList(result?.errors));
 
@@ -173,7 +183,10 @@ export function createSelectors(): Selector {
     let trashRows = NO_ROWS;
     if (s.activeTab === 'all') trashRows = everyTrashRow;
     else if (inTrashView) trashRows = trashView(everyTrashRow, s.filterText, s.sortField, s.sortDir);
-    const trashSel = inTrashView ? trashSelected(trashRows, s.trashSelectedIds) : { rows: NO_ROWS, bytes: 0 };
+    const trashSel = inTrashView
+      ? trashSelected(trashRows, s.trashSelectedIds)
+      : { rows: NO_ROWS, bytes: 0, onDisk: true };
+    const emptying = trashFreed(s.trashEntries);
     return {
       rows: r,
       summary: s.scanResult?.summary ?? EMPTY_SUMMARY,
@@ -182,13 +195,16 @@ export function createSelectors(): Selector {
       visibleRows,
       selectedRows: sel.rows,
       selectedBytes: sel.bytes,
+      selectedOnDisk: sel.onDisk,
       isSelected: selectedTest(s.selectedIds, every),
       allSelected: visibleRows.length > 0 && sel.rows.length === visibleRows.length,
       ollamaWarning: warning(r),
       trashRows,
       selectedTrashRows: trashSel.rows,
       selectedTrashBytes: trashSel.bytes,
-      trashDiskBytes: trashDisk(s.trashEntries),
+      selectedTrashOnDisk: trashSel.onDisk,
+      trashFreed: emptying,
+      trashDiskBytes: emptying.bytes,
       tableRows: inTrashView ? trashRows : table(visibleRows, trashRows),
       problems: problems(s.scanResult),
     };

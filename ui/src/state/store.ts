@@ -31,7 +31,7 @@ export function createStore(options: StoreOptions = {}) {
   const move = createMoveSlice(kit, scan);
   const duplicates = createDuplicatesSlice(kit, scan);
   const waste = createWasteSlice(kit, scan, trash);
-  const preferences = createPreferencesSlice(kit);
+  const preferences = createPreferencesSlice(kit, scan);
   const view = createViewSlice(kit);
 
   const actions = {

@@ -2,12 +2,33 @@
 // folders, and whether a newer version is out.
 
 import * as ipc from '../../ipc';
+import { errorText } from '../../ipc';
+import { shortenHome } from '../../lib/format';
 import { APP_VERSION } from '../../lib/settings';
+import type { ModelEntry } from '../../lib/types';
 import { isNewerVersion } from '../../lib/version';
 import type { Kit } from '../kit';
+import type { ScanSlice } from './scan';
 
-export function createPreferencesSlice(kit: Kit) {
-  const { update, getState, showToast, withErrorToast } = kit;
+/** Whether a path is the folder or lies below it. */
+function within(path: string, folder: string): boolean {
+  const base = folder.replace(/\/+$/, '');
+  return path === base || path.startsWith(`${base}/`) || base === '';
+}
+
+/**
+ * The records a custom folder's removal takes out of the list: those its
+ * scan found there, unless another folder still in the list holds them too.
+ */
+function foundOnlyIn(models: readonly ModelEntry[], folder: string, others: readonly string[]): string[] {
+  return models
+    .filter((m) => m.source === 'Custom' && within(m.primaryPath, folder))
+    .filter((m) => !others.some((o) => within(m.primaryPath, o)))
+    .map((m) => m.id);
+}
+
+export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 'rescanInBackground'>) {
+  const { update, getState, showToast, withErrorToast, ask } = kit;
 
   // The switches as the user left them last time; the defaults when unknown.
   async function loadPreferences(): Promise<void> {
@@ -59,10 +80,41 @@ export function createPreferencesSlice(kit: Kit) {
       });
     },
 
-    removeCustomFolder(path: string): Promise<void> {
-      return withErrorToast(async () => {
+    /**
+     * Takes a folder out of the scanned ones after asking: its models leave
+     * the list at once, and Undo adds it back and scans again in the background.
+     */
+    async removeCustomFolder(path: string): Promise<void> {
+      const shown = shortenHome(path);
+      const ok = await ask({
+        title: `Stop scanning ${shown}?`,
+        message: 'Its models leave the list. Nothing on disk is touched.',
+        details: [],
+        confirmLabel: 'Remove folder',
+        danger: false,
+      });
+      if (!ok) return;
+      try {
         await ipc.removeCustomPath(path);
-        await refreshCustomPaths();
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+        return;
+      }
+      await refreshCustomPaths();
+      const others = getState().customPaths.filter((p) => p !== path);
+      scan.dropModels(foundOnlyIn(getState().scanResult?.models ?? [], path, others));
+      showToast(`Stopped scanning ${shown}`, 'success', {
+        action: {
+          label: 'Undo',
+          run: () => {
+            update(() => ({ toast: null }));
+            void withErrorToast(async () => {
+              await ipc.addCustomPath(path);
+              await refreshCustomPaths();
+              await scan.rescanInBackground();
+            });
+          },
+        },
       });
     },
   };

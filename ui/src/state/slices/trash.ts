@@ -3,7 +3,8 @@
 
 import * as ipc from '../../ipc';
 import { commandError, ErrorCode, errorText } from '../../ipc';
-import { diskBytesOf, formatBytes, freedOnVolumes } from '../../lib/format';
+import { freedBy, freedByEntries, freedClause, freedText } from '../../lib/figures';
+import { freedOnVolumes } from '../../lib/format';
 import { bulkTrashNeedsConfirm, isRisky } from '../../lib/gates';
 import type { BulkEntryResult, DisplayRow, ModelEntry, TrashEntry } from '../../lib/types';
 import { TRASH_ROW_PREFIX } from '../../lib/rows';
@@ -156,22 +157,17 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     }
     const done = Array.isArray(outcome?.done) ? outcome.done : [];
     const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
-    let freed = 0;
-    for (const id of done) {
-      const e = byId.get(id);
-      if (e) freed += diskBytesOf(e);
-    }
+    const freed = freedClause(freedByEntries(done.flatMap((id) => byId.get(id) ?? [])));
     update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, done) }));
     if (failed.length > 0) {
-      const head =
-        done.length > 0 ? `Deleted ${done.length} of ${entryIds.length} · freed ${formatBytes(freed)}. ` : '';
+      const head = done.length > 0 ? `Deleted ${done.length} of ${entryIds.length}${freed}. ` : '';
       showToast(`${head}${plural(failed.length, 'item')} could not be deleted: ${failed[0]!.error}`, 'error');
     } else if (done.length < entryIds.length) {
-      showToast(`Stopped: deleted ${done.length} of ${entryIds.length} · freed ${formatBytes(freed)}`, 'info');
+      showToast(`Stopped: deleted ${done.length} of ${entryIds.length}${freed}`, 'info');
     } else if (emptying) {
-      showToast(`Emptied Corvane's ${words.trashWord.toLowerCase()} items · freed ${formatBytes(freed)}`);
+      showToast(`Emptied Corvane's ${words.trashWord.toLowerCase()} items${freed}`);
     } else {
-      showToast(`Deleted ${plural(done.length, 'item')} permanently · freed ${formatBytes(freed)}`);
+      showToast(`Deleted ${plural(done.length, 'item')} permanently${freed}`);
     }
     await refreshTrash();
   }
@@ -260,7 +256,8 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     async trashSelected(): Promise<void> {
       const rows = derived().selectedRows;
       if (rows.length === 0 || getState().working) return;
-      const bytes = rows.reduce((sum, r) => sum + r.reclaimableBytes, 0);
+      // The figure the footer shows for the same rows.
+      const figure = freedText(freedBy(rows));
       if (bulkTrashNeedsConfirm(rows)) {
         const risky = rows.filter(isRisky);
         const details: string[] = [];
@@ -277,7 +274,7 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
         }
         const ok = await ask({
           title: `Move ${plural(rows.length)} to ${words.trashWord}?`,
-          message: `${formatBytes(bytes)} goes to the ${words.trashWord.toLowerCase()}; it stays on disk until you empty it, and you can restore it until then.`,
+          message: `${figure} goes to the ${words.trashWord.toLowerCase()}: it is freed when you empty it, and you can restore it until then.`,
           details,
           confirmLabel: `Move to ${words.trashWord}`,
           danger: risky.length > 0,
@@ -308,7 +305,7 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
         const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
         trashedEntries = { rows: trashed, ids: new Set(entryIds), text };
         const undo = undoAction(entryIds);
-        const movedBytes = formatBytes(trashed.reduce((sum, r) => sum + r.reclaimableBytes, 0));
+        const movedBytes = freedText(freedBy(trashed));
         const n = chosen.length;
         const k = trashed.length;
         if (result?.error) {
@@ -372,7 +369,7 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
           if (entry)
             noteDeparted([[`${TRASH_ROW_PREFIX}${entryId}`, { text: `${entry.modelName} deleted`, entryIds: [] }]]);
           update((s) => ({ trashSelectedIds: withoutIds(s.trashSelectedIds, [entryId]) }));
-          showToast(entry ? `Deleted permanently · freed ${formatBytes(diskBytesOf(entry))}` : 'Deleted permanently');
+          showToast(entry ? `Deleted permanently${freedClause(freedByEntries([entry]))}` : 'Deleted permanently');
           await refreshTrash();
         }),
       );
@@ -388,11 +385,13 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     async deleteSelectedForever(): Promise<void> {
       const rows = derived().selectedTrashRows;
       if (rows.length === 0 || getState().working) return;
-      const byId = new Map(getState().trashEntries.map((e) => [e.id, e]));
-      const bytes = rows.reduce((sum, r) => sum + diskBytesOf(byId.get(r.trashEntryId!) ?? r), 0);
+      // The figure the footer shows for the same rows.
+      const freed = freedBy(rows);
       const ok = await ask({
         title: `Delete ${plural(rows.length, 'item')} forever?`,
-        message: `This frees ${formatBytes(bytes)} on disk and cannot be undone.`,
+        message: freed.onDisk
+          ? `This frees ${freedText(freed)} and cannot be undone.`
+          : `This deletes ${freedText(freed)} of files and cannot be undone.`,
         details: [],
         confirmLabel: 'Delete forever',
         danger: true,
@@ -408,10 +407,11 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     async emptyTrash(): Promise<void> {
       const entries = getState().trashEntries;
       if (entries.length === 0 || getState().working) return;
-      const bytes = entries.reduce((sum, e) => sum + diskBytesOf(e), 0);
+      // The figure the Trash view's button shows.
+      const figure = freedText(derived().trashFreed);
       const ok = await ask({
         title: `Empty Corvane's ${words.trashWord.toLowerCase()} items?`,
-        message: `${plural(entries.length, 'item')} (${formatBytes(bytes)} on disk) will be deleted for good. This cannot be undone.`,
+        message: `${plural(entries.length, 'item')} (${figure}) will be deleted for good. This cannot be undone.`,
         details: [`Other items in the desktop ${words.trashWord.toLowerCase()} are not touched.`],
         confirmLabel: 'Empty',
         danger: true,
