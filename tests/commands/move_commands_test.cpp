@@ -443,7 +443,7 @@ TEST_F(MoveCommands, ModelsMovedApartReportTheirBytesAsOneStretch) {
   if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
       ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
     GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
-  const std::string a = content_of_size(3'000'123, 'a'), b = content_of_size(2'000'456, 'b');
+  const std::string a = content_of_size(10'000'123, 'a'), b = content_of_size(10'000'456, 'b');
   auto first = sb.file("Downloads/model.Q4_K_M.gguf", a);
   auto second = sb.file("Desktop/model.Q4_K_M.gguf", b);
   auto scan = call("scan_all", {{"includeLoose", true}}, true);
