@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/launcher.hpp"
 
@@ -19,6 +20,17 @@ class Desktop {
   // Shows the native folder picker with this title and waits for the choice.
   // Called on a worker thread; nothing when the user cancels.
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+
+  // The folder picker for a move's destination: opens at `start` and offers
+  // `drives` among its places. A desktop without such a picker shows its
+  // plain one.
+  virtual std::optional<std::filesystem::path> pick_destination_folder(
+      const std::string& title, const std::filesystem::path& start,
+      const std::vector<std::filesystem::path>& drives) {
+    (void)start;
+    (void)drives;
+    return pick_folder(title);
+  }
 
   // Shows the item in the file manager (its canonical path), falling back to
   // the desktop portal; fails with the description of the last failure.

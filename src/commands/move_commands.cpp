@@ -5,9 +5,12 @@
 
 #include "commands/commands.hpp"
 #include "commands/desktop.hpp"
+#include "commands/destination_picker.hpp"
 #include "commands/last_scan.hpp"
+#include "core/preferences.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
+#include "core/user_folders.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_log.hpp"
 #include "reclaim/move_plan.hpp"
@@ -94,13 +97,29 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
     }
   }
 
+  // One stretch of bytes for the whole request, as a single move reports it:
+  // each model's move counts on from where the one before ended.
+  std::uint64_t total = 0;
+  for (const auto& m : *models) total += m.size_bytes;
+  std::uint64_t before = 0;
+
   MoveResult all;
   all.success = true;
   for (std::size_t i = 0; i < models->size(); ++i) {
     const auto& m = (*models)[i];
-    MoveResult result =
-        move_paths(targets[i], m.all_paths, args.boolean("createSymlink"),
-                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}}, context.work);
+    std::optional<WorkToken> part;
+    if (context.work) {
+      const WorkToken* whole = context.work;
+      part.emplace(WorkListener{[whole, before, total](std::uint64_t done, std::uint64_t) {
+                                  whole->report(before + done, total);
+                                },
+                                [whole](std::string_view current) { whole->note(current); }},
+                   whole);
+    }
+    MoveResult result = move_paths(targets[i], m.all_paths, args.boolean("createSymlink"),
+                                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}},
+                                   part ? &*part : nullptr);
+    before += m.size_bytes;
     all.cancelled = all.cancelled || result.cancelled;
     all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
     all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
@@ -123,11 +142,18 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
 }
 
 Outcome cmd_pick_move_destination_folder(const Args&, CommandContext& context) {
-  auto chosen = context.desktop.pick_folder(kPickDestinationTitle);
+  Preferences prefs = load_preferences();
+  const auto drives = mounted_drives();
+  const auto start = destination_picker_start(prefs.last_move_destination, drives, home_folder());
+  auto chosen = context.desktop.pick_destination_folder(kPickDestinationTitle, start, drives);
   if (!chosen) return ojson(nullptr);
   auto canonical = canonical_destination(*chosen);
   if (!canonical) return std::unexpected(canonical.error());
   if (auto added = context.trusted.add(*canonical); !added) return std::unexpected(added.error());
+  // Remembering is a convenience: the folder is picked whether or not the
+  // preferences can be written.
+  prefs.last_move_destination = path_text(*canonical);
+  (void)save_preferences(prefs);
   return ojson(path_text(*chosen));
 }
 

@@ -18,7 +18,9 @@ Outcome cmd_get_preferences(const Args&, CommandContext&) {
 }
 
 Outcome cmd_set_preferences(const Args& args, CommandContext&) {
-  Preferences prefs;
+  // The page sets its switches; what the core remembers itself (the last
+  // move destination) stays as it is.
+  Preferences prefs = load_preferences();
   prefs.include_loose = args.boolean("includeLoose");
   if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
   return to_json(prefs);

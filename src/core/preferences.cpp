@@ -25,6 +25,8 @@ Preferences load_preferences(const std::filesystem::path& folder) {
   if (value.is_discarded() || !value.is_object()) return prefs;
   if (auto it = value.find("includeLoose"); it != value.end() && it->is_boolean())
     prefs.include_loose = it->get<bool>();
+  if (auto it = value.find("lastMoveDestination"); it != value.end() && it->is_string())
+    prefs.last_move_destination = it->get<std::string>();
   return prefs;
 }
 
@@ -37,6 +39,8 @@ Result<> save_preferences(const std::filesystem::path& folder, const Preferences
   if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
   nlohmann::ordered_json value;
   value["includeLoose"] = prefs.include_loose;
+  if (!prefs.last_move_destination.empty())
+    value["lastMoveDestination"] = prefs.last_move_destination;
   if (auto written = write_file_atomic(folder / kFileName, value.dump(2)); !written)
     return std::unexpected(written.error());
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "core/error.hpp"
 
@@ -10,6 +11,9 @@ namespace corvane {
 // storage of its own, so they live in the application data folder.
 struct Preferences {
   bool include_loose = false;  // the "loose files" switch
+  // The folder a move went to last, where the destination picker opens next
+  // time; empty before the first.
+  std::string last_move_destination;
 };
 
 // The stored choices, or the defaults when there are none yet or the file

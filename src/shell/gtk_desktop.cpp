@@ -35,10 +35,18 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void show_folder_picker(GtkWindow* parent, const std::string& title, Done done) {
+void show_folder_picker(GtkWindow* parent, const std::string& title, Done done,
+                        const FolderPickerPlaces& places) {
   GPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
       title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+  GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser.get());
+  // A folder it cannot open leaves the toolkit's own start; a shortcut it
+  // cannot add (already among the places) is simply not added twice.
+  if (!places.start.empty())
+    (void)gtk_file_chooser_set_current_folder(as_chooser, places.start.c_str());
+  for (const auto& shortcut : places.shortcuts)
+    (void)gtk_file_chooser_add_shortcut_folder(as_chooser, shortcut.c_str(), nullptr);
   // The callback lives as long as the handler, which goes with the dialog.
   g_signal_connect_data(
       chooser.get(), "response", G_CALLBACK(on_picker_response), new Done(std::move(done)),
@@ -49,14 +57,27 @@ void show_folder_picker(GtkWindow* parent, const std::string& title, Done done) 
 }
 
 std::optional<std::filesystem::path> GtkDesktop::pick_folder(const std::string& title) {
+  return pick(title, {});
+}
+
+std::optional<std::filesystem::path> GtkDesktop::pick_destination_folder(
+    const std::string& title, const std::filesystem::path& start,
+    const std::vector<std::filesystem::path>& drives) {
+  return pick(title, {start, drives});
+}
+
+std::optional<std::filesystem::path> GtkDesktop::pick(const std::string& title,
+                                                      FolderPickerPlaces places) {
   auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = chosen->get_future();
   // The dialog lives on the GTK thread; this worker only waits for it.
-  run_on_main([this, title, chosen] {
-    show_folder_picker(parent_ ? parent_() : nullptr, title,
-                       [chosen](std::optional<std::filesystem::path> folder) {
-                         chosen->set_value(std::move(folder));
-                       });
+  run_on_main([this, title, chosen, places = std::move(places)] {
+    show_folder_picker(
+        parent_ ? parent_() : nullptr, title,
+        [chosen](std::optional<std::filesystem::path> folder) {
+          chosen->set_value(std::move(folder));
+        },
+        places);
   });
   if (g_main_context_is_owner(g_main_context_default())) {
     // Called on the GTK thread itself: keep the loop turning until the answer.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
 #include "commands/session.hpp"
+#include "core/work.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_journal.hpp"
 #include "reclaim/move_plan.hpp"
@@ -431,6 +433,48 @@ TEST(MoveKilled, AMoveKilledMidCopyIsResolvedByTheNextCommandAndNothingIsLost) {
   }
   EXPECT_EQ(fs::file_size(model), kSize);
   for (const auto& [offset, text] : marks) EXPECT_EQ(bytes_at(model, offset), text);
+}
+
+// Moved apart, the models are one stretch of bytes for the page: the figures
+// count on from one model to the next and never go back, over the total of all.
+TEST_F(MoveCommands, ModelsMovedApartReportTheirBytesAsOneStretch) {
+  ShmFolder shm;
+  struct stat home_st, shm_st;
+  if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
+      ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
+  const std::string a = content_of_size(10'000'123, 'a'), b = content_of_size(10'000'456, 'b');
+  auto first = sb.file("Downloads/model.Q4_K_M.gguf", a);
+  auto second = sb.file("Desktop/model.Q4_K_M.gguf", b);
+  auto scan = call("scan_all", {{"includeLoose", true}}, true);
+  const std::string id_a = record_at(scan, first)["id"], id_b = record_at(scan, second)["id"];
+  ASSERT_EQ(pick(shm.path()), shm.path().string());
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  std::vector<std::string> notes;
+  WorkToken work(WorkListener{
+      [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); },
+      [&](std::string_view current) { notes.emplace_back(current); }});
+  context.work = &work;
+  auto result = move_call("move_models_apart", "modelIds", {id_a, id_b}, shm.path(), true);
+  context.work = nullptr;
+  ASSERT_EQ(result["success"], true) << result;
+
+  const std::uint64_t total = a.size() + b.size();
+  std::uint64_t last = 0;
+  std::size_t moving = 0;
+  for (const auto& [done, all] : reports) {
+    if (all == 0) continue;  // the scan that checks the models first
+    ++moving;
+    EXPECT_EQ(all, total);
+    EXPECT_GE(done, last);
+    last = done;
+  }
+  EXPECT_GT(moving, 2u);
+  EXPECT_EQ(last, total);
+  // The page names the model by the path it is on.
+  EXPECT_NE(std::find(notes.begin(), notes.end(), first.string()), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), second.string()), notes.end());
 }
 
 }  // namespace

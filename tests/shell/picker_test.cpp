@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
@@ -30,6 +33,13 @@ class PickerRun {
   PickerRun(GtkDesktop& desktop, std::string title)
       : worker_([this, &desktop, title] {
           result_ = desktop.pick_folder(title);
+          done_ = true;
+        }) {}
+  // The picker of a move's destination.
+  PickerRun(GtkDesktop& desktop, std::string title, std::filesystem::path start,
+            std::vector<std::filesystem::path> drives)
+      : worker_([this, &desktop, title, start, drives] {
+          result_ = desktop.pick_destination_folder(title, start, drives);
           done_ = true;
         }) {}
   ~PickerRun() {
@@ -78,6 +88,54 @@ TEST(FolderPicker, ChosenFolderIsAnswered) {
   ASSERT_TRUE(run.wait());
   ASSERT_TRUE(run.result());
   EXPECT_EQ(*run.result(), folder);
+}
+
+std::string current_folder(GtkWidget* dialog) {
+  GText folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+  return folder ? folder.get() : "";
+}
+
+bool has_visible_places_sidebar(GtkWidget* widget) {
+  if (GTK_IS_PLACES_SIDEBAR(widget) && gtk_widget_is_visible(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* l = children; l && !found; l = l->next)
+    found = has_visible_places_sidebar(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+std::vector<std::string> shortcut_folders(GtkWidget* dialog) {
+  std::vector<std::string> out;
+  GSList* list = gtk_file_chooser_list_shortcut_folders(GTK_FILE_CHOOSER(dialog));
+  for (GSList* l = list; l; l = l->next) out.emplace_back(static_cast<char*>(l->data));
+  g_slist_free_full(list, g_free);
+  return out;
+}
+
+// The destination picker opens in a real folder (the last destination), not
+// on the recent files, so that a typed path goes somewhere; its sidebar lists
+// the places, the drives among them; accepting at once picks that folder.
+TEST(FolderPicker, DestinationPickerOpensAtItsStartWithTheDrivesInTheSidebar) {
+  CORVANE_REQUIRE_DISPLAY();
+  corvane::test::Sandbox sandbox;
+  const auto start = sandbox.dir("drives/archive");
+  const auto drive = sandbox.dir("drives/usb");
+  GtkDesktop desktop;
+  PickerRun run(desktop, "Select a destination folder for moved models", start, {drive});
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(WindowHarness::pump_until([&] { return (dialog = open_file_chooser()) != nullptr; }));
+  EXPECT_TRUE(WindowHarness::pump_until([&] { return current_folder(dialog) == start.native(); }))
+      << current_folder(dialog);
+  // The toolkit may add shortcuts of its own (the working folder).
+  const auto shortcuts = shortcut_folders(dialog);
+  EXPECT_NE(std::find(shortcuts.begin(), shortcuts.end(), drive.native()), shortcuts.end());
+  EXPECT_TRUE(has_visible_places_sidebar(dialog));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(run.wait());
+  ASSERT_TRUE(run.result());
+  EXPECT_EQ(*run.result(), start);
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ export const ErrorCode = {
   nameClash: 65542,
 } as const;
 
+/** How the core answers a command the user stopped before it got going (ECANCELED). */
+export const CANCELLED_CODE = 125;
+export const CANCELLED_TEXT = 'Cancelled.';
+
 /** How every failed call rejects: the error's code, and the text the user sees. */
 export interface CommandError {
   code: number;
@@ -220,15 +224,42 @@ export const pickFolder = () => invoke<string | null>('pick_folder');
 
 export const pickMoveDestinationFolder = () => invoke<string | null>('pick_move_destination_folder');
 
-export const moveModelsToExternal = (destDir: string, modelIds: string[], includeLoose: boolean) =>
-  invoke<MoveResult>('move_models_to_external', { destDir, modelIds, includeLoose, createSymlink: true });
+/**
+ * Moves the models to the folder. Its progress is in bytes copied, and what it
+ * is on now is the path being moved; cancelling stops the copy under way and
+ * leaves that model where it was.
+ */
+export const moveModelsToExternal = (
+  destDir: string,
+  modelIds: string[],
+  includeLoose: boolean,
+  onProgress: ProgressListener,
+) =>
+  invokeWithProgress<MoveResult>(
+    'move_models_to_external',
+    { destDir, modelIds, includeLoose, createSymlink: true },
+    onProgress,
+  );
 
 /** Like moveModelsToExternal, each model into a folder of its own named after it. */
-export const moveModelsApart = (destDir: string, modelIds: string[], includeLoose: boolean) =>
-  invoke<MoveResult>('move_models_apart', { destDir, modelIds, includeLoose, createSymlink: true });
+export const moveModelsApart = (
+  destDir: string,
+  modelIds: string[],
+  includeLoose: boolean,
+  onProgress: ProgressListener,
+) =>
+  invokeWithProgress<MoveResult>(
+    'move_models_apart',
+    { destDir, modelIds, includeLoose, createSymlink: true },
+    onProgress,
+  );
 
-export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean) =>
-  invoke<MoveResult>('move_to_external', { destDir, modelId, includeLoose, createSymlink: true });
+export const moveToExternal = (destDir: string, modelId: string, includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<MoveResult>(
+    'move_to_external',
+    { destDir, modelId, includeLoose, createSymlink: true },
+    onProgress,
+  );
 
 export const getMoveLog = () => invoke<MoveLogEntry[]>('get_move_log');
 

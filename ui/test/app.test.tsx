@@ -409,6 +409,9 @@ describe('selection and footer', () => {
       move_to_external: () => ({ success: true, movedTo: ['x'], symlinksCreated: ['y'], freedBytes: 1, error: null }),
     });
     fireEvent.click($('tr[data-id="b"] .action-btn--move')!);
+    await waitFor(() => expect($('.dialog__title')?.textContent).toBe(`Move ${models[1]!.name} (3.0 MB) to ~/Backup?`));
+    clockMs += 1000;
+    fireEvent.click($('.dialog__confirm')!);
     await waitFor(() => expect($('.toast')!.textContent).toBe('✓Moved to ~/Backup · symlink left in place'));
     expect(rowIds($$)).toEqual(['c', 'a']);
   });

@@ -107,8 +107,8 @@ describe('command wrappers', () => {
     await ipc.deletePermanently('e');
     await ipc.pickFolder();
     await ipc.pickMoveDestinationFolder();
-    await ipc.moveModelsToExternal('/d', ['i'], false);
-    await ipc.moveToExternal('/d', 'i', true);
+    await ipc.moveModelsToExternal('/d', ['i'], false, () => {}).result;
+    await ipc.moveToExternal('/d', 'i', true, () => {}).result;
     await ipc.saveReport('# r');
     await ipc.checkUpdate();
     await ipc.openExternal('https://x');

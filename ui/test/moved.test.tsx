@@ -96,7 +96,11 @@ describe('store: the move log', () => {
     await actions.init();
     expect(store.getState().movedEntries).toEqual([]);
     await actions.scan();
-    await actions.moveOne({ ...row, isDuplicate: false, inTrash: false });
+    const moving = actions.moveOne({ ...row, isDuplicate: false, inTrash: false });
+    await waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    clockMs += 1000;
+    actions.answerConfirm(true);
+    await moving;
     expect(fake.callsOf('get_move_log')).toHaveLength(2);
     expect(store.getState().movedEntries).toEqual([entry()]);
   });
@@ -137,7 +141,11 @@ describe('store: the move log', () => {
     await actions.refreshMoved();
     expect(store.getState().toast).toMatchObject({ message: error, type: 'error' });
     await actions.scan();
-    await actions.moveOne({ ...row, isDuplicate: false, inTrash: false });
+    const moving = actions.moveOne({ ...row, isDuplicate: false, inTrash: false });
+    await waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    clockMs += 1000;
+    actions.answerConfirm(true);
+    await moving;
     const toast = store.getState().toast!;
     expect(toast).toMatchObject({ message: error, type: 'error' });
     expect(toast.action!.label).toBe('Keep it aside and start a new log');

@@ -30,6 +30,13 @@ async function withScan(models: ModelEntry[], handlers: Record<string, Handler> 
 
 const ids = (rows: { id: string }[]) => rows.map((r) => r.id);
 
+/** Says yes to the question asked before a move, once it is there. */
+async function agree(store: ReturnType<typeof createStore>) {
+  await vi.waitFor(() => expect(store.getState().confirm).not.toBeNull());
+  later();
+  store.actions.answerConfirm(true);
+}
+
 describe('start-up', () => {
   it('loads trash entries, custom folders and a newer update, without scanning', async () => {
     const entry = trashEntry();
@@ -666,7 +673,9 @@ describe('move one', () => {
       }),
     });
     actions.toggleOne('a');
-    await actions.moveOne(store.derived().rows.find((r) => r.id === 'a')!);
+    const pending = actions.moveOne(store.derived().rows.find((r) => r.id === 'a')!);
+    await agree(store);
+    await pending;
     expect(fake.callsOf('move_to_external')[0]!.args).toEqual({
       destDir: '/home/alice/External/models',
       modelId: 'a',
@@ -697,7 +706,9 @@ describe('move one', () => {
       pick_move_destination_folder: () => '/media/usb',
       move_to_external: () => answer,
     });
-    await actions.moveOne(store.derived().rows[0]!);
+    const pending = actions.moveOne(store.derived().rows[0]!);
+    await agree(store);
+    await pending;
     expect(ids(store.derived().rows)).toEqual(['a']);
     expect(store.getState().toast).toMatchObject({ message, type: 'error' });
   });
@@ -734,7 +745,9 @@ describe('move selected', () => {
     actions.toggleLoose();
     actions.toggleOne('b');
     actions.toggleOne('a');
-    await actions.moveSelected();
+    const pending = actions.moveSelected();
+    await agree(store);
+    await pending;
     expect(fake.callsOf('move_models_to_external')[0]!.args).toEqual({
       destDir: '/media/usb',
       modelIds: ['a', 'b'],
@@ -766,7 +779,8 @@ describe('move selected', () => {
     });
     actions.toggleAll(['x', 'y', 'z']);
     const pending = actions.moveSelected();
-    await vi.waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    await agree(store);
+    await vi.waitFor(() => expect(store.getState().confirm?.title).toBe('Keep each model in its own folder?'));
     // Declining the offer of a folder each leaves the error naming the rows.
     actions.answerConfirm(false);
     await pending;
@@ -796,7 +810,9 @@ describe('move selected', () => {
       }),
     });
     actions.toggleAll(['x', 'y']);
-    await actions.moveSelected();
+    const pending = actions.moveSelected();
+    await agree(store);
+    await pending;
     expect(store.getState().confirm).toBeNull();
     expect(fake.callsOf('move_models_apart')).toHaveLength(0);
     expect(store.getState().toast).toMatchObject({
@@ -824,7 +840,8 @@ describe('move selected', () => {
     });
     actions.toggleAll(['x', 'y']);
     const pending = actions.moveSelected();
-    await vi.waitFor(() => expect(store.getState().confirm).not.toBeNull());
+    await agree(store);
+    await vi.waitFor(() => expect(store.getState().confirm?.title).toBe('Keep each model in its own folder?'));
     expect(store.getState().confirm).toMatchObject({
       title: 'Keep each model in its own folder?',
       message:
@@ -853,7 +870,9 @@ describe('move selected', () => {
       move_models_to_external: () => ({ success: false, movedTo: [], symlinksCreated: [], freedBytes: 0, error: null }),
     });
     actions.toggleOne('a');
-    await actions.moveSelected();
+    const pending = actions.moveSelected();
+    await agree(store);
+    await pending;
     expect(store.getState().toast).toMatchObject({ message: 'Move failed', type: 'error' });
     expect(store.getState().working).toBe(false);
     expect(ids(store.derived().rows)).toHaveLength(3);
@@ -876,7 +895,9 @@ describe('move selected', () => {
   ])('clears working and shows the error when %s fails', async (_label, handlers, message) => {
     const { store, actions } = await withScan(models, handlers);
     actions.toggleOne('a');
-    await actions.moveSelected();
+    const pending = actions.moveSelected();
+    if (handlers.move_models_to_external) await agree(store);
+    await pending;
     expect(store.getState().working).toBe(false);
     expect(store.getState().toast).toMatchObject({ message, type: 'error' });
   });

@@ -1,4 +1,5 @@
 import { freedText } from '../lib/figures';
+import { moveProgressText } from '../lib/moving';
 import type { Progress } from '../state/types';
 
 interface Props {
@@ -20,25 +21,28 @@ interface Props {
 }
 
 function ProgressLine({ progress, onCancel }: { progress: Progress; onCancel: () => void }) {
-  const { label, done, total, cancelling } = progress;
+  const { label, done, total, cancelling, bytes } = progress;
+  // A move finds its models before it knows its bytes.
+  const known = total > 0 || !bytes;
   const share = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+  // A move stops its copy under way at once; other bulk actions finish their item first.
+  const stopping = bytes ? 'Stopping the move…' : 'Stopping after the current item…';
+  const figures = bytes
+    ? moveProgressText(label, done, total, progress.rate ?? null)
+    : `${label}… ${done.toLocaleString('en-US')} of ${total.toLocaleString('en-US')}`;
   return (
     <>
       <div class="footer__progress">
-        <span class="footer__progress-text">
-          {cancelling
-            ? 'Stopping after the current item…'
-            : `${label}… ${done.toLocaleString('en-US')} of ${total.toLocaleString('en-US')}`}
-        </span>
+        <span class="footer__progress-text">{cancelling ? stopping : figures}</span>
         <div
-          class="progress-bar"
+          class={known ? 'progress-bar' : 'progress-bar progress-bar--unknown'}
           role="progressbar"
           aria-label={label}
           aria-valuemin={0}
           aria-valuemax={total}
           aria-valuenow={done}
         >
-          <div class="progress-bar__fill" style={{ width: `${share.toFixed(1)}%` }} />
+          <div class="progress-bar__fill" style={known ? { width: `${share.toFixed(1)}%` } : undefined} />
         </div>
       </div>
       <button type="button" class="footer__cancel-btn" disabled={cancelling} onClick={onCancel}>

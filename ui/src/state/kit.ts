@@ -9,6 +9,7 @@ import { errorText, type Running } from '../ipc';
 import { CLICK_GUARD_MS } from '../lib/clickGuard';
 import { ARM_TIMEOUT_MS, secondClick } from '../lib/gates';
 import { platformWords, type PlatformWords } from '../lib/platform';
+import { createRateMeter } from '../lib/moving';
 import { EveryRow } from '../lib/selection';
 import type { ToastType } from '../lib/types';
 import { createSelectors, type Derived } from './selectors';
@@ -168,11 +169,39 @@ export function createKit(options: StoreOptions = {}) {
     answer?.(ok);
   }
 
-  // Runs a bulk command with the progress bar and Cancel.
-  async function bulk<T>(label: string, total: number, start: (onProgress: ipc.ProgressListener) => Running<T>) {
-    update(() => ({ working: true, progress: { label, done: 0, total, cancelling: false } }));
-    const call = start((done, all) => {
-      update((s) => (s.progress ? { progress: { ...s.progress, done, total: all } } : {}));
+  /**
+   * Runs a bulk command with the progress bar and Cancel. With `bytes` its
+   * figures are bytes and the bar shows how fast they go; `labelOf` names
+   * what the command says it is on now (null keeps the label).
+   */
+  async function bulk<T>(
+    label: string,
+    total: number,
+    start: (onProgress: ipc.ProgressListener) => Running<T>,
+    options: { bytes?: boolean; labelOf?: (current: string) => string | null } = {},
+  ) {
+    const { bytes = false, labelOf } = options;
+    const meter = bytes ? createRateMeter() : null;
+    update(() => ({
+      working: true,
+      progress: { label, done: 0, total, cancelling: false, ...(bytes ? { bytes, rate: null } : {}) },
+    }));
+    const call = start((done, all, current) => {
+      const named = current !== undefined && labelOf ? labelOf(current) : null;
+      const rate = meter && all > 0 ? meter.sample(done, clock()) : null;
+      update((s) =>
+        s.progress
+          ? {
+              progress: {
+                ...s.progress,
+                done,
+                total: all,
+                ...(named ? { label: named } : {}),
+                ...(meter ? { rate } : {}),
+              },
+            }
+          : {},
+      );
     });
     running = call as Running<unknown>;
     try {

@@ -60,6 +60,10 @@ export interface Progress {
   total: number;
   /** The user asked to stop; the action ends after its current item. */
   cancelling: boolean;
+  /** The figures are bytes (a move), shown as sizes with their rate. */
+  bytes?: boolean;
+  /** Bytes a second over the last few seconds, once known. */
+  rate?: number | null;
 }
 
 /** A long scan under way: the folders walked so far and the scanner walking last. */
