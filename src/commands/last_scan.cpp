@@ -386,7 +386,8 @@ std::optional<KeptAnswer> load_scan_answer() {
     // Each row the page shows is the record kept beside it, or the ids it
     // acts on would name other files.
     const ojson& row = (*models)[i];
-    if (!known || !row.is_object() || row.value("id", std::string()) != known->entry.id)
+    auto row_id = row.is_object() ? row.find("id") : row.end();
+    if (!known || row_id == row.end() || !row_id->is_string() || *row_id != known->entry.id)
       return std::nullopt;
     kept.records.push_back(std::move(*known));
   }

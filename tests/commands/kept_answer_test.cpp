@@ -97,6 +97,8 @@ TEST(KeptAnswer, ADamagedOneIsNoAnswerAndTheNextScanReplacesIt) {
       R"({"scannedAt":"today","answer":{"models":[]},"records":[]})",
       R"({"scannedAt":1,"answer":{"models":[{"id":"x"}]},"records":[]})",
       R"({"scannedAt":1,"answer":{"models":[{"id":"y"}]},"records":[)" + record + "]}",
+      R"({"scannedAt":1,"answer":{"models":[{"id":5}]},"records":[)" + record + "]}",
+      R"({"scannedAt":1,"answer":{"models":["x"]},"records":[)" + record + "]}",
       R"({"scannedAt":1,"answer":{"models":[{"id":"x"}]},"records":[{"id":"x"}]})",
       std::string(R"({"scannedAt":1,"answer":{"models":[{"id":"x"}]},"records":[)") + record +
           "]}\xff",
