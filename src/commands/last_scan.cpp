@@ -7,6 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "core/app_files.hpp"
+#include "core/json_log.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -328,6 +329,82 @@ Result<void> save_kept_scan(const std::vector<KnownModel>& records) {
   if (saved) saved = write_file_atomic(*path, dump_compact(ojson{{"models", std::move(models)}}));
   if (!saved) ::unlink(path->c_str());
   return saved;
+}
+
+namespace {
+
+std::optional<fs::path> scan_answer_path() {
+  if (auto folder = app_data_folder()) return *folder / kScanAnswerName;
+  return std::nullopt;
+}
+
+// Whether two lists hold the same records, path for path and identity for
+// identity.
+bool same_list(const std::vector<KnownModel>& a, const std::vector<KnownModel>& b) {
+  return std::ranges::equal(a, b, [](const KnownModel& x, const KnownModel& y) {
+    return x.entry.id == y.entry.id && x.entry.source == y.entry.source &&
+           x.entry.size_bytes == y.entry.size_bytes && x.entry.all_paths == y.entry.all_paths &&
+           x.identities == y.identities && x.target_identities == y.target_identities &&
+           x.modified_ns == y.modified_ns && x.unchanged_since == y.unchanged_since;
+  });
+}
+
+}  // namespace
+
+Result<void> save_scan_answer(const ojson& answer, std::int64_t scanned_at,
+                              const std::vector<KnownModel>& records) {
+  auto path = scan_answer_path();
+  if (!path) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
+  ojson kept = ojson::array();
+  for (const auto& known : records) kept.push_back(to_kept_json(known));
+  Result<void> saved = create_folders(path->parent_path());
+  if (saved)
+    saved = write_file_atomic(
+        *path, dump_compact(ojson{
+                   {"scannedAt", scanned_at}, {"answer", answer}, {"records", std::move(kept)}}));
+  return saved;
+}
+
+std::optional<KeptAnswer> load_scan_answer() {
+  auto path = scan_answer_path();
+  if (!path) return std::nullopt;
+  auto text = read_small_file(AT_FDCWD, *path, {.max_bytes = json_log_read_limit()});
+  if (!text) return std::nullopt;
+  auto value = ojson::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto at = value.find("scannedAt"), answer = value.find("answer"), list = value.find("records");
+  if (at == value.end() || !at->is_number_integer() || answer == value.end() ||
+      !answer->is_object() || list == value.end() || !list->is_array())
+    return std::nullopt;
+  auto models = answer->find("models");
+  if (models == answer->end() || !models->is_array() || models->size() != list->size())
+    return std::nullopt;
+  KeptAnswer kept{*answer, at->get<std::int64_t>(), {}};
+  kept.records.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto known = from_kept_json((*list)[i]);
+    // Each row the page shows is the record kept beside it, or the ids it
+    // acts on would name other files.
+    const ojson& row = (*models)[i];
+    auto row_id = row.is_object() ? row.find("id") : row.end();
+    if (!known || row_id == row.end() || !row_id->is_string() || *row_id != known->entry.id)
+      return std::nullopt;
+    kept.records.push_back(std::move(*known));
+  }
+  return kept;
+}
+
+void LastScan::store(std::vector<KnownModel> records) {
+  keep(std::move(records), true);
+}
+
+bool LastScan::adopt(std::vector<KnownModel> records) {
+  auto current = this->records();
+  std::lock_guard lock(mutex_);
+  if (models_ != current) return false;  // a scan was kept meanwhile
+  if (current) return same_list(*current, records);
+  models_ = std::make_shared<const std::vector<KnownModel>>(std::move(records));
+  return true;
 }
 
 void LastScan::keep(std::vector<KnownModel> records, bool in_data_folder) {

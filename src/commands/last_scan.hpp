@@ -77,12 +77,40 @@ std::optional<std::vector<KnownModel>> load_kept_scan();
 // list the caller never saw is no list to check ids against.
 Result<void> save_kept_scan(const std::vector<KnownModel>& records);
 
+// The answer of the last full scan as the page got it, kept in the data
+// folder as "scan_answer.json" with its time and the records its ids name,
+// so that the window shows it at once on opening.
+inline constexpr const char* kScanAnswerName = "scan_answer.json";
+
+struct KeptAnswer {
+  ojson answer;                 // as scan_all answered it
+  std::int64_t scanned_at = 0;  // seconds since the epoch
+  std::vector<KnownModel> records;
+};
+
+// Keeps a scan's answer with its records (written aside, then renamed into
+// place).
+Result<void> save_scan_answer(const ojson& answer, std::int64_t scanned_at,
+                              const std::vector<KnownModel>& records);
+// The kept answer; nothing when there is none or any part of it cannot be
+// read as one: it only spares the wait for a scan, and the next scan
+// replaces it.
+std::optional<KeptAnswer> load_scan_answer();
+
 class LastScan {
  public:
   explicit LastScan(ScanKeeping keeping = ScanKeeping::InMemory) : keeping_(keeping) {}
   // Keeps a scan's records (replacing the ones before); the scan began at
   // `began_ns` (see known_models).
   void store(const ScanResult& scan, std::int64_t began_ns = 0);
+  // The same for records already read.
+  void store(std::vector<KnownModel> records);
+  // Takes the records of a kept answer as the list later ids are checked
+  // against, when no scan is kept yet; otherwise whether the kept scan is
+  // that same list (the same records with the same paths and identities).
+  // False means the page must not be handed the kept answer: its ids would
+  // be checked against another list.
+  bool adopt(std::vector<KnownModel> records);
   // The record with this id from the kept scan; when none is kept, a full
   // scan with loose files is made and kept first, in memory only: the caller
   // names the paths to act on, and they are checked against this record.

@@ -36,7 +36,7 @@ const std::vector<Command>& table() {
        Background,
        {{"includeLoose", Boolean}},
        cmd_scan_all,
-       record({"models", "summary", "errors"})},
+       record({"models", "summary", "errors", "placesLooked"})},
       {"scan_trash",
        Background,
        {},
@@ -156,6 +156,16 @@ const std::vector<Command>& table() {
       {"set_aside_trash_log", Background, {}, cmd_set_aside_trash_log, record({"keptAs"})},
       {"get_stores", Inline, {}, cmd_get_stores, record({"stores"})},
       {"set_aside_move_log", Background, {}, cmd_set_aside_move_log, record({"keptAs"})},
+      {"get_last_scan",
+       Background,
+       {},
+       cmd_get_last_scan,
+       {RecordOrNull, {"models", "summary", "errors", "placesLooked", "scannedAt"}}},
+      {"get_freed_total",
+       Background,
+       {},
+       cmd_get_freed_total,
+       record({"freedBytes", "trashedBytes", "movedBytes"})},
   };
   return commands;
 }
@@ -179,6 +189,7 @@ const char* shape_name(Shape shape) {
     case StringList: return "string[]";
     case Record: return "record";
     case RecordList: return "record[]";
+    case RecordOrNull: return "record | null";
   }
   return "unknown";
 }
@@ -280,7 +291,7 @@ ojson describe_commands() {
     ojson args = ojson::array();
     for (const auto& a : c.args) args.push_back({{"name", a.key}, {"type", type_name(a.type)}});
     ojson answer = {{"shape", shape_name(c.answer.shape)}};
-    if (c.answer.shape == Record || c.answer.shape == RecordList)
+    if (c.answer.shape == Record || c.answer.shape == RecordList || c.answer.shape == RecordOrNull)
       answer["fields"] = c.answer.fields;
     commands.push_back(
         {{"name", c.name}, {"args", std::move(args)}, {"answer", std::move(answer)}});

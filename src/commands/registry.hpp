@@ -48,7 +48,7 @@ struct ArgSpec {
 // of value and, for a record or a list of records, the names of the record's
 // top-level fields (every field the command can write, also those it writes
 // only sometimes).
-enum class Shape { Null, String, StringOrNull, StringList, Record, RecordList };
+enum class Shape { Null, String, StringOrNull, StringList, Record, RecordList, RecordOrNull };
 
 struct AnswerSpec {
   Shape shape = Shape::Null;

@@ -1,22 +1,56 @@
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
 #include "core/kept_aside.hpp"
+#include "core/text.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
+
+namespace {
+
+ojson places_json(bool include_loose) {
+  ojson places = ojson::array();
+  for (const auto& place : places_looked(include_loose))
+    places.push_back(path_text(place.native()));
+  return places;
+}
+
+}  // namespace
 
 Outcome cmd_scan_all(const Args& args, CommandContext& context) {
   // A long scan tells the page how many folders it walked and where it is;
   // the figure has no known end, so the total goes as 0.
   const std::int64_t began = real_time_ns();
-  ScanResult scan = run_scan(args.boolean("includeLoose"), context.work);
+  const bool include_loose = args.boolean("includeLoose");
+  ScanResult scan = run_scan(include_loose, context.work);
   // A stopped scan is no list of the disk: nothing of it is kept or shown.
   if (stopped(context.work)) return std::unexpected(cancelled_error());
-  // Told once, by the scan the user sees; later scans do not repeat it.
-  for (auto& note : take_kept_aside_notes()) scan.errors.push_back(std::move(note));
-  // Later actions on these rows take their paths from here.
-  if (context.last_scan) context.last_scan->store(scan, began);
-  return to_json(scan);
+  ojson answer = to_json(scan);
+  // A scan that found nothing says where it looked.
+  answer["placesLooked"] = places_json(include_loose);
+  // Later actions on these rows take their paths from here, and the next
+  // start of the window shows this answer until its own scan ends. The
+  // records are kept first: a kept answer is only handed out while its
+  // records are the list its ids are checked against.
+  std::vector<KnownModel> records = known_models(scan, began);
+  if (context.last_scan) context.last_scan->store(records);
+  // Only a convenience: a scan whose answer cannot be kept still answers.
+  (void)save_scan_answer(answer, began / 1'000'000'000, records);
+  // Told once, by the scan the user sees; neither later scans nor the kept
+  // answer repeat it.
+  for (auto& note : take_kept_aside_notes()) answer["errors"].push_back(std::move(note));
+  return answer;
+}
+
+Outcome cmd_get_last_scan(const Args&, CommandContext& context) {
+  auto kept = load_scan_answer();
+  if (!kept) return ojson(nullptr);
+  // Its ids are checked against its own records, never against another list.
+  if (context.last_scan && !context.last_scan->adopt(std::move(kept->records)))
+    return ojson(nullptr);
+  ojson answer = std::move(kept->answer);
+  answer["scannedAt"] = kept->scanned_at;
+  return answer;
 }
 
 Outcome cmd_get_disk_usage(const Args&, CommandContext&) {

@@ -12,6 +12,7 @@
 #include "core/user_folders.hpp"
 #include "core/walk.hpp"
 #include "scanners/model_files.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -108,6 +109,13 @@ std::vector<std::pair<fs::path, std::string>> project_folders(const fs::path& fo
 }
 
 }  // namespace
+
+std::vector<fs::path> coding_cache_places(const Folders& folders) {
+  std::vector<fs::path> out;
+  for (const auto& row : kCacheFolders)
+    if (const auto& base = base_folder(folders, row.base)) out.push_back(*base / row.relative);
+  return out;
+}
 
 ScannerOutput scan_coding_caches(const Folders& folders) {
   ScannerOutput out;

@@ -12,9 +12,18 @@
 #include "core/user_folders.hpp"
 #include "scanners/comfyui_paths.hpp"
 #include "scanners/model_files.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
+
+std::vector<fs::path> comfyui_places(const Folders& folders) {
+  std::vector<fs::path> roots;
+  if (folders.home) roots.push_back(*folders.home);
+  if (folders.data) roots.push_back(*folders.data);
+  for (const auto& folder : folders.personal) roots.push_back(folder);
+  return roots;
+}
 
 namespace {
 
@@ -73,13 +82,8 @@ std::string_view strip_char(std::string_view text, char c) {
 }
 
 std::vector<fs::path> installs(const Folders& folders, std::vector<std::string>& errors) {
-  std::vector<fs::path> roots;
-  if (folders.home) roots.push_back(*folders.home);
-  if (folders.data) roots.push_back(*folders.data);
-  for (const auto& folder : folders.personal) roots.push_back(folder);
-
   std::vector<fs::path> found;
-  for (const auto& root : roots) {
+  for (const auto& root : comfyui_places(folders)) {
     for (fs::path candidate : {root / "ComfyUI", root / "ComfyUI_windows_portable" / "ComfyUI"})
       if (reachable(candidate, errors)) found.push_back(std::move(candidate));
   }

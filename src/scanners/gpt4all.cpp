@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
@@ -22,19 +23,19 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .root_file_counts = false,
                             .status_error = stat_error_text};
 
+}  // namespace
+
 // The desktop app's download path and the Python bindings' download folder.
-std::vector<fs::path> model_folders(const Folders& folders, std::vector<std::string>& errors) {
+std::vector<fs::path> gpt4all_places(const Folders& folders) {
   std::vector<fs::path> out;
   if (folders.data) out.push_back(*folders.data / "nomic.ai" / "GPT4All");
   if (folders.cache) out.push_back(*folders.cache / "gpt4all");
-  return existing_folders(out, &errors);
+  return out;
 }
-
-}  // namespace
 
 ScannerOutput scan_gpt4all(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : model_folders(folders, out.errors)) {
+  for (const auto& folder : existing_folders(gpt4all_places(folders), &out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       auto quantization = detect_quantization(file.name);
       return new_model_entry("gpt4all-" + id_stem(file.name), file.name, ModelSource::Gpt4All,

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
@@ -21,18 +22,18 @@ constexpr const char* kDescription = "InvokeAI model";
 const ModelUnitRules kRules{
     .extensions = kExtensions, .markers = kMarkers, .min_file_bytes = 1'000'000, .max_depth = 4};
 
+}  // namespace
+
 // INVOKEAI_ROOT, else ~/invokeai.
-std::optional<fs::path> root_folder(const Folders& folders) {
+std::optional<fs::path> invokeai_place(const Folders& folders) {
   if (auto root = existing_folder(folders.invokeai_root)) return root;
   if (folders.home) return *folders.home / "invokeai";
   return std::nullopt;
 }
 
-}  // namespace
-
 ScannerOutput scan_invokeai(const Folders& folders) {
   ScannerOutput out;
-  auto root = root_folder(folders);
+  auto root = invokeai_place(folders);
   if (!root) return out;
   const fs::path models = *root / "models";
   if (!reachable(models, out.errors)) return out;

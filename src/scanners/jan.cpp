@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
@@ -19,26 +20,26 @@ constexpr const char* kDescription = "Jan model";
 const ModelUnitRules kRules{
     .extensions = kExtensions, .markers = kMarkers, .min_file_bytes = 0, .max_depth = 4};
 
-// Jan's data folder: $XDG_CONFIG_HOME/Jan/data (~/.config/Jan/data), the
-// newer ~/.local/share/Jan/data, and the older ~/jan.
-std::vector<fs::path> models_folders(const Folders& folders, std::vector<std::string>& errors) {
+}  // namespace
+
+// The models of Jan's data folder: $XDG_CONFIG_HOME/Jan/data
+// (~/.config/Jan/data), the newer ~/.local/share/Jan/data, and the older ~/jan.
+std::vector<fs::path> jan_places(const Folders& folders) {
   std::vector<fs::path> data;
   if (folders.config) data.push_back(*folders.config / "Jan" / "data");
   if (folders.data) data.push_back(*folders.data / "Jan" / "data");
   if (folders.home) data.push_back(*folders.home / "jan");
   std::vector<fs::path> models;
   for (const auto& folder : data) models.push_back(folder / "models");
-  return existing_folders(models, &errors);
+  return models;
 }
-
-}  // namespace
 
 ScannerOutput scan_jan(const Folders& folders) {
   ScannerOutput out;
   auto id_of = [](const std::string& name) {
     return "jan-" + to_lower_full(replace_all(name, "/", "_"));
   };
-  for (const auto& models : models_folders(folders, out.errors)) {
+  for (const auto& models : existing_folders(jan_places(folders), &out.errors)) {
     find_model_units(
         models, kRules, out,
         [&](const FolderChild& folder) {

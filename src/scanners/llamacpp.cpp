@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
@@ -26,13 +27,17 @@ const ModelFileRules kRules{.matches = extension_in(kExtensions),
                             .root_file_counts = false,
                             .status_error = stat_error_text};
 
+}  // namespace
+
 // LLAMA_CACHE, else $XDG_CACHE_HOME/llama.cpp, else ~/.cache/llama.cpp.
-std::optional<fs::path> cache_folder(const Folders& folders) {
+std::optional<fs::path> llamacpp_place(const Folders& folders) {
   if (folders.llama_cache) return folders.llama_cache;
   if (folders.xdg_cache_home_raw) return *folders.xdg_cache_home_raw / "llama.cpp";
   if (folders.cache) return *folders.cache / "llama.cpp";
   return std::nullopt;
 }
+
+namespace {
 
 // A split model's parts are named "{name}-{part:05}-of-{count:05}.gguf";
 // gives "{name}.gguf" and the count text for such a name.
@@ -93,7 +98,7 @@ void join_split_parts(std::vector<ModelEntry>& models) {
 
 ScannerOutput scan_llamacpp(const Folders& folders) {
   ScannerOutput out;
-  auto cache = reachable_folder(cache_folder(folders), out.errors);
+  auto cache = reachable_folder(llamacpp_place(folders), out.errors);
   if (!cache) return out;
   walk_model_files(*cache, kRules, out, [](ModelFile&& file) {
     auto quantization = detect_quantization(file.name);

@@ -5,6 +5,7 @@
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "scanners/model_files.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -31,7 +32,9 @@ std::optional<fs::path> downloads_folder_setting(const fs::path& lmstudio_folder
   return fs::path(value->get<std::string>());
 }
 
-std::vector<fs::path> models_folders(const Folders& folders, std::vector<std::string>& errors) {
+}  // namespace
+
+std::vector<fs::path> lmstudio_places(const Folders& folders) {
   std::vector<fs::path> lmstudio_folders;
   if (folders.home) lmstudio_folders.push_back(*folders.home / ".lmstudio");
   if (folders.cache) lmstudio_folders.push_back(*folders.cache / "lm-studio");
@@ -40,8 +43,10 @@ std::vector<fs::path> models_folders(const Folders& folders, std::vector<std::st
     if (auto setting = downloads_folder_setting(folder)) candidates.push_back(*setting);
     candidates.push_back(folder / "models");
   }
-  return existing_folders(candidates, &errors);
+  return candidates;
 }
+
+namespace {
 
 // "publisher/model/file.gguf" keeps all three components; deeper files are
 // named by their first three folders.
@@ -63,7 +68,7 @@ std::string display_name(std::string_view relative) {
 
 ScannerOutput scan_lmstudio(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : models_folders(folders, out.errors)) {
+  for (const auto& folder : existing_folders(lmstudio_places(folders), &out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       auto quantization = detect_quantization(file.name);
       return new_model_entry("lmstudio-" + id_stem(file.name), display_name(file.relative),

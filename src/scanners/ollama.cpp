@@ -24,6 +24,7 @@
 #include "core/user_folders.hpp"
 #include "core/walk.hpp"
 #include "scanners/model_files.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
@@ -442,6 +443,14 @@ bool tcp_port_answers(const std::string& ipv4_address, std::uint16_t port,
   return connected;
 }
 
+std::vector<fs::path> ollama_default_places(const Folders& folders) {
+  std::vector<fs::path> candidates;
+  if (folders.home) candidates.push_back(*folders.home / ".ollama" / "models");
+  for (const auto& root : folders.ollama_system_roots)
+    candidates.push_back(root / ".ollama" / "models");
+  return candidates;
+}
+
 ScannerOutput scan_ollama(const Folders& folders) {
   ScannerOutput out;
   const ServerAddress& server = folders.ollama_server;
@@ -452,11 +461,7 @@ ScannerOutput scan_ollama(const Folders& folders) {
   if (folders.ollama_models && reachable(*folders.ollama_models, out.errors)) {
     stores.push_back(*folders.ollama_models);
   } else {
-    std::vector<fs::path> candidates;
-    if (folders.home) candidates.push_back(*folders.home / ".ollama" / "models");
-    for (const auto& root : folders.ollama_system_roots)
-      candidates.push_back(root / ".ollama" / "models");
-    stores = existing_folders(candidates, &out.errors);
+    stores = existing_folders(ollama_default_places(folders), &out.errors);
   }
 
   for (const auto& store : stores) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ ScanResult run_scan(bool include_loose, const WorkToken* work);
 // last one named run too (a file is reported by the first store that has it,
 // and data reached twice is counted once, in table order).
 ScanResult run_store_scan(std::span<const ModelSource> sources, const WorkToken* work);
+
+// The folders a scan looks in (each store's, the folders searched for
+// installs, and the personal folders when loose files are included) that
+// exist now, each once, in store table order: what a scan that found nothing
+// tells the user it looked through.
+std::vector<std::filesystem::path> places_looked(const Folders& folders, bool include_loose);
+// The same in the folders the environment names.
+std::vector<std::filesystem::path> places_looked(bool include_loose);
 
 // Copies of the records with the given ids in a fresh scan, in the order of
 // ids. A scan stopped through `work` fails with kCancelledText.

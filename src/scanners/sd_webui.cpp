@@ -6,10 +6,18 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
 namespace corvane {
+
+std::vector<fs::path> sd_webui_places(const Folders& folders) {
+  std::vector<fs::path> roots;
+  if (folders.home) roots.push_back(*folders.home);
+  for (const auto& folder : folders.personal) roots.push_back(folder);
+  return roots;
+}
 
 namespace {
 
@@ -59,12 +67,9 @@ bool is_install(const FolderChild& child) {
 }
 
 std::vector<fs::path> installs(const Folders& folders) {
-  std::vector<fs::path> roots;
-  if (folders.home) roots.push_back(*folders.home);
-  for (const auto& folder : folders.personal) roots.push_back(folder);
   std::vector<fs::path> found;
   ScannerOutput ignored;  // a personal folder that cannot be read is the loose scan's to tell
-  for (const auto& root : existing_folders(roots)) {
+  for (const auto& root : existing_folders(sd_webui_places(folders))) {
     for (const FolderChild& child : folder_children(root, ignored))
       if (is_install(child) && path_exists(fs::path(child.path) / "models"))
         found.emplace_back(child.path);

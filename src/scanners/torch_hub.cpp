@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
 
@@ -18,19 +19,19 @@ constexpr const char* kRepositoryDescription =
     "Code repository cloned by PyTorch hub (torch.hub.load). Safe to delete; it is cloned again "
     "when a program loads it.";
 
+}  // namespace
+
 // $TORCH_HOME/hub, TORCH_HOME defaulting to $XDG_CACHE_HOME/torch and that to ~/.cache/torch.
-std::optional<fs::path> hub_folder(const Folders& folders) {
+std::optional<fs::path> torch_hub_place(const Folders& folders) {
   if (folders.torch_home) return *folders.torch_home / "hub";
   if (folders.xdg_cache_home) return *folders.xdg_cache_home / "torch" / "hub";
   if (folders.cache) return *folders.cache / "torch" / "hub";
   return std::nullopt;
 }
 
-}  // namespace
-
 ScannerOutput scan_torch_hub(const Folders& folders) {
   ScannerOutput out;
-  auto hub = reachable_folder(hub_folder(folders), out.errors);
+  auto hub = reachable_folder(torch_hub_place(folders), out.errors);
   if (!hub) return out;
   for (const FolderChild& child : folder_children(*hub, out)) {
     if (!child.is_folder || child.name.starts_with(".")) continue;

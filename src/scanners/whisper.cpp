@@ -9,16 +9,12 @@
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "scanners/model_files.hpp"
+#include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 
 namespace corvane {
 
-namespace {
-
-constexpr std::uint64_t kMinimumBytes = 1'000'000;
-constexpr const char* kDescription = "Local Whisper transcription model";
-
-std::vector<fs::path> candidate_folders(const Folders& folders) {
+std::vector<fs::path> whisper_places(const Folders& folders) {
   std::vector<fs::path> out;
   if (folders.cache) out.push_back(*folders.cache / "whisper");
   if (folders.data) out.push_back(*folders.data / "whisper");
@@ -26,6 +22,11 @@ std::vector<fs::path> candidate_folders(const Folders& folders) {
   if (folders.config) out.push_back(*folders.config / "whisper");
   return out;
 }
+
+namespace {
+
+constexpr std::uint64_t kMinimumBytes = 1'000'000;
+constexpr const char* kDescription = "Local Whisper transcription model";
 
 // whisper.cpp names files ggml-{size}[-{variant}].bin; the reference package
 // keeps {size}.pt files.
@@ -63,7 +64,7 @@ std::string whisper_display_name(std::string_view name) {
 
 ScannerOutput scan_whisper(const Folders& folders) {
   ScannerOutput out;
-  for (const auto& folder : existing_folders(candidate_folders(folders), &out.errors)) {
+  for (const auto& folder : existing_folders(whisper_places(folders), &out.errors)) {
     walk_model_files(folder, kRules, out, [](ModelFile&& file) {
       return new_model_entry("whisper-" + file.name, whisper_display_name(file.name),
                              ModelSource::Whisper, file.size, std::move(file.path), file.modified,

@@ -20,6 +20,7 @@
 #include "core/model.hpp"
 #include "core/stores.hpp"
 #include "reclaim/trusted_destinations.hpp"
+#include "scanners/scanners.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -66,7 +67,11 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The store table, as the window shows it.
       "get_stores",
       // An unreadable move log kept aside at the user's word.
-      "set_aside_move_log"};
+      "set_aside_move_log",
+      // The last scan's answer, shown at once on opening.
+      "get_last_scan",
+      // What Corvane has freed so far.
+      "get_freed_total"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
@@ -218,6 +223,7 @@ bool has_shape(const json& value, const AnswerSpec& spec, std::string& why) {
              std::ranges::all_of(value, [](const json& v) { return v.is_string(); });
     case Shape::Record: return record(value);
     case Shape::RecordList: return value.is_array() && std::ranges::all_of(value, record);
+    case Shape::RecordOrNull: return value.is_null() || record(value);
   }
   return false;
 }
@@ -231,7 +237,10 @@ TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
   sb.file("Desktop/.keep");
   const std::pair<const char*, json> calls[] = {
       {"platform_name", json::object()},
+      {"get_last_scan", json::object()},
       {"scan_all", {{"includeLoose", true}}},
+      {"get_last_scan", json::object()},
+      {"get_freed_total", json::object()},
       {"get_disk_usage", json::object()},
       {"scan_trash", json::object()},
       {"get_custom_paths", json::object()},
@@ -361,13 +370,18 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
   EXPECT_EQ(run_cmd("scan_all '[1]'").status, 2);
   auto scan = run_cmd("scan_all '{\"includeLoose\":false}'");
   EXPECT_EQ(scan.status, 0);
+  // The home folder is there, and the personal folders when the sandbox made them.
+  json places = json::array();
+  for (const auto& place : places_looked(false)) places.push_back(place.native());
+  EXPECT_TRUE(std::ranges::count(places, json(sb.home().native())) == 1) << places;
   EXPECT_EQ(
       scan.out,
       R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
       R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
       R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0,)"
-      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},"errors":[]})"
-      "\n");
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},"errors":[],)"
+      R"("placesLooked":)" +
+          places.dump() + "}\n");
   auto usage = run_cmd("get_disk_usage");
   EXPECT_EQ(usage.status, 0);
   EXPECT_TRUE(usage.out.starts_with(R"({"ollamaBytes":0,)")) << usage.out;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "core/model.hpp"
+#include "scanners/scanners.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 
@@ -84,6 +85,9 @@ TEST(ScanAllProcess, ReportsEverySourceWithExactRecordsAndTotals) {
   for (const char* other : {"llamaCppBytes", "hfDatasetsBytes", "torchHubBytes", "sdWebUiBytes",
                             "invokeAiBytes", "gpt4AllBytes", "janBytes", "textGenWebUiBytes"})
     expected["summary"][other] = 0;
+  // The folders the scan looked in, as the process saw them.
+  expected["placesLooked"] = ojson::array();
+  for (const auto& place : places_looked(true)) expected["placesLooked"].push_back(place.native());
   EXPECT_EQ(answer.out, dump_compact(expected));
 }
 

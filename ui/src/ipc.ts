@@ -9,6 +9,8 @@
 import type {
   BulkEntryResult,
   BulkTrashResult,
+  FreedTotal,
+  KeptScan,
   ModelEntry,
   MoveBackResult,
   MoveLogEntry,
@@ -174,6 +176,12 @@ export const scanAll = (includeLoose: boolean) => invoke<ScanResult>('scan_all',
 /** A full scan that reports the folders it walked and the source it is in, once it takes a while. */
 export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressListener) =>
   invokeWithProgress<ScanResult>('scan_all', { includeLoose }, onProgress);
+
+/** The last scan's answer, kept from an earlier run, with its time; null when there is none. */
+export const getLastScan = () => invoke<KeptScan | null>('get_last_scan');
+
+/** What Corvane has freed so far, from its restore and move logs. */
+export const getFreedTotal = () => invoke<FreedTotal>('get_freed_total');
 
 export const scanTrash = () => invoke<TrashEntry[]>('scan_trash');
 /** Keeps an unreadable restore log aside so that a new one starts; where it went. */

@@ -109,9 +109,10 @@ describe('scanning', () => {
     expect($('.toast')).toBeNull();
   });
 
-  it('keeps the hint and hides the usage summary when nothing is reclaimable', async () => {
+  it('says when it scanned in place of the hint and hides the usage summary when nothing is reclaimable', async () => {
     const { $ } = await mountScanned([model({ sizeBytes: 0, reclaimableBytes: 0 })]);
-    expect($('.topbar__hint')).not.toBeNull();
+    expect($('.topbar__hint')).toBeNull();
+    expect($('.topbar__scanned')?.textContent).toBe('Scanned just now');
     expect($('.disk-summary')).toBeNull();
   });
 });

@@ -93,6 +93,11 @@ function readWrappers(): WrapperCall[] {
     if (every(t, isString)) return { shape: 'string' };
     if (t.isUnion() && t.types.some(isNull) && t.types.every((p) => isNull(p) || isString(p)))
       return { shape: 'string | null' };
+    if (t.isUnion() && t.types.some(isNull)) {
+      const [record, ...more] = t.types.filter((p) => !isNull(p));
+      if (record && more.length === 0 && (record.flags & ts.TypeFlags.Object) !== 0 && !element(record))
+        return { shape: 'record | null', fields: fieldsOf(record) };
+    }
     const item = element(t);
     if (item && every(item, isString)) return { shape: 'string[]' };
     if (item && (item.flags & ts.TypeFlags.Object) !== 0) return { shape: 'record[]', fields: fieldsOf(item) };

@@ -70,6 +70,8 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
     set_preferences: (args) => args,
     check_update: () => ({ version: '0.3.0' }),
     get_stores: () => storesFixture,
+    get_last_scan: () => null,
+    get_freed_total: () => ({ freedBytes: 0, trashedBytes: 0, movedBytes: 0 }),
   };
   const bridge: Bridge = async (command, args) => {
     calls.push({ command, args });

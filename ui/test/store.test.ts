@@ -49,6 +49,8 @@ describe('start-up', () => {
     expect(fake.commands().sort()).toEqual([
       'check_update',
       'get_custom_paths',
+      'get_freed_total',
+      'get_last_scan',
       'get_move_log',
       'get_preferences',
       'scan_trash',

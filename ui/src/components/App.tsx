@@ -69,6 +69,8 @@ export function App({ state, derived, words, actions }: Props) {
         problemsOpen={state.problemsOpen}
         includeLoose={state.includeLoose}
         hasModels={derived.rows.length > 0}
+        scannedAt={state.scannedAt}
+        freedBytes={state.freedBytes}
         onScan={actions.scan}
         onExport={actions.exportReport}
         onToggleLoose={actions.toggleLoose}
@@ -155,6 +157,9 @@ export function App({ state, derived, words, actions }: Props) {
           departed={state.departed}
           rowHeight={layout.rowHeight}
           foldActions={layout.foldActions}
+          placesLooked={
+            state.scanResult && state.scanResult.models.length === 0 ? (state.scanResult.placesLooked ?? []) : null
+          }
           onToggleAll={actions.toggleVisible}
           onToggleTrashAll={actions.toggleTrashAll}
           onSort={actions.sort}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ClickGuard } from '../lib/clickGuard';
+import { placeText } from '../lib/format';
 import { ROW_HEIGHT } from '../lib/layout';
 import type { PlatformWords } from '../lib/platform';
 import { HOLD_STILL_MS, isGone, RowHold, type GoneSlot, type Slot } from '../lib/rowHold';
@@ -42,6 +43,8 @@ interface Props {
   rowHeight?: number;
   /** Each row shows one "⋯" button for its actions (a narrow window). */
   foldActions?: boolean;
+  /** The folders a scan that found nothing looked in; null when a scan found something or none ran. */
+  placesLooked?: readonly string[] | null;
   onToggleAll: () => void;
   onToggleTrashAll: (entryIds: string[]) => void;
   onSort: (field: SortField) => void;
@@ -71,6 +74,27 @@ const FALLBACK_VIEWPORT = 1000;
 
 // Clicks that a changed row under the pointer makes doubtful.
 const GUARDED = '.action-btn, .checkbox, .row-gone__undo';
+
+/** A scan that found nothing, and where it looked. */
+function NothingFound({ places }: { places: readonly string[] }) {
+  return (
+    <div class="table-empty">
+      <span class="table-empty__text">No AI models found</span>
+      {places.length > 0 && (
+        <>
+          <span class="table-empty__hint">Looked in:</span>
+          <ul class="table-empty__places">
+            {places.map((p) => (
+              <li key={p} title={p}>
+                {placeText(p)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
 
 function EmptyBlock({ text, hint }: { text: string; hint: string }) {
   return (
@@ -165,6 +189,7 @@ export function ModelTable(props: Props) {
     departed,
     rowHeight = ROW_HEIGHT,
     foldActions = false,
+    placesLooked = null,
     onToggleAll,
     onToggleTrashAll,
     onSort,
@@ -310,6 +335,7 @@ export function ModelTable(props: Props) {
   }
   if (rowCount === 0) {
     if (trashView) return <EmptyBlock text={`Nothing in Corvane's ${words.trashWord.toLowerCase()}`} hint="" />;
+    if (placesLooked) return <NothingFound places={placesLooked} />;
     return <EmptyBlock text="No models found" hint="Click Scan to search your machine" />;
   }
 

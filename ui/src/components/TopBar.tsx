@@ -1,4 +1,5 @@
-import { formatBytes } from '../lib/format';
+import { useEffect, useState } from 'preact/hooks';
+import { formatBytes, scannedAgo } from '../lib/format';
 import { problemsLabel, type Problem } from '../lib/problems';
 import { SITE_HOST, SITE_URL } from '../lib/settings';
 
@@ -14,6 +15,10 @@ interface Props {
   problemsOpen: boolean;
   includeLoose: boolean;
   hasModels: boolean;
+  /** When the list shown was made (seconds since the epoch); null before any scan. */
+  scannedAt?: number | null;
+  /** What Corvane has freed so far; null when not known. */
+  freedBytes?: number | null;
   onScan: () => void;
   onExport: () => void;
   onToggleLoose: () => void;
@@ -21,6 +26,20 @@ interface Props {
 }
 
 export const LOOSE_SWITCH_ID = 'loose-switch';
+
+/** How long ago the list was made, said again each minute. */
+function ScannedMark({ at }: { at: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <span class="topbar__scanned" title={new Date(at * 1000).toLocaleString()}>
+      {scannedAgo(at, now)}
+    </span>
+  );
+}
 
 function recoverTitle(totalBytes: number, recoverBytes: number): string {
   const head = `You can recover up to ${formatBytes(recoverBytes)}`;
@@ -37,6 +56,8 @@ export function TopBar({
   problemsOpen,
   includeLoose,
   hasModels,
+  scannedAt = null,
+  freedBytes = null,
   onScan,
   onExport,
   onToggleLoose,
@@ -49,8 +70,14 @@ export function TopBar({
         <span class="topbar__total" title={recoverTitle(totalBytes, recoverBytes)}>
           You can recover up to <strong>{formatBytes(recoverBytes)}</strong>
         </span>
-      ) : (
+      ) : scannedAt === null ? (
         <span class="topbar__hint">Click Scan to find local AI models</span>
+      ) : null}
+      {scannedAt !== null && <ScannedMark at={scannedAt} />}
+      {freedBytes !== null && freedBytes > 0 && (
+        <span class="topbar__freed" title="Models in the trash and models moved to another drive">
+          Corvane has freed <strong>{formatBytes(freedBytes)}</strong>
+        </span>
       )}
       <a class="topbar__site" href={SITE_URL} rel="noopener noreferrer">
         {SITE_HOST}

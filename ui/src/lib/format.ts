@@ -22,6 +22,21 @@ export function formatAge(seconds: number | null | undefined, nowMs: number = Da
   return monthYear.format(new Date(seconds * 1000));
 }
 
+/**
+ * When the list shown was made, as "Scanned just now", "Scanned 5 minutes
+ * ago", "Scanned 2 hours ago", "Scanned yesterday" or "Scanned 3 days ago".
+ */
+export function scannedAgo(scannedAtSeconds: number, nowMs: number = Date.now()): string {
+  const minutes = Math.floor((nowMs - scannedAtSeconds * 1000) / 60_000);
+  if (minutes < 1) return 'Scanned just now';
+  if (minutes < 60) return `Scanned ${minutes} minute${minutes === 1 ? '' : 's'} ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `Scanned ${hours} hour${hours === 1 ? '' : 's'} ago`;
+  const days = Math.floor(hours / 24);
+  if (days === 1) return 'Scanned yesterday';
+  return `Scanned ${days} days ago`;
+}
+
 const longDate = new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', year: 'numeric' });
 
 /** A local date such as "March 5, 2024". */
@@ -35,6 +50,12 @@ export function shortenHome(path: string): string {
     .replace(/^\/Users\/[^/]+\//, '~/')
     .replace(/^\/home\/[^/]+\//, '~/')
     .replace(/^[A-Za-z]:\\Users\\[^\\]+\\/, '~\\');
+}
+
+/** A folder as the user reads it: the home folder, or a path in it, starts with "~". */
+export function placeText(path: string): string {
+  const short = shortenHome(path.endsWith('/') ? path : `${path}/`);
+  return short === '~/' ? '~' : short.replace(/\/$/, '');
 }
 
 function pad2(n: number): string {

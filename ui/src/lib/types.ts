@@ -38,6 +38,20 @@ export interface ScanResult {
   models: ModelEntry[];
   summary: ScanSummary;
   errors: string[];
+  /** The folders the scan looked in that exist, for a scan that found nothing. */
+  placesLooked?: string[];
+}
+
+/** The last scan's answer as the core kept it, with when it was made (seconds since the epoch). */
+export interface KeptScan extends ScanResult {
+  scannedAt: number;
+}
+
+/** What Corvane has freed so far: models still in the trash, and models moved to another drive. */
+export interface FreedTotal {
+  freedBytes: number;
+  trashedBytes: number;
+  movedBytes: number;
 }
 
 export interface TrashEntry {

@@ -4,6 +4,7 @@
 // preferences, and the view), over one shared kit: the state and its update,
 // the toast, the questions and the bulk progress (kit.ts).
 
+import * as ipc from '../ipc';
 import { createKit, type StoreOptions } from './kit';
 import { createDuplicatesSlice } from './slices/duplicates';
 import { createMoveSlice } from './slices/move';
@@ -34,16 +35,48 @@ export function createStore(options: StoreOptions = {}) {
   const preferences = createPreferencesSlice(kit, scan);
   const view = createViewSlice(kit);
 
+  // What Corvane has freed comes from the restore and move logs: it is asked
+  // again whenever the page reads either of them anew.
+  let freedAsked = 0;
+  async function refreshFreed(): Promise<void> {
+    const asked = ++freedAsked;
+    let freedBytes: number | null = null;
+    try {
+      const total = await ipc.getFreedTotal();
+      if (total && typeof total.freedBytes === 'number') freedBytes = total.freedBytes;
+    } catch {
+      // An unreadable log gives no figure; the trash and move views say why.
+    }
+    if (asked === freedAsked) kit.update(() => ({ freedBytes }));
+  }
+  // Watched from the end of start-up, which asks once itself.
+  let seenLogs: { trash: unknown; moved: unknown } | null = null;
+  kit.subscribe(() => {
+    const s = kit.getState();
+    if (!seenLogs || (s.trashEntries === seenLogs.trash && s.movedEntries === seenLogs.moved)) return;
+    seenLogs = { trash: s.trashEntries, moved: s.movedEntries };
+    void refreshFreed();
+  });
+
   const actions = {
-    /** Loads what the page shows before any scan; never scans by itself. */
+    /**
+     * Loads what the page shows before any scan. A scan kept from an earlier
+     * run is shown at once, and a scan that replaces it is started; without
+     * one the page waits for the user's Scan.
+     */
     async init(): Promise<void> {
-      await Promise.all([
+      const [, , , , , shown] = await Promise.all([
         preferences.loadPreferences(),
         trash.refreshTrash(),
         move.refreshMoved(),
         preferences.actions.refreshCustomPaths(),
         preferences.actions.checkForUpdate(),
+        scan.showLastScan(),
+        refreshFreed(),
       ]);
+      const s = kit.getState();
+      seenLogs = { trash: s.trashEntries, moved: s.movedEntries };
+      if (shown) void scan.refreshKept(s.includeLoose);
     },
     ...scan.actions,
     ...trash.actions,

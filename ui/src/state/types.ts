@@ -126,6 +126,10 @@ export interface AppState {
   duplicatesOpen: boolean;
   /** Why rows left the list, by row id. */
   departed: ReadonlyMap<string, Departure>;
+  /** When the list shown was made (seconds since the epoch); null before any. */
+  scannedAt: number | null;
+  /** What Corvane has freed so far; null when it is not known. */
+  freedBytes: number | null;
 }
 
 export function initialState(): AppState {
@@ -160,5 +164,7 @@ export function initialState(): AppState {
     hashing: null,
     duplicatesOpen: false,
     departed: new Map(),
+    scannedAt: null,
+    freedBytes: null,
   };
 }

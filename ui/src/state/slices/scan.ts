@@ -13,6 +13,13 @@ function isScanResult(value: unknown): value is ScanResult {
   return !!r && typeof r === 'object' && Array.isArray(r.models) && !!r.summary && typeof r.summary === 'object';
 }
 
+/** The ids of the rows shown now that a new result no longer has. */
+function goneIds(shown: ScanResult | null, result: ScanResult | null): string[] {
+  if (!shown || !result) return [];
+  const present = new Set(result.models.map((m) => m.id));
+  return shown.models.filter((m) => !present.has(m.id)).map((m) => m.id);
+}
+
 /** The departures left once the rows that came back in a scan are dropped from them. */
 function returned(departed: AppState['departed'], result: ScanResult): AppState['departed'] {
   if (departed.size === 0) return departed;
@@ -63,12 +70,19 @@ export function createScanSlice(kit: Kit, afterScan: (includeLoose: boolean) => 
       if (!isScanResult(result)) throw 'The scan returned an unreadable result';
       const removed = removedDuringScan;
       lastScanLoose = includeLoose;
-      update((s) => ({
-        scanResult: removed.size === 0 ? result : removeModels(result, [...removed]),
-        scanSeq: s.scanSeq + 1,
-        scanError: null,
-        departed: returned(s.departed, result),
-      }));
+      const scannedAt = Math.floor(Date.now() / 1000);
+      update((s) => {
+        const scanResult = removed.size === 0 ? result : removeModels(result, [...removed]);
+        return {
+          scanResult,
+          scanSeq: s.scanSeq + 1,
+          scanError: null,
+          departed: returned(s.departed, result),
+          // Rows still there keep their selection; rows gone leave it.
+          selectedIds: withoutIds(s.selectedIds, goneIds(s.scanResult, scanResult)),
+          scannedAt,
+        };
+      });
       warmSoon();
       afterScan(includeLoose);
     } catch (reason) {
@@ -94,6 +108,33 @@ export function createScanSlice(kit: Kit, afterScan: (includeLoose: boolean) => 
     await runScan(lastScanLoose, true);
   }
 
+  /**
+   * Shows the last scan's answer kept from an earlier run, unless a scan of
+   * this run came first, and starts a scan that replaces it in place. Whether
+   * it was shown.
+   */
+  async function showLastScan(): Promise<boolean> {
+    let kept: unknown;
+    try {
+      kept = await ipc.getLastScan();
+    } catch {
+      // Only a head start: without it the page waits for a scan as before.
+      return false;
+    }
+    if (!isScanResult(kept) || typeof (kept as { scannedAt?: unknown }).scannedAt !== 'number') return false;
+    const state = getState();
+    if (state.scanResult || state.scanning || state.refreshing) return false;
+    const { scannedAt, ...result } = kept as ScanResult & { scannedAt: number };
+    update((s) => ({ scanResult: result, scanSeq: s.scanSeq + 1, scannedAt }));
+    return true;
+  }
+
+  /** The scan that replaces a kept answer; the table stays while it runs. */
+  function refreshKept(includeLoose: boolean): Promise<void> {
+    lastScanLoose = includeLoose;
+    return rescanInBackground();
+  }
+
   const actions = {
     rescanInBackground,
 
@@ -108,5 +149,5 @@ export function createScanSlice(kit: Kit, afterScan: (includeLoose: boolean) => 
     },
   };
 
-  return { dropModels, rescanInBackground, actions };
+  return { dropModels, rescanInBackground, showLastScan, refreshKept, actions };
 }
