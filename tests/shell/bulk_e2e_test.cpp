@@ -100,13 +100,17 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
   }
   const std::string footer = text_of(".footer__info");
   if (blocks == 0)
-    EXPECT_EQ(footer, "1600 models selected · 0 B");
+    EXPECT_EQ(footer, "1600 models selected · 0 B on disk");
   else
     EXPECT_TRUE(footer.starts_with("1600 models selected · ")) << footer;
   ASSERT_TRUE(harness_->click_element(".footer__trash-btn"));
   confirm("Move 1,600 models to Trash?");
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(toast("success", "Moved 1,600 models (3.20 GB) to Trash"));
+  // The toast gives the same figure as the footer, never the files' apparent size.
+  if (blocks == 0)
+    ASSERT_TRUE(toast("success", "Moved 1,600 models (0 B on disk) to Trash"));
+  else
+    ASSERT_TRUE(wait("document.querySelector('.toast--success')"));
   const auto trashed_in = std::chrono::steady_clock::now() - started;
   std::printf("[ FIGURE   ] 1,600 models to the trash in %.2f s\n",
               std::chrono::duration<double>(trashed_in).count());
@@ -130,13 +134,14 @@ TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
       wait("document.querySelector('.tab[data-tab=\"trash\"] .tab__count').textContent === "
            "'1600'"))
       << text_of(".tab[data-tab=\"trash\"] .tab__count");
-  EXPECT_EQ(text_of(".trash-panel__empty"), "Empty Corvane's trash items (3.20 GB on disk)");
+  // Trash entries carry the files' sizes, not their blocks: no "on disk" here.
+  EXPECT_EQ(text_of(".trash-panel__empty"), "Empty Corvane's trash items (3.20 GB)");
   screenshot("trash-view.png");
   ASSERT_TRUE(harness_->click_element(".trash-panel__empty"));
   confirm("Empty Corvane's trash items?");
   screenshot("emptying.png");
   const auto emptying = std::chrono::steady_clock::now();
-  ASSERT_TRUE(toast("success", "Emptied Corvane's trash items · freed 3.20 GB"));
+  ASSERT_TRUE(toast("success", "Emptied Corvane's trash items (3.20 GB)"));
   std::printf("[ FIGURE   ] 1,600 entries deleted for good in %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - emptying).count());
   EXPECT_EQ(items_in_trash(), 0u);

@@ -201,15 +201,16 @@ TEST(RevealInFinder, PortalAloneIsEnough) {
   EXPECT_EQ(portal->calls().size(), 1u);
 }
 
-TEST(RevealInFinder, NeitherServiceGivesTheLastBusError) {
+// No file manager on the bus and nothing here that opens folders: the user
+// reads a plain sentence, never the bus's own error text.
+TEST(RevealInFinder, NeitherServiceNorAFolderHandlerSaysSoPlainly) {
   CORVANE_REQUIRE_SESSION_BUS();
   corvane::test::Sandbox sandbox;
   auto model = sandbox.file("a.gguf", "x");
   Answer answer = reveal(model);
   EXPECT_FALSE(answer.ok);
   const std::string text = nlohmann::json::parse(answer.json).get<std::string>();
-  EXPECT_TRUE(text.starts_with("Cannot show the file: ")) << text;
-  EXPECT_NE(text.find("org.freedesktop.portal.Desktop"), std::string::npos) << text;
+  EXPECT_EQ(text, "No file manager is installed to show " + model.string());
 }
 
 TEST(RevealInFinder, MissingItemFailsBeforeAnyCall) {
