@@ -186,7 +186,7 @@ class EndToEnd : public test::PageSuite {
 
   static json row_names() {
     return js(
-        "return [...document.querySelectorAll('.model-table tbody tr.row')]"
+        "return [...document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)')]"
         ".map(r => r.querySelector('.cell-name__text').textContent);");
   }
   static std::string row_id(const std::string& name) {
@@ -478,7 +478,7 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
   // What trashing the two would free on disk, as the top total counts it.
   const std::string sum = format_bytes(find("whisper").disk + find("comfyui").disk);
   EXPECT_TRUE(wait("document.querySelector('.footer__info').textContent === " +
-                   json("2 models selected · " + sum).dump()))
+                   json("2 models selected · " + sum + " on disk").dump()))
       << text_of(".footer__info");
   // A message shown meanwhile stays clear of the footer's buttons.
   ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
@@ -571,8 +571,9 @@ TEST_F(EndToEnd, TrashedRowComesBackAsInTrashRowAndRestores) {
   ASSERT_TRUE(fs::is_regular_file(trashed));
   EXPECT_EQ(fs::file_size(trashed), comfy.size);
   ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash')"));
-  EXPECT_EQ(js("return document.querySelectorAll('.model-table tbody tr.row:not(.row--in-trash)')"
-               ".length;"),
+  // A place held for the row that left is no row of the list.
+  EXPECT_EQ(js("return document.querySelectorAll("
+               "'.model-table tbody tr.row:not(.row--in-trash):not(.row--gone)').length;"),
             7);
   EXPECT_EQ(text_of("tr.row--in-trash .cell-name__text"), comfy.name);
   EXPECT_TRUE(text_of("tr.row--in-trash").find("In Trash") != std::string::npos)
@@ -671,6 +672,12 @@ TEST_F(EndToEnd, MovingTheLooseModelLeavesALinkToThePickedFolder) {
   std::string id = row_id(loose.name);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(click_row_control("tr[data-id=\"" + id + "\"] .action-btn--move"));
+  // It asks first, naming the destination.
+  ASSERT_TRUE(wait("document.querySelector('.dialog__confirm')"));
+  EXPECT_NE(text_of(".dialog__title").find(drive_.string()), std::string::npos)
+      << text_of(".dialog__title");
+  WindowHarness::pump_for(500ms);
+  ASSERT_TRUE(harness_->click_element(".dialog__confirm"));
   ASSERT_TRUE(toast("success", "Moved to " + drive_.string() + " · symlink left in place"));
   EXPECT_TRUE(fs::is_symlink(loose.path));
   fs::path moved = drive_ / loose.path.filename();
@@ -721,7 +728,8 @@ TEST_F(EndToEnd, TheMovedViewListsTheMoveAndMovesItBack) {
 // Keys, the switch's label, the buttons' names and the contrast of every text.
 TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
   ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length > 1"));
-  const int rows = js("return document.querySelectorAll('.model-table tbody tr.row').length;");
+  const int rows =
+      js("return document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)').length;");
   // Ctrl+F goes to the filter; Escape clears it and every row is back.
   js("document.body.focus(); document.dispatchEvent(new KeyboardEvent('keydown',"
      " {key: 'f', ctrlKey: true, bubbles: true, cancelable: true})); return null;");
@@ -734,7 +742,7 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
      " {key: 'Escape', bubbles: true, cancelable: true})); return null;");
   EXPECT_TRUE(
       wait("document.querySelector('.searchbar__input').value === '' &&"
-           " document.querySelectorAll('.model-table tbody tr.row').length === " +
+           " document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)').length === " +
            std::to_string(rows)));
 
   // A click on the switch's label turns it, like a click on the switch.
@@ -789,19 +797,23 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
   EXPECT_EQ(low, json::array()) << low.dump();
 }
 
-// A file manager that does not answer: the failure stays on screen until dismissed.
+// A file manager that does not answer and nothing that opens folders: a
+// plain sentence stays on screen until dismissed.
 TEST_F(EndToEnd, ShowFailureStaysUntilDismissed) {
   ASSERT_TRUE(
       wait("document.querySelector('.model-table tbody tr.row button[aria-label^=\"Show \"]')"));
   desktop_->set_show_answer(std::unexpected(corvane::Error("No file manager answered")));
+  desktop_->set_open_answer(std::unexpected(corvane::Error("No handler for folders")));
   ASSERT_TRUE(click_row_control(".model-table tbody tr.row button[aria-label^=\"Show \"]"));
   ASSERT_TRUE(wait("document.querySelector('.toast.toast--error')"));
-  EXPECT_EQ(text_of(".toast--error .toast__message"),
-            "Cannot show the file: No file manager answered");
+  EXPECT_TRUE(
+      text_of(".toast--error .toast__message").starts_with("No file manager is installed to show "))
+      << text_of(".toast--error .toast__message");
   WindowHarness::pump_for(4500ms);
   EXPECT_TRUE(js("return !!document.querySelector('.toast.toast--error');").get<bool>())
       << "an error toast went away on its own";
   desktop_->set_show_answer({});
+  desktop_->set_open_answer({});
   js("document.querySelector('.toast.toast--error').click(); window.__toasts = []; return null;");
   EXPECT_TRUE(wait("!document.querySelector('.toast.toast--error')"));
 }
