@@ -198,8 +198,10 @@ class EndToEnd : public test::PageSuite {
   }
   // Clicks a control of a row the way a person does: not within the moment
   // after the rows under the pointer changed, when the page ignores clicks.
+  // Longer than the row guard: a row that took another's place in the list
+  // ignores clicks for 600 ms.
   static bool click_row_control(const std::string& selector) {
-    WindowHarness::pump_for(450ms);
+    WindowHarness::pump_for(650ms);
     return harness_->click_element(selector);
   }
   static void type_filter(const std::string& text) {
@@ -650,8 +652,10 @@ TEST_F(EndToEnd, ForeverAsksFirst) {
       js("const r = document.querySelector('tr.row--in-trash .action-btn--trash')"
          ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   ASSERT_TRUE(box.is_array());
-  // A double-click on Forever only arms it.
-  WindowHarness::pump_for(450ms);
+  // The place held for the row trashed a moment ago closes up once the
+  // pointer has rested 2 s, and the rows that moved then ignore clicks for
+  // 600 ms. Then a double-click on Forever only arms it.
+  WindowHarness::pump_for(2800ms);
   harness_->click_at(box[0].get<double>(), box[1].get<double>());
   WindowHarness::pump_for(190ms);
   harness_->click_at(box[0].get<double>(), box[1].get<double>());
@@ -662,7 +666,7 @@ TEST_F(EndToEnd, ForeverAsksFirst) {
   screenshot("forever-armed.png");
   // A second click, a moment later, deletes.
   ASSERT_TRUE(click_row_control("tr.row--in-trash .action-btn--armed"));
-  ASSERT_TRUE(toast("success", "Deleted permanently · freed 1.5 MB"));
+  ASSERT_TRUE(toast("success", "Deleted permanently (1.5 MB)"));
   EXPECT_FALSE(fs::exists(trashed));
   EXPECT_TRUE(wait("!document.querySelector('tr.row--in-trash')"));
 }
@@ -737,7 +741,10 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
             "searchbar__input");
   js("const i = document.querySelector('.searchbar__input'); i.value = 'zzz-no-such-model';"
      " i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
-  ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 0"));
+  ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 0"))
+      << js("return [...document.querySelectorAll('.model-table tbody tr.row')]"
+            ".map(r => r.className + ': ' + r.textContent);")
+             .dump();
   js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
      " {key: 'Escape', bubbles: true, cancelable: true})); return null;");
   EXPECT_TRUE(
