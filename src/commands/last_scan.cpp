@@ -386,6 +386,8 @@ Result<std::vector<ModelEntry>> resolve_seen_models(const std::vector<std::strin
                                                     bool include_loose,
                                                     const CommandContext& context) {
   if (!context.last_scan || ids.empty()) return resolve_models(ids, include_loose, context.work);
+  // Stopped before it began, an action touches nothing, scan or no scan.
+  if (stopped(context.work)) return std::unexpected(cancelled_error());
   auto seen = context.last_scan->records();
   if (seen) {
     if (auto same = unchanged_records(*seen, ids)) return std::move(*same);

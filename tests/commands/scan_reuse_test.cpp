@@ -77,6 +77,14 @@ TEST(ScanReuse, RecordsWhoseFilesAreUntouchedAreTakenWithoutAScan) {
   EXPECT_EQ((*found)[0].primary_path, f.b.native());
   EXPECT_EQ((*found)[1].primary_path, f.a.native());
   EXPECT_EQ((*found)[1].size_bytes, 1'100'000u);
+  // A request stopped before it began takes nothing, though nothing is scanned.
+  WorkToken work;
+  work.cancel();
+  CommandContext stopped_context = f.context;
+  stopped_context.work = &work;
+  auto stopped = resolve_seen_models({f.a_id}, true, stopped_context);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message, cancelled_error().message);
 }
 
 // Each a change that leaves device and inode as they were; the last puts the
