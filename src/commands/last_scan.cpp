@@ -35,12 +35,13 @@ struct PathNow {
   bool operator==(const PathNow&) const = default;
 };
 
-PathNow path_now(const std::string& path) {
+PathNow path_now(const std::string& path, std::optional<FileIdentity>* whole = nullptr) {
   auto status = stat_path(path, false);
   PathNow now{identity(status), std::nullopt, 0};
   if (!status) return now;
   if (S_ISLNK(status->st_mode)) now.target = identity(stat_path(path, true));
   if (!S_ISDIR(status->st_mode)) now.modified_ns = corvane::modified_ns(*status);
+  if (whole && S_ISREG(status->st_mode)) *whole = FileIdentity(*status);
   return now;
 }
 
@@ -49,23 +50,19 @@ PathNow path_now(const std::string& path) {
 // from another machine's.
 constexpr std::int64_t kUnchangedMarginNs = 1'000'000'000;
 
-// A regular file's whole identity, when it last changed before `before`.
-std::optional<FileIdentity> unchanged_identity(const std::string& path, std::int64_t before) {
-  auto status = stat_path(path, false);
-  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
-  const FileIdentity now(*status);
-  if (before == 0 || now.changed_ns >= before - kUnchangedMarginNs) return std::nullopt;
-  return now;
-}
-
 KnownModel known_model(const ModelEntry& entry, std::int64_t began_ns) {
   KnownModel known{entry, {}, {}, {}};
   for (const auto& path : entry.all_paths) {
-    const PathNow now = path_now(path);
+    std::optional<FileIdentity> whole;
+    const PathNow now = path_now(path, &whole);
     known.identities.push_back(now.own);
     known.target_identities.push_back(now.target);
     known.modified_ns.push_back(now.modified_ns);
-    known.unchanged_since.push_back(unchanged_identity(path, began_ns));
+    // A regular file counts as unchanged only when it last changed before
+    // the scan began.
+    if (whole && (began_ns == 0 || whole->changed_ns >= began_ns - kUnchangedMarginNs))
+      whole.reset();
+    known.unchanged_since.push_back(whole);
   }
   return known;
 }
@@ -75,57 +72,46 @@ std::optional<fs::path> kept_scan_path() {
   return std::nullopt;
 }
 
-ojson identities_json(const std::vector<std::optional<FileIdentity>>& identities) {
+// Identities as [device, inode], or with `whole` as [device, inode, size,
+// mtime ns, ctime ns]; null where there is none.
+ojson identities_json(const std::vector<std::optional<FileIdentity>>& identities,
+                      bool whole = false) {
   ojson list = ojson::array();
-  for (const auto& id : identities)
-    list.push_back(id ? ojson::array({id->device, id->inode}) : ojson(nullptr));
-  return list;
-}
-
-// The whole identities as [device, inode, size, mtime ns, ctime ns].
-ojson whole_identities_json(const std::vector<std::optional<FileIdentity>>& identities) {
-  ojson list = ojson::array();
-  for (const auto& id : identities)
-    list.push_back(
-        id ? ojson::array({id->device, id->inode, id->size, id->modified_ns, id->changed_ns})
-           : ojson(nullptr));
-  return list;
-}
-
-std::optional<std::vector<std::optional<FileIdentity>>> whole_identities_from(const ojson& list,
-                                                                              std::size_t count) {
-  if (!list.is_array() || list.size() != count) return std::nullopt;
-  std::vector<std::optional<FileIdentity>> out;
-  for (const auto& item : list) {
-    if (item.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    if (!item.is_array() || item.size() != 5) return std::nullopt;
-    for (std::size_t i = 0; i < 3; ++i)
-      if (!item[i].is_number_unsigned()) return std::nullopt;
-    for (std::size_t i = 3; i < 5; ++i)
-      if (!item[i].is_number_integer()) return std::nullopt;
-    out.push_back(FileIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>(),
-                               item[2].get<std::uint64_t>(), item[3].get<std::int64_t>(),
-                               item[4].get<std::int64_t>()});
+  for (const auto& id : identities) {
+    if (!id)
+      list.push_back(nullptr);
+    else if (whole)
+      list.push_back(
+          ojson::array({id->device, id->inode, id->size, id->modified_ns, id->changed_ns}));
+    else
+      list.push_back(ojson::array({id->device, id->inode}));
   }
-  return out;
+  return list;
 }
 
+// The reverse of identities_json: `count` entries of its form, or nothing.
 std::optional<std::vector<std::optional<FileIdentity>>> identities_from(const ojson& list,
-                                                                        std::size_t count) {
+                                                                        std::size_t count,
+                                                                        bool whole = false) {
   if (!list.is_array() || list.size() != count) return std::nullopt;
+  const std::size_t fields = whole ? 5 : 2;
   std::vector<std::optional<FileIdentity>> out;
   for (const auto& item : list) {
     if (item.is_null()) {
       out.emplace_back();
       continue;
     }
-    if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
-        !item[1].is_number_unsigned())
-      return std::nullopt;
-    out.push_back(FileIdentity{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>()});
+    if (!item.is_array() || item.size() != fields) return std::nullopt;
+    // Device, inode and size are unsigned; the times may be before 1970.
+    for (std::size_t i = 0; i < fields; ++i)
+      if (i < 3 ? !item[i].is_number_unsigned() : !item[i].is_number_integer()) return std::nullopt;
+    FileIdentity id{item[0].get<std::uint64_t>(), item[1].get<std::uint64_t>()};
+    if (whole) {
+      id.size = item[2].get<std::uint64_t>();
+      id.modified_ns = item[3].get<std::int64_t>();
+      id.changed_ns = item[4].get<std::int64_t>();
+    }
+    out.push_back(id);
   }
   return out;
 }
@@ -150,7 +136,7 @@ ojson to_kept_json(const KnownModel& known) {
           {"identities", identities_json(known.identities)},
           {"targetIdentities", identities_json(known.target_identities)},
           {"modifiedNs", known.modified_ns},
-          {"unchangedSince", whole_identities_json(known.unchanged_since)}};
+          {"unchangedSince", identities_json(known.unchanged_since, true)}};
 }
 
 std::optional<KnownModel> from_kept_json(const ojson& j) {
@@ -202,7 +188,7 @@ std::optional<KnownModel> from_kept_json(const ojson& j) {
   // Kept by later versions only: a record without it is scanned again.
   known.unchanged_since.assign(count, std::nullopt);
   if (auto whole = j.find("unchangedSince"); whole != j.end()) {
-    auto list = whole_identities_from(*whole, count);
+    auto list = identities_from(*whole, count, true);
     if (!list) return std::nullopt;
     known.unchanged_since = std::move(*list);
   }

@@ -17,7 +17,7 @@ namespace corvane {
 // What a small file read may take: files of other programs and our own
 // stored files are read whole, so a giant or endless one must not be.
 inline constexpr std::size_t kSmallFileLimit = std::size_t{1} << 20;  // configs, manifests
-inline constexpr std::size_t kLogFileLimit = std::size_t{64} << 20;   // the restore log
+inline constexpr std::size_t kLogFileLimit = std::size_t{64} << 20;   // our logs, at least
 
 struct ReadLimits {
   std::size_t max_bytes = kSmallFileLimit;

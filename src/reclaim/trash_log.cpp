@@ -16,7 +16,6 @@
 
 #include "core/app_files.hpp"
 #include "core/fd.hpp"
-#include "core/kept_aside.hpp"
 #include "core/link_on_way.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"

@@ -955,20 +955,16 @@ int Cli::run(const Parsed& p) {
   if (name == "restore") return restore(p);
   if (name == "delete") return remove(p, p.operands);
   if (name == "trash-list") return trash_list(p);
-  if (name == "new-restore-log") {
-    auto reply = call("set_aside_trash_log", json::object());
+  // An unreadable log kept aside at the user's word; the next action starts a new one.
+  auto new_log = [&](const char* command, std::string_view log, std::string_view action) {
+    auto reply = call(command, json::object());
     if (!reply) return fail(reply.error());
-    std::cout << "The restore log was kept as " << reply->value.value("keptAs", "")
-              << "; the next trash starts a new one.\n";
+    std::cout << "The " << log << " was kept as " << reply->value.value("keptAs", "")
+              << "; the next " << action << " starts a new one.\n";
     return kExitOk;
-  }
-  if (name == "new-move-log") {
-    auto reply = call("set_aside_move_log", json::object());
-    if (!reply) return fail(reply.error());
-    std::cout << "The move log was kept as " << reply->value.value("keptAs", "")
-              << "; the next move starts a new one.\n";
-    return kExitOk;
-  }
+  };
+  if (name == "new-restore-log") return new_log("set_aside_trash_log", "restore log", "trash");
+  if (name == "new-move-log") return new_log("set_aside_move_log", "move log", "move");
   if (name == "report") return report(p);
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);
