@@ -648,14 +648,15 @@ TEST_F(EndToEnd, ForeverAsksFirst) {
   ASSERT_TRUE(wait("document.querySelector('tr.row--in-trash .action-btn--trash')"));
   fs::path trashed = sandbox_->path(".local/share/Trash/files") / whisper.path.filename();
   ASSERT_TRUE(fs::exists(trashed));
+  // The place held for the row trashed a moment ago closes up once the
+  // pointer has rested 2 s, and the rows that moved then ignore clicks for
+  // 600 ms; the button is found where it is after that. Then a double-click
+  // on Forever only arms it.
+  WindowHarness::pump_for(2800ms);
   auto box =
       js("const r = document.querySelector('tr.row--in-trash .action-btn--trash')"
          ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   ASSERT_TRUE(box.is_array());
-  // The place held for the row trashed a moment ago closes up once the
-  // pointer has rested 2 s, and the rows that moved then ignore clicks for
-  // 600 ms. Then a double-click on Forever only arms it.
-  WindowHarness::pump_for(2800ms);
   harness_->click_at(box[0].get<double>(), box[1].get<double>());
   WindowHarness::pump_for(190ms);
   harness_->click_at(box[0].get<double>(), box[1].get<double>());

@@ -3,18 +3,18 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preac
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../src/ipc';
 import { ROW_HEIGHT } from '../src/components/ModelTable';
-import type { ModelEntry } from '../src/lib/types';
+import type { ModelEntry, TrashEntry } from '../src/lib/types';
 import { Root } from '../src/Root';
 import { createStore } from '../src/state/store';
-import { fakeBridge, LINUX_UA, model, scanResult } from './helpers';
+import { fakeBridge, LINUX_UA, model, scanResult, trashEntry } from './helpers';
 
 afterEach(() => {
   cleanup();
   setBridge(null);
 });
 
-async function mountScanned(models: ModelEntry[]) {
-  const fake = fakeBridge({ scan_all: () => scanResult(models) });
+async function mountScanned(models: ModelEntry[], trash: TrashEntry[] = []) {
+  const fake = fakeBridge({ scan_all: () => scanResult(models), scan_trash: () => trash });
   setBridge(fake.bridge);
   const store = createStore({ userAgent: LINUX_UA });
   const view = render(<Root store={store} />);
@@ -66,5 +66,18 @@ describe('the table under the filter', () => {
     await waitFor(() => expect(view.container.querySelector('.model-table')).toBeNull());
     fireEvent.input(input, { target: { value: 'path:.ollama/models' } });
     await waitFor(() => expect($('.searchbar__count')!.textContent).toBe('300 of 300'));
+  });
+
+  it('hides the rows in the trash that do not match, under All too', async () => {
+    const trash = [
+      trashEntry({ id: 'e1', modelName: 'whisper-base.bin', originalPaths: ['/home/alice/whisper-base.bin'] }),
+      trashEntry({ id: 'e2', modelName: 'qwen-old.gguf', originalPaths: ['/home/alice/qwen-old.gguf'] }),
+    ];
+    const { $, view } = await mountScanned(many().slice(0, 4), trash);
+    await waitFor(() => expect(view.container.querySelectorAll('tr.row--in-trash').length).toBe(2));
+    fireEvent.input($<HTMLInputElement>('.searchbar__input')!, { target: { value: 'whisper' } });
+    await waitFor(() => expect($('.searchbar__count')!.textContent).toBe('0 of 4'));
+    const inTrash = [...view.container.querySelectorAll('tr.row--in-trash .cell-name__text')].map((e) => e.textContent);
+    expect(inTrash).toEqual(['whisper-base.bin']);
   });
 });

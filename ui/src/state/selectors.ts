@@ -157,6 +157,7 @@ export function createSelectors(): Selector {
   const trashView = memo((list: DisplayRow[], text: string, field: SortField, dir: SortDir) =>
     sortRows(filterRows(list, 'all', text), field, dir),
   );
+  const trashFiltered = memo((list: DisplayRow[], text: string) => filterRows(list, 'all', text));
   const trashSelected = memo((list: DisplayRow[], ids: ReadonlySet<string>) =>
     pick(list, ids, (r) => r.trashEntryId ?? ''),
   );
@@ -181,7 +182,8 @@ export function createSelectors(): Selector {
     const sel = selected(visibleRows, s.selectedIds, every);
     const everyTrashRow = allTrashRows(s.trashEntries);
     let trashRows = NO_ROWS;
-    if (s.activeTab === 'all') trashRows = everyTrashRow;
+    // The rows in the trash listed under All answer the filter like the rest.
+    if (s.activeTab === 'all') trashRows = s.filterText ? trashFiltered(everyTrashRow, s.filterText) : everyTrashRow;
     else if (inTrashView) trashRows = trashView(everyTrashRow, s.filterText, s.sortField, s.sortDir);
     const trashSel = inTrashView
       ? trashSelected(trashRows, s.trashSelectedIds)
