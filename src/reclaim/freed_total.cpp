@@ -22,7 +22,9 @@ Result<FreedTotal> freed_total() {
   FreedTotal total;
   auto trashed = trash_entries_in_trash();
   if (!trashed) return std::unexpected(std::move(trashed.error()));
-  for (const TrashEntry& entry : *trashed) total.trashed_bytes += entry.size_bytes;
+  // What the items took on disk; entries from before that was kept give their size.
+  for (const TrashEntry& entry : *trashed)
+    total.trashed_bytes += entry.disk_bytes.value_or(entry.size_bytes);
   auto moved = MoveLog::read();
   if (!moved) return std::unexpected(std::move(moved.error()));
   for (const MoveLogEntry& entry : *moved)

@@ -11,8 +11,8 @@
 namespace corvane {
 
 struct FreedTotal {
-  // Models (and pruned store files) still in the trash: a restore takes an
-  // entry off the restore log, and with it its size.
+  // Models (and pruned store files) still in the trash, as they took the
+  // disk: a restore takes an entry off the restore log, and with it its bytes.
   std::uint64_t trashed_bytes = 0;
   // Models moved to another drive and not moved back: what left their disk.
   std::uint64_t moved_bytes = 0;

@@ -128,6 +128,11 @@ std::optional<TrashEntry> read_entry(element value) {
   if (element items; !object[kItemsField].get(items)) {
     if (!read_identities(items, entry.trashed_items)) return std::nullopt;
   }
+  if (element disk; !object[kDiskField].get(disk)) {
+    std::uint64_t bytes = 0;
+    if (!read_u64(disk, bytes)) return std::nullopt;
+    entry.disk_bytes = bytes;
+  }
   if (element pending; !object[kPendingField].get(pending)) {
     if (pending.get_bool().get(entry.pending)) return std::nullopt;
   }
@@ -246,6 +251,11 @@ std::string trash_log_text(const std::vector<TrashEntry>& entries) {
     out += ",\n";
     append_key(out, 4, kItemsField);
     append_identities(out, e.trashed_items);
+    if (e.disk_bytes) {
+      out += ",\n";
+      append_key(out, 4, kDiskField);
+      out += std::to_string(*e.disk_bytes);
+    }
     if (e.pending) {
       out += ",\n";
       append_key(out, 4, kPendingField);

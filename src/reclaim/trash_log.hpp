@@ -41,6 +41,9 @@ struct TrashEntry {
   // will take. The trash that wrote it completes it; one found later (its
   // process died) is settled against the trash. Never listed or acted on.
   bool pending = false;
+  // What its items took on disk when they went in, as du counts them: what
+  // emptying the trash frees. Not known for entries written before it was kept.
+  std::optional<std::uint64_t> disk_bytes = std::nullopt;
 };
 
 // Space that went into one volume's trash: it is freed there once that trash

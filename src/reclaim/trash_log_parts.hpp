@@ -32,6 +32,7 @@ inline constexpr const char* kFields[] = {"id",        "modelName", "originalPat
 inline constexpr std::string_view kItemsField = "trashedItems";
 // Written, as true, only on entries whose items may not have moved yet.
 inline constexpr std::string_view kPendingField = "pending";
+inline constexpr std::string_view kDiskField = "diskBytes";
 
 std::int64_t clock_since_epoch(auto unit) {
   using namespace std::chrono;

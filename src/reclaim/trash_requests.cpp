@@ -336,6 +336,7 @@ std::vector<TrashResult> trash_models(const std::vector<TrashRequest>& requests,
       job.result->error =
           job.missing ? *job.missing : "There is nothing to trash for " + job.request->model_name;
     job.entry.size_bytes = job.request->size_bytes + job.companion_bytes;
+    job.entry.disk_bytes = job.result->freed_bytes;
     if (entry_ids && !job.entry.original_paths.empty()) entry_ids->push_back(job.entry.id);
   }
   if (auto saved = save_jobs(*log, jobs, false); !saved) {

@@ -36,26 +36,52 @@ TEST(FreedTotal, NothingLoggedIsNothingFreed) {
   EXPECT_EQ(total->total(), 0u);
 }
 
-// Trashed models count their size while they are in the trash; a restore
-// takes it off again.
-TEST(FreedTotal, TrashCountsUntilRestored) {
+std::uint64_t blocks_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Trashed models count what they take on disk while they are in the trash (a
+// sparse file's size is no such figure); a restore takes it off again.
+TEST(FreedTotal, TrashCountsItsBlocksUntilRestored) {
   Sandbox s;
-  const fs::path a = s.sparse("models/a.gguf", 3'000'000);
-  const fs::path b = s.sparse("models/b.gguf", 5'000'000);
+  const fs::path a = s.file("models/a.gguf", test::content_of_size(3'000'000, 'a'));
+  const fs::path b = s.sparse("models/b.gguf", 5'000'000'000);
+  const std::uint64_t a_blocks = blocks_of(a);
+  ASSERT_GT(a_blocks, 0u);
   std::vector<std::string> ids;
   auto results = trash_models({{"a", "a", 3'000'000, "Custom", {a.native()}},
-                               {"b", "b", 5'000'000, "Custom", {b.native()}}},
+                               {"b", "b", 5'000'000'000, "Custom", {b.native()}}},
                               &ids);
   ASSERT_EQ(ids.size(), 2u);
   auto total = freed_total();
   ASSERT_TRUE(total) << total.error().message;
-  EXPECT_EQ(total->trashed_bytes, 8'000'000u);
-  EXPECT_EQ(total->total(), 8'000'000u);
+  EXPECT_EQ(total->trashed_bytes, a_blocks);
+  EXPECT_EQ(total->total(), a_blocks);
 
   ASSERT_TRUE(restore_trash_entry(ids[0]));
   total = freed_total();
   ASSERT_TRUE(total);
-  EXPECT_EQ(total->total(), 5'000'000u);
+  EXPECT_EQ(total->total(), 0u);
+}
+
+// An entry written before the log kept what its items took on disk counts its size.
+TEST(FreedTotal, AnOlderEntryCountsItsSize) {
+  Sandbox s;
+  const fs::path a = s.file("models/a.gguf", test::content_of_size(3'000'000, 'a'));
+  std::vector<std::string> ids;
+  trash_models({{"a", "a", 3'000'000, "Custom", {a.native()}}}, &ids);
+  ASSERT_EQ(ids.size(), 1u);
+  const fs::path log = s.path(".corvane/trash_log.json");
+  std::string text = test::read_all(log);
+  const auto at = text.find(",\n    \"diskBytes\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at, text.find('\n', at + 2) - at);
+  s.file(".corvane/trash_log.json", text);
+  auto total = freed_total();
+  ASSERT_TRUE(total) << total.error().message;
+  EXPECT_EQ(total->total(), 3'000'000u);
 }
 
 // A move counts only when its copy left the disk of the folder it came from.
