@@ -32,17 +32,6 @@ constexpr auto kWait = 120s;
 // Just above the size from which files count as duplicates.
 constexpr std::size_t kModelBytes = 50'000'123;
 
-// The file's SHA-256 as sha256sum computes it; empty when it cannot.
-std::string sha256_of(const fs::path& path) {
-  std::string command = "sha256sum -- '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char digest[65] = {};
-  const std::size_t n = std::fread(digest, 1, 64, pipe);
-  ::pclose(pipe);
-  return n == 64 ? std::string(digest, 64) : std::string();
-}
-
 // Allocated bytes below the paths, each inode once, as `du -sB1` counts them.
 std::uint64_t du_bytes(const std::vector<fs::path>& roots) {
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -80,7 +69,7 @@ class Duplicates : public test::PageSuite {
     auto& s = *sandbox_;
     const std::string content = corvane::test::content_of_size(kModelBytes, 'd');
     studio_ = s.file(".lmstudio/models/pub/dup/dup-model.Q4_K_M.gguf", content);
-    hex_ = sha256_of(studio_);
+    hex_ = test::sha256_of(studio_);
     // Ollama: a tag whose one layer is the model, kept as a blob named by its hash.
     json manifest = {{"schemaVersion", 2},
                      {"config",
@@ -174,7 +163,7 @@ TEST_F(Duplicates, FindsOneModelInThreeStoresAndLinksItsCopies) {
   EXPECT_EQ(text_of(".topbar__total strong"), "50.0 MB");
   screenshot("duplicates-linked.png");
 
-  for (const auto& path : {studio_, blob_, hub_}) EXPECT_EQ(sha256_of(path), hex_) << path;
+  for (const auto& path : {studio_, blob_, hub_}) EXPECT_EQ(test::sha256_of(path), hex_) << path;
   const struct stat a = status_of(studio_), b = status_of(blob_), c = status_of(hub_);
   if (a.st_ino == b.st_ino && b.st_ino == c.st_ino) {
     // The three files take one file's blocks; the stores as a whole shrink by

@@ -184,30 +184,6 @@ class EndToEnd : public test::PageSuite {
     open_window(kWait);
   }
 
-  static json row_names() {
-    return js(
-        "return [...document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)')]"
-        ".map(r => r.querySelector('.cell-name__text').textContent);");
-  }
-  static std::string row_id(const std::string& name) {
-    auto v =
-        js("const r = [...document.querySelectorAll('.model-table tbody tr.row')].find(r => "
-           "r.querySelector('.cell-name__text').textContent === " +
-           json(name).dump() + "); return r ? r.dataset.id : null;");
-    return v.is_string() ? v.get<std::string>() : "";
-  }
-  // Clicks a control of a row the way a person does: not within the moment
-  // after the rows under the pointer changed, when the page ignores clicks.
-  // Longer than the row guard: a row that took another's place in the list
-  // ignores clicks for 600 ms.
-  static bool click_row_control(const std::string& selector) {
-    WindowHarness::pump_for(650ms);
-    return harness_->click_element(selector);
-  }
-  static void type_filter(const std::string& text) {
-    js("const i = document.querySelector('.searchbar__input'); i.value = " + json(text).dump() +
-       "; i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
-  }
   static std::uint64_t total_bytes() {
     std::uint64_t total = 0;
     for (const auto& f : finds_) total += f.reclaimable;

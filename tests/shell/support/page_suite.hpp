@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ struct TextTrail {
   std::string_view list;
   std::string_view selector;
 };
+
+// The file's SHA-256 as sha256sum computes it; empty when it cannot.
+inline std::string sha256_of(const std::filesystem::path& path) {
+  std::string command = "sha256sum -- '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char digest[65] = {};
+  const std::size_t n = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return n == 64 ? std::string(digest, 64) : std::string();
+}
 
 class PageSuite : public ::testing::Test {
  protected:
@@ -112,6 +124,35 @@ class PageSuite : public ::testing::Test {
     std::filesystem::create_directories(folder);
     auto written = harness_->snapshot_png(folder / name);
     EXPECT_TRUE(written) << written.error();
+  }
+
+  // The names of the rows the table shows, top to bottom (not the places
+  // held for rows that left).
+  static nlohmann::json row_names() {
+    return js(
+        "return [...document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)')]"
+        ".map(r => r.querySelector('.cell-name__text').textContent);");
+  }
+  // The id of the shown row with this name; empty when none.
+  static std::string row_id(const std::string& name) {
+    auto v =
+        js("const r = [...document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)')]"
+           ".find(r => r.querySelector('.cell-name__text').textContent === " +
+           nlohmann::json(name).dump() + "); return r ? r.dataset.id : null;");
+    return v.is_string() ? v.get<std::string>() : "";
+  }
+  // Clicks a control of a row the way a person does: not within the moment
+  // after the rows under the pointer changed, when the page ignores clicks.
+  // Longer than the row guard: a row that took another's place in the list
+  // ignores clicks for 600 ms.
+  static bool click_row_control(const std::string& selector) {
+    WindowHarness::pump_for(std::chrono::milliseconds(650));
+    return harness_->click_element(selector);
+  }
+  static void type_filter(const std::string& text) {
+    js("const i = document.querySelector('.searchbar__input'); i.value = " +
+       nlohmann::json(text).dump() +
+       "; i.dispatchEvent(new Event('input', {bubbles: true})); return null;");
   }
 
   static inline corvane::test::Sandbox* sandbox_ = nullptr;
