@@ -161,6 +161,13 @@ TEST_F(Duplicates, FindsOneModelInThreeStoresAndLinksItsCopies) {
       << total_before;
   // The three records share one file now, counted once.
   EXPECT_EQ(text_of(".topbar__total strong"), "50.0 MB");
+  // Linked copies are no duplicates any more, and the other names of the one
+  // file are in the scanned stores, not outside them.
+  EXPECT_EQ(js("return document.querySelectorAll('.model-table .badge--dup').length;"), 0);
+  EXPECT_EQ(js("return document.querySelector('.model-table').textContent"
+               ".includes('outside the scanned folders');"),
+            false)
+      << text_of(".model-table tbody");
   screenshot("duplicates-linked.png");
 
   for (const auto& path : {studio_, blob_, hub_}) EXPECT_EQ(test::sha256_of(path), hex_) << path;

@@ -468,8 +468,10 @@ TEST_F(RealHand, TheLastScanIsBackOnReopening) {
   EXPECT_EQ(row_names().size(), before.size()) << row_names().dump() << " / " << before.dump();
   // What went to the trash and to the other drive has been freed.
   EXPECT_TRUE(wait("document.querySelector('.topbar__freed')")) << text_of(".topbar");
+  // The sparse file in the trash took nothing on disk: megabytes, not gigabytes.
   EXPECT_TRUE(text_of(".topbar__freed").starts_with("Corvane has freed "))
       << text_of(".topbar__freed");
+  EXPECT_TRUE(text_of(".topbar__freed").ends_with(" MB")) << text_of(".topbar__freed");
   screenshot("reopened.png");
 }
 
