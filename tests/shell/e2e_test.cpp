@@ -788,11 +788,15 @@ TEST_F(EndToEnd, ShowFailureStaysUntilDismissed) {
       wait("document.querySelector('.model-table tbody tr.row button[aria-label^=\"Show \"]')"));
   desktop_->set_show_answer(std::unexpected(corvane::Error("No file manager answered")));
   desktop_->set_open_answer(std::unexpected(corvane::Error("No handler for folders")));
+  const std::size_t opened = desktop_->opened().size();
   ASSERT_TRUE(click_row_control(".model-table tbody tr.row button[aria-label^=\"Show \"]"));
   ASSERT_TRUE(wait("document.querySelector('.toast.toast--error')"));
   EXPECT_TRUE(
       text_of(".toast--error .toast__message").starts_with("No file manager is installed to show "))
       << text_of(".toast--error .toast__message");
+  // The folder's default handler was tried before the error.
+  EXPECT_EQ(desktop_->opened().size(), opened + 1);
+  screenshot("show-failure.png");
   WindowHarness::pump_for(4500ms);
   EXPECT_TRUE(js("return !!document.querySelector('.toast.toast--error');").get<bool>())
       << "an error toast went away on its own";
