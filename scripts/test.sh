@@ -10,13 +10,14 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-# Runs one step and says how long it took.
+# Runs one step and says how long it took; its status is the step's.
 step() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status=0
   shift
   echo "== $name"
-  "$@"
+  "$@" || status=$?
   echo "== $name: $((SECONDS - start)) s"
+  return "$status"
 }
 
 if [ "${CORVANE_SKIP_FORMAT:-}" = 1 ]; then
@@ -27,13 +28,12 @@ fi
 
 # The core suite is compiled once, with the sanitizers below: it checks more
 # there, and a third build of it would cost minutes and find nothing new.
-release() {
+release_build() {
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
-    -DCORVANE_WERROR=ON -DCORVANE_CORE_TESTS=OFF
-  cmake --build build/release -j"$jobs"
-  ctest --test-dir build/release --output-on-failure -j"$jobs"
+    -DCORVANE_WERROR=ON -DCORVANE_CORE_TESTS=OFF &&
+    cmake --build build/release -j"$jobs"
 }
-step "release" release
+step "release build" release_build
 
 # The sanitizer builds make only the core suite (and corvane-cmd, which it
 # runs); under ThreadSanitizer the suite holds only its threaded tests. They
@@ -45,23 +45,51 @@ step "release" release
 # Their debug information is line tables only: the sanitizers' reports still
 # name file and line, and full debug information costs an eighth of the
 # compile time.
-sanitized() {
-  local dir=$1 sanitizer=$2 skip=$3
-  shift 3
+sanitized_build() {
+  local dir=$1 sanitizer=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE="$sanitizer" \
     -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=ON \
     -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
-    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only "$@"
-  cmake --build "$dir" -j"$jobs" --target corvane_tests
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E "$skip"
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only "$@" &&
+    cmake --build "$dir" -j"$jobs" --target corvane_tests
 }
+sanitized_tests() {
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" -E "$2"
+}
+
+# The window's tests spend most of their time waiting for the page, so the
+# AddressSanitizer build compiles beside them, at the lowest priority so that
+# it never holds up what the tests time. Its output is shown once it is done.
+asan_log=build/sanitize-build.log
+mkdir -p build
+echo "== address sanitizer build: started beside the release tests"
+nice -n 19 bash -c "$(declare -f sanitized_build); jobs=$jobs; \
+  sanitized_build build/sanitize address -DCORVANE_FUZZ=ON" >"$asan_log" 2>&1 &
+asan_build=$!
+release_tests() {
+  ctest --test-dir build/release --output-on-failure -j"$jobs"
+}
+if ! step "release tests" release_tests; then
+  kill "$asan_build" 2>/dev/null || true
+  wait "$asan_build" 2>/dev/null || true
+  exit 1
+fi
+asan_wait() {
+  local status=0
+  wait "$asan_build" || status=$?
+  tail -n 40 "$asan_log"
+  return "$status"
+}
+step "address sanitizer build, finished" asan_wait
+
 # The package and the manual page are not built here; the release step checks them.
 not_built='^(packaging\.|cli\.docs$)'
-step "address and undefined behavior sanitizers" sanitized build/sanitize address "$not_built" \
-  -DCORVANE_FUZZ=ON
+step "address and undefined behavior sanitizers" sanitized_tests build/sanitize "$not_built"
 # The log over 64 MiB takes a minute under ThreadSanitizer, nearly all of it
 # reading JSON on one thread; the run above covers it.
-step "thread sanitizer" sanitized build/tsan thread \
+step "thread sanitizer build" sanitized_build build/tsan thread
+step "thread sanitizer" sanitized_tests build/tsan \
   "$not_built|^TrashLogRecovery\.ALogOverSixtyFourMebibytesIsRead$"
 
 # Each decoder of outside input fuzzed for a short while, with the harnesses
