@@ -452,8 +452,9 @@ TEST_F(RealHand, RemovingACustomFolderAsksAndCanBeUndone) {
            ".length === 1"))
       << row_names().dump();
   ASSERT_TRUE(harness_->click_element(".tab[data-tab=\"all\"]"));
-  EXPECT_TRUE(wait("document.querySelector('.tab--active[data-tab=\"all\"]') && "
-                   "document.querySelectorAll('.model-table tbody tr.row').length > 1"));
+  EXPECT_TRUE(
+      wait("document.querySelector('.tab--active[data-tab=\"all\"]') && "
+           "document.querySelectorAll('.model-table tbody tr.row').length > 1"));
 }
 
 TEST_F(RealHand, TheLastScanIsBackOnReopening) {
