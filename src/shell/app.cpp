@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -339,12 +338,9 @@ void App::open_main_window() {
   gtk_window_set_titlebar(GTK_WINDOW(window), header);
   add_window_actions(window);
   key_press_ = SignalConnection(window, "key-press-event", G_CALLBACK(on_key_press), this);
-  // The web view is the inner area: with the header bar above it, the
-  // window's minimum is the one it is meant to have.
-  int header_height = 0;
-  gtk_widget_get_preferred_height(header, &header_height, nullptr);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWindowWidth,
-                              std::max(kMinWindowHeight - header_height, 0));
+  // The web view is the inner area; its minimum becomes the window's. The
+  // toolkit's sizes of a window leave out its header bar, as they do here.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWindowWidth, kMinWindowHeight);
   gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
