@@ -176,9 +176,10 @@ void App::apply_page_state(const PageState& state) {
     gtk_switch_set_active(loose_switch_, state.include_loose);
     showing_state_ = false;
   }
-  if (GAction* report =
-          g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), kExportReportAction))
-    g_simple_action_set_enabled(G_SIMPLE_ACTION(report), !state.scanning);
+  GAction* report =
+      actions_ ? g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), kExportReportAction)
+               : nullptr;
+  if (report) g_simple_action_set_enabled(G_SIMPLE_ACTION(report), !state.scanning);
 }
 
 void App::on_scan_clicked(GtkButton*, gpointer self) {
