@@ -33,13 +33,6 @@ struct GOwnership<WebKitScriptMessageReply> {
     return webkit_script_message_reply_ref(reply);
   }
 };
-template <>
-struct GOwnership<WebKitUserScript> {
-  static void release(WebKitUserScript* script) { webkit_user_script_unref(script); }
-  static WebKitUserScript* acquire(WebKitUserScript* script) {
-    return webkit_user_script_ref(script);
-  }
-};
 
 namespace {
 

@@ -22,6 +22,15 @@
 
 namespace corvane::shell {
 
+// A user script is not a GObject: it counts its references itself.
+template <>
+struct GOwnership<WebKitUserScript> {
+  static void release(WebKitUserScript* script) { webkit_user_script_unref(script); }
+  static WebKitUserScript* acquire(WebKitUserScript* script) {
+    return webkit_user_script_ref(script);
+  }
+};
+
 // The name of the page's message channel (window.webkit.messageHandlers.<name>).
 inline constexpr const char* kBridgeChannel = "corvane";
 

@@ -65,7 +65,7 @@ class BulkTrash : public test::PageSuite {
 };
 
 TEST_F(BulkTrash, TrashesAllRowsWithProgressThenEmptiesTheTrash) {
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(
       wait("document.querySelector('.tab[data-tab=\"all\"] .tab__count').textContent === '1600'"))
       << text_of(".tab[data-tab=\"all\"] .tab__count");

@@ -120,7 +120,7 @@ class Duplicates : public test::PageSuite {
 TEST_F(Duplicates, FindsOneModelInThreeStoresAndLinksItsCopies) {
   const std::uint64_t du_before = du_bytes(stores(*sandbox_));
   const std::uint64_t file_blocks = static_cast<std::uint64_t>(status_of(studio_).st_blocks) * 512;
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(wait("document.querySelector('.dup-banner__open')"))
       << text_of(".dup-banner") << " / toasts: " << js("return window.__toasts;");
   EXPECT_EQ(text_of(".dup-banner__text strong"), "150.0 MB of identical model files in 3 places");

@@ -254,9 +254,9 @@ class EndToEnd : public test::PageSuite {
 
 TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
   EXPECT_EQ(text_of(".topbar__hint"), "Click Scan to find local AI models");
-  ASSERT_TRUE(harness_->click_element(".topbar__toggle .toggle"));
+  ASSERT_TRUE(harness_->click_loose_switch());
   ASSERT_TRUE(wait("document.querySelector('.topbar__toggle .toggle.toggle--on')"));
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(
       wait("document.querySelectorAll('.model-table tbody tr.row').length === 8 && "
            "!document.querySelector('.topbar__scan-btn').disabled"))
@@ -825,7 +825,7 @@ class OtherToolsEndToEnd : public test::PageSuite {
 };
 
 TEST_F(OtherToolsEndToEnd, OtherToolsTabListsRowsOfThreeTools) {
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(
       wait("document.querySelectorAll('.model-table tbody tr.row').length === 3 && "
            "!document.querySelector('.topbar__scan-btn').disabled"));

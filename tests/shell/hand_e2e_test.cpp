@@ -215,9 +215,9 @@ class RealHand : public test::PageSuite {
 // The steps build on each other, in this order, on one window.
 
 TEST_F(RealHand, ScanListsEveryRowKind) {
-  ASSERT_TRUE(harness_->click_element(".topbar__toggle .toggle"));
+  ASSERT_TRUE(harness_->click_loose_switch());
   ASSERT_TRUE(wait("document.querySelector('.topbar__toggle .toggle.toggle--on')"));
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(
       wait("document.querySelectorAll('.model-table tbody tr.row').length === 14 && "
            "!document.querySelector('.topbar__scan-btn').disabled && "
@@ -491,7 +491,7 @@ class NothingFound : public test::PageSuite {
 };
 
 TEST_F(NothingFound, TheScanSaysWhereItLooked) {
-  ASSERT_TRUE(harness_->click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness_->click_scan());
   ASSERT_TRUE(wait("document.querySelector('.table-empty__places li')")) << text_of("body");
   EXPECT_EQ(text_of(".table-empty__text"), "No AI models found");
   EXPECT_EQ(text_of(".topbar__hint"), "<none: .topbar__hint>");

@@ -10,6 +10,7 @@
 #include "shell/bridge.hpp"
 #include "shell/page_scheme.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_portal.hpp"
 #include "support/isolation.hpp"
 #include "support/sandbox.hpp"
 #include "support/window_harness.hpp"
@@ -132,10 +133,22 @@ TEST_F(MainWindow, OpensAsConfigured) {
     return width == 1100 && height == 700;
   })) << width
       << "x" << height;
-  GtkRequisition minimum{}, natural{};
-  gtk_widget_get_preferred_size(GTK_WIDGET(window), &minimum, &natural);
-  EXPECT_EQ(minimum.width, 900);
-  EXPECT_EQ(minimum.height, 500);
+  // The smallest the window can be made. The toolkit's size of a window
+  // leaves out its header bar and the borders drawn around it.
+  gtk_window_resize(window, 200, 200);
+  WindowHarness::pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width < 1100 && height < 700;
+  });
+  WindowHarness::pump_for(std::chrono::milliseconds(100));
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 500);
+  gtk_window_resize(window, 1100, 700);
+  EXPECT_TRUE(WindowHarness::pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 1100 && height == 700;
+  }));
 }
 
 // The view is set up as a local application's: no features the page does not
@@ -423,9 +436,14 @@ TEST(MainWindowLifetime, DroppingTheAppDestroysTheWindowWithoutReportingAClose) 
 }
 
 // From its first frame the window is the page's dark colour, not the
-// toolkit's light grey, while the page itself is still loading.
+// toolkit's light grey, while the page itself is still loading, when the
+// desktop prefers dark (ColorScheme.FirstPaintIsTheSchemesBackground has
+// both schemes).
 TEST(MainWindowLifetime, FirstPaintIsDark) {
   CORVANE_REQUIRE_DISPLAY();
+  CORVANE_REQUIRE_SESSION_BUS();
+  test::FakePortal portal(1);
+  ASSERT_TRUE(portal.running());
   corvane::test::Sandbox sandbox;
   FakeDesktop desktop;
   WindowHarness harness(desktop);
@@ -435,8 +453,13 @@ TEST(MainWindowLifetime, FirstPaintIsDark) {
   WindowHarness::pump_for(std::chrono::milliseconds(30));
   GdkWindow* drawn = gtk_widget_get_window(window);
   ASSERT_NE(drawn, nullptr);
-  const int width = gdk_window_get_width(drawn), height = gdk_window_get_height(drawn);
-  GPtr<GdkPixbuf> pixels(gdk_pixbuf_get_from_window(drawn, 0, 0, width, height));
+  // Below the header bar, which the toolkit's dark theme draws.
+  int left = 0, top = 0;
+  ASSERT_TRUE(
+      gtk_widget_translate_coordinates(GTK_WIDGET(harness.view()), window, 0, 0, &left, &top));
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(harness.view()));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(harness.view()));
+  GPtr<GdkPixbuf> pixels(gdk_pixbuf_get_from_window(drawn, left, top, width, height));
   ASSERT_TRUE(pixels);
   const guchar* data = gdk_pixbuf_get_pixels(pixels.get());
   const int stride = gdk_pixbuf_get_rowstride(pixels.get());

@@ -154,6 +154,61 @@ bool WindowHarness::click_element(std::string_view selector, GdkModifierType mod
   return true;
 }
 
+namespace {
+
+// Activates a header bar widget the way a click on it ends: nothing for one
+// the user cannot click.
+bool activate(GtkWidget* widget) {
+  if (!widget || !gtk_widget_is_visible(widget) || !gtk_widget_is_sensitive(widget)) return false;
+  gtk_widget_activate(widget);
+  WindowHarness::pump_for(20ms);
+  return true;
+}
+
+}  // namespace
+
+bool WindowHarness::click_scan() {
+  auto takes_calls = run_js("return !!window.corvaneShell;");
+  if (takes_calls && *takes_calls == true) return activate(GTK_WIDGET(app_->scan_button()));
+  return click_element(".topbar__scan-btn");
+}
+
+bool WindowHarness::click_loose_switch() {
+  auto takes_calls = run_js("return !!window.corvaneShell;");
+  if (takes_calls && *takes_calls == true) return activate(GTK_WIDGET(app_->loose_switch()));
+  return click_element(".topbar__toggle .toggle");
+}
+
+void WindowHarness::press_key(guint keyval, GdkModifierType modifiers) {
+  GtkWidget* toplevel = GTK_WIDGET(window());
+  GdkWindow* surface = gtk_widget_get_window(toplevel);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                        &n_keys) &&
+      n_keys > 0)
+    keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = FALSE;
+    event->key.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.length = 0;
+    event->key.string = g_strdup("");
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pump_for(20ms);
+  }
+}
+
 std::expected<void, std::string> WindowHarness::snapshot_png(const std::filesystem::path& file,
                                                              std::chrono::milliseconds limit) {
   using Result = std::expected<cairo_surface_t*, std::string>;

@@ -69,6 +69,16 @@ class WindowHarness {
   // when there is none.
   bool click_element(std::string_view selector, GdkModifierType modifiers = GdkModifierType(0));
 
+  // Starts a scan as the user does: with the header bar's Scan button, or
+  // with the page's own while the page does not take the header bar's calls
+  // (window.corvaneShell); false when the button cannot be clicked.
+  bool click_scan();
+  // Flips the loose-files switch the same way.
+  bool click_loose_switch();
+
+  // Presses and releases a key on the main window, as the keyboard does.
+  void press_key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+
   // Writes what the web view shows as a PNG file.
   std::expected<void, std::string> snapshot_png(const std::filesystem::path& file,
                                                 std::chrono::milliseconds limit = 20s);
