@@ -151,7 +151,7 @@ describe('contrast of the two colour schemes', () => {
 
   it('changes every colour in the light scheme that the dark one sets', () => {
     const kept = [...DARK]
-      .filter(([k, v]) => parseColour(v, DARK) !== null && !v.startsWith('var('))
+      .filter(([, v]) => parseColour(v, DARK) !== null && !v.startsWith('var('))
       .filter(([k]) => LIGHT.get(k) === DARK.get(k))
       .map(([k]) => k)
       // The stores' own colours and white are the same in both.
