@@ -202,7 +202,16 @@ export interface Preferences {
   includeLoose: boolean;
 }
 
-export const getPreferences = () => invoke<Preferences>('get_preferences');
+/** What the core remembers: the page's switches, and the folder the last move went to. */
+export interface SavedPreferences extends Preferences {
+  /** Read only when the core sends it. */
+  lastMoveDestination?: string | null;
+}
+
+export const getPreferences = () => invoke<SavedPreferences>('get_preferences');
+
+/** The move destination picker opens at the user's folder again, not at the last destination. */
+export const forgetMoveDestination = () => invoke<null>('forget_move_destination');
 
 export const setPreferences = (prefs: Preferences) => invoke<Preferences>('set_preferences', { ...prefs });
 
