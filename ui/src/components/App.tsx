@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Derived } from '../state/selectors';
 import type { Actions } from '../state/store';
 import type { AppState } from '../state/types';
@@ -43,7 +43,9 @@ export function App({ state, derived, words, actions }: Props) {
   // Keys of the whole window (keys.ts). The latest state is read through a
   // ref, so the listener is added once.
   const stateRef = useRef(state);
-  stateRef.current = state;
+  useLayoutEffect(() => {
+    stateRef.current = state;
+  });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => handlePageKey(e, stateRef.current, actions);
     document.addEventListener('keydown', onKey);

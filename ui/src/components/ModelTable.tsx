@@ -3,7 +3,8 @@ import { ClickGuard } from '../lib/clickGuard';
 import { placeText } from '../lib/format';
 import { ROW_HEIGHT } from '../lib/layout';
 import type { PlatformWords } from '../lib/platform';
-import { GONE_PREFIX, HOLD_STILL_MS, isGone, RowHold, type GoneSlot, type Slot } from '../lib/rowHold';
+import { KeyboardPlace } from '../lib/keyboardPlace';
+import { HOLD_STILL_MS, isGone, RowHold, type GoneSlot, type Slot } from '../lib/rowHold';
 import type { DisplayRow, SortDir, SortField } from '../lib/types';
 import { wasteText, type WasteSummary } from '../lib/waste';
 import { anchoredScrollTop, rowWindow } from '../lib/virtualWindow';
@@ -154,34 +155,6 @@ function undoable(departure: Departure | undefined): boolean {
   return departure !== undefined && departure.entryIds.length > 0 && !departure.undoing;
 }
 
-/**
- * Where the keyboard goes when the slot it was on is no longer drawn: the
- * placeholder that holds the row's place, the row back in the place of its
- * placeholder, or else the first slot after it (before it, at the end) that
- * is still there. -1 for none.
- */
-export function placeOf(id: string, before: readonly Slot[], shown: readonly Slot[]): number {
-  const index = new Map<string, number>();
-  shown.forEach((slot, i) => index.set(slot.id, i));
-  const same = index.get(id);
-  if (same !== undefined) return same;
-  const other = id.startsWith(GONE_PREFIX) ? id.slice(GONE_PREFIX.length) : `${GONE_PREFIX}${id}`;
-  const held = index.get(other);
-  if (held !== undefined) return held;
-  const at = before.findIndex((slot) => slot.id === id);
-  if (at >= 0) {
-    for (let i = at + 1; i < before.length; i++) {
-      const next = index.get(before[i]!.id);
-      if (next !== undefined) return next;
-    }
-    for (let i = at - 1; i >= 0; i--) {
-      const next = index.get(before[i]!.id);
-      if (next !== undefined) return next;
-    }
-  }
-  return shown.length > 0 ? Math.min(Math.max(at, 0), shown.length - 1) : -1;
-}
-
 function armedButton(key: string | null, row: DisplayRow): ArmedButton {
   if (key === null) return null;
   if (row.inTrash) return key === `forever:${row.trashEntryId}` ? 'forever' : null;
@@ -283,28 +256,14 @@ export function ModelTable(props: Props) {
   // The row that has the keyboard. The table is one Tab stop; the keys move
   // within it. Kept by id: when its slot leaves, the one now in its place
   // takes it (see placeOf), so an action never throws the keyboard elsewhere.
-  const focusRef = useRef<{ id: string | null; index: number; shown: readonly Slot[]; viewKey: string }>({
-    id: null,
-    index: -1,
-    shown,
-    viewKey,
-  });
+  const [place] = useState(() => new KeyboardPlace());
   // The keyboard was last in the table (or in a menu or question it opened):
   // when the row that had it is taken away, the row in its place gets it.
   const keyboardRef = useRef(false);
   // A key moved the keyboard: the row it reached is focused once drawn.
   const wantFocusRef = useRef(false);
   const [, redraw] = useState(0);
-  const place = focusRef.current;
-  if (place.viewKey !== viewKey) {
-    place.id = null;
-    place.index = -1;
-  } else if (place.id !== null && place.shown !== shown) {
-    place.index = placeOf(place.id, place.shown, shown);
-    place.id = place.index >= 0 ? shown[place.index]!.id : null;
-  }
-  place.shown = shown;
-  place.viewKey = viewKey;
+  place.follow(shown, viewKey);
 
   // Away from the table (a click elsewhere), the table no longer takes the keyboard back.
   useEffect(() => {
@@ -430,8 +389,7 @@ export function ModelTable(props: Props) {
     const wrap = wrapRef.current;
     if (!wrap || rowCount === 0) return;
     const i = Math.min(rowCount - 1, Math.max(0, index));
-    place.id = shown[i]!.id;
-    place.index = i;
+    place.set(i);
     const head = headRef.current?.offsetHeight ?? 0;
     const body = Math.max(rowHeight, (wrap.clientHeight > 0 ? wrap.clientHeight : FALLBACK_VIEWPORT) - head);
     const rowTop = i * rowHeight;
@@ -556,8 +514,7 @@ export function ModelTable(props: Props) {
           if (id === null || id === place.id) return;
           const at = shown.findIndex((slot) => slot.id === id);
           if (at < 0) return;
-          place.id = id;
-          place.index = at;
+          place.set(at);
           redraw((n) => n + 1);
         }}
         onFocusOut={(e) => {
