@@ -107,7 +107,7 @@ export function PreferencesDialog({
           )}
         </section>
         <div class="dialog__buttons">
-          <button type="button" class="dialog__confirm preferences__close" onClick={onClose}>
+          <button type="button" class="preferences__close" onClick={onClose}>
             Close
           </button>
         </div>
