@@ -143,6 +143,10 @@ describe('the table from the keyboard', () => {
     expect(document.activeElement).toBe(items()[0]);
     await press('ArrowDown');
     expect(document.activeElement).toBe(items()[1]);
+    await press('End');
+    expect(document.activeElement).toBe(items()[3]);
+    await press('Home');
+    expect(document.activeElement).toBe(items()[0]);
     await press('Escape');
     expect(document.querySelector('.context-menu')).toBeNull();
     expect(focusedId()).toBe('m1');
@@ -241,6 +245,29 @@ describe('the window’s shortcuts', () => {
     input.focus();
     expect(await press('a', { ctrlKey: true })).toBe(true);
     expect($$('.row--selected')).toHaveLength(0);
+  });
+
+  it('in the Trash view, Ctrl+A selects every entry in view and Space the focused one', async () => {
+    const { $, $$, row, press } = await mount(models(3));
+    row('m0').focus();
+    await press('Delete');
+    await wait(100);
+    row('m1').focus();
+    await press('Delete');
+    await wait(100);
+    fireEvent.click($('[data-tab="trash"]')!);
+    await wait();
+    const rows = $$('tbody tr');
+    expect(rows).toHaveLength(2);
+    rows[0]!.focus();
+    await press(' ');
+    expect($$('.row--selected').map((tr) => tr.dataset.id)).toEqual([rows[0]!.dataset.id]);
+    await press('a', { ctrlKey: true });
+    expect($$('.row--selected')).toHaveLength(2);
+    expect($('.footer__info')!.textContent).toContain('2 items selected');
+    // Delete never deletes for good: the Trash view's footer asks for that.
+    await press('Delete');
+    expect($('.dialog')).toBeNull();
   });
 
   it('Ctrl+Z undoes the last action for 30 seconds, after its toast has gone, and not after', async () => {

@@ -72,9 +72,11 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
   };
   return (
     <div class="tabs">
+      {/* For the pointer: the arrow keys reach every tab, so these are no Tab stops. */}
       {more.left && (
         <button
           type="button"
+          tabIndex={-1}
           class="tabs__more tabs__more--left"
           aria-label="Show the tabs to the left"
           title="More tabs"
@@ -121,6 +123,7 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
       {more.right && (
         <button
           type="button"
+          tabIndex={-1}
           class="tabs__more tabs__more--right"
           aria-label="Show the tabs to the right"
           title="More tabs"
