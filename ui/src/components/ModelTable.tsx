@@ -378,11 +378,12 @@ export function ModelTable(props: Props) {
     rowCount,
     OVERSCAN,
   );
-  // The Tab stop: the row with the keyboard, or when it is not drawn, the first row in sight.
+  // The Tab stop: the row with the keyboard, or when it is not drawn, the
+  // first row wholly in sight (below the header, which stays on top).
   const stopIndex =
     place.index >= start && place.index < end
       ? place.index
-      : Math.min(rowCount - 1, Math.max(start, Math.floor(Math.max(0, scrollTop - box.head) / rowHeight)));
+      : Math.min(end - 1, Math.max(start, Math.ceil(Math.max(0, scrollTop) / rowHeight)));
 
   /** Gives the keyboard to the slot at `index`, scrolled into sight and drawn. */
   const moveTo = (index: number) => {
