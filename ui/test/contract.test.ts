@@ -41,7 +41,6 @@ const NOT_CALLED_BY_THE_PAGE: Record<string, string> = {
  */
 const NOT_SENT_YET: Record<string, string> = {
   'scan_trash.diskBytes': 'the Trash view counts disk bytes once the core reports them; the size stands in until then',
-  'get_preferences.lastMoveDestination': 'Preferences shows the remembered move destination once the core sends it',
 };
 
 /**
@@ -49,9 +48,7 @@ const NOT_SENT_YET: Record<string, string> = {
  * until it does, the call fails and the page says so. One the table gains
  * is taken off this list.
  */
-const NOT_IN_TABLE_YET: Record<string, string> = {
-  forget_move_destination: 'Preferences forgets the remembered move destination once the core offers it',
-};
+const NOT_IN_TABLE_YET: Record<string, string> = {};
 
 const IPC = fileURLToPath(new URL('../src/ipc.ts', import.meta.url));
 const TABLE = fileURLToPath(new URL('../src/commands.json', import.meta.url));
