@@ -8,6 +8,12 @@ namespace {
 ojson to_json(const Preferences& prefs) {
   ojson value;
   value["includeLoose"] = prefs.include_loose;
+  // Where the last move went, which the folder picker opens at; null when
+  // none is remembered.
+  if (prefs.last_move_destination.empty())
+    value["lastMoveDestination"] = nullptr;
+  else
+    value["lastMoveDestination"] = prefs.last_move_destination;
   return value;
 }
 
@@ -24,6 +30,14 @@ Outcome cmd_set_preferences(const Args& args, CommandContext&) {
   prefs.include_loose = args.boolean("includeLoose");
   if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
   return to_json(prefs);
+}
+
+Outcome cmd_forget_move_destination(const Args&, CommandContext&) {
+  Preferences prefs = load_preferences();
+  if (prefs.last_move_destination.empty()) return ojson(nullptr);
+  prefs.last_move_destination.clear();
+  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
+  return ojson(nullptr);
 }
 
 }  // namespace corvane

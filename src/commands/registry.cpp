@@ -109,12 +109,16 @@ const std::vector<Command>& table() {
        {{"content", Text}},
        cmd_export_report,
        record({"path", "inDesktop", "desktopError"})},
-      {"get_preferences", Inline, {}, cmd_get_preferences, record({"includeLoose"})},
+      {"get_preferences",
+       Inline,
+       {},
+       cmd_get_preferences,
+       record({"includeLoose", "lastMoveDestination"})},
       {"set_preferences",
        Inline,
        {{"includeLoose", Boolean}},
        cmd_set_preferences,
-       record({"includeLoose"})},
+       record({"includeLoose", "lastMoveDestination"})},
       {"find_store_waste",
        Background,
        {{"includeLoose", Boolean}},
@@ -166,6 +170,7 @@ const std::vector<Command>& table() {
        {},
        cmd_get_freed_total,
        record({"freedBytes", "trashedBytes", "movedBytes"})},
+      {"forget_move_destination", Inline, {}, cmd_forget_move_destination, {Null}},
   };
   return commands;
 }

@@ -99,9 +99,11 @@ TEST_F(DestinationPicker, RemembersTheCanonicalFolderInThePreferencesFile) {
 TEST_F(DestinationPicker, TheLooseSwitchKeepsTheRememberedDestination) {
   const fs::path archive = sb.dir("drives/archive");
   pick(archive);
+  const std::string remembered = nlohmann::json(fs::canonical(archive).string()).dump();
   EXPECT_EQ(run_command("set_preferences", {{"includeLoose", true}}).json,
-            R"({"includeLoose":true})");
-  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true})");
+            R"({"includeLoose":true,"lastMoveDestination":)" + remembered + "}");
+  EXPECT_EQ(run_command("get_preferences").json,
+            R"({"includeLoose":true,"lastMoveDestination":)" + remembered + "}");
   const Preferences prefs = load_preferences(sb.path(".corvane"));
   EXPECT_TRUE(prefs.include_loose);
   EXPECT_EQ(prefs.last_move_destination, fs::canonical(archive).string());
@@ -209,6 +211,20 @@ TEST(PreferencesFile, TheLastDestinationComesAfterTheSwitchAndReadsBack) {
   sb.file(".corvane/preferences.json", R"({"includeLoose":true,"lastMoveDestination":7})");
   EXPECT_EQ(load_preferences(folder).last_move_destination, "");
   EXPECT_TRUE(load_preferences(folder).include_loose);
+}
+
+TEST_F(DestinationPicker, ForgettingTheDestinationKeepsTheSwitches) {
+  const fs::path archive = sb.dir("drives/archive");
+  pick(archive);
+  ASSERT_TRUE(run_command("set_preferences", {{"includeLoose", true}}).ok);
+  EXPECT_EQ(run_command("forget_move_destination").json, "null");
+  EXPECT_EQ(run_command("get_preferences").json,
+            R"({"includeLoose":true,"lastMoveDestination":null})");
+  // Nothing remembered: forgetting again is no error.
+  EXPECT_EQ(run_command("forget_move_destination").json, "null");
+  // The picker opens where it opens when nothing was remembered.
+  pick(std::nullopt);
+  EXPECT_NE(desktop.starts.back(), fs::canonical(archive));
 }
 
 }  // namespace

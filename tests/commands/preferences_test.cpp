@@ -14,15 +14,18 @@ using test::Sandbox;
 
 TEST(PreferenceCommands, TheLooseSwitchIsRememberedInTheDataFolder) {
   Sandbox s;
-  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":false})");
+  EXPECT_EQ(run_command("get_preferences").json,
+            R"({"includeLoose":false,"lastMoveDestination":null})");
 
   EXPECT_EQ(run_command("set_preferences", {{"includeLoose", true}}).json,
-            R"({"includeLoose":true})");
+            R"({"includeLoose":true,"lastMoveDestination":null})");
   EXPECT_EQ(read_all(s.path(".corvane/preferences.json")), "{\n  \"includeLoose\": true\n}");
-  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true})");
+  EXPECT_EQ(run_command("get_preferences").json,
+            R"({"includeLoose":true,"lastMoveDestination":null})");
 
   EXPECT_FALSE(run_command("set_preferences", {{"includeLoose", "yes"}}).ok);
-  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true})");
+  EXPECT_EQ(run_command("get_preferences").json,
+            R"({"includeLoose":true,"lastMoveDestination":null})");
 }
 
 // Whatever stands in the file's place, the window starts with the defaults and
@@ -49,7 +52,8 @@ TEST(PreferenceCommands, UnusableFilesGiveTheDefaults) {
     SCOPED_TRACE(c.name);
     Sandbox s;
     c.lay_out(s);
-    EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":false})");
+    EXPECT_EQ(run_command("get_preferences").json,
+              R"({"includeLoose":false,"lastMoveDestination":null})");
   }
 }
 

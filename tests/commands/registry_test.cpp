@@ -71,7 +71,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The last scan's answer, shown at once on opening.
       "get_last_scan",
       // What Corvane has freed so far.
-      "get_freed_total"};
+      "get_freed_total",
+      // The move destination the picker opens at, forgotten from Preferences.
+      "forget_move_destination"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -202,9 +202,19 @@ export interface Preferences {
   includeLoose: boolean;
 }
 
-export const getPreferences = () => invoke<Preferences>('get_preferences');
+/** What the core remembers: the page's switches, and the folder the last move went to. */
+export interface SavedPreferences extends Preferences {
+  /** Where the last move went; null when none is remembered. */
+  lastMoveDestination: string | null;
+}
 
-export const setPreferences = (prefs: Preferences) => invoke<Preferences>('set_preferences', { ...prefs });
+export const getPreferences = () => invoke<SavedPreferences>('get_preferences');
+
+/** The move destination picker opens at the user's folder again, not at the last destination. */
+export const forgetMoveDestination = () => invoke<null>('forget_move_destination');
+
+export const setPreferences = (prefs: Preferences) =>
+  invoke<SavedPreferences>('set_preferences', { includeLoose: prefs.includeLoose });
 
 export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
   invoke<TrashResult>('move_to_trash', {

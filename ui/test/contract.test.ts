@@ -43,6 +43,13 @@ const NOT_SENT_YET: Record<string, string> = {
   'scan_trash.diskBytes': 'the Trash view counts disk bytes once the core reports them; the size stands in until then',
 };
 
+/**
+ * Commands the page calls that the core's table does not hold yet, and why:
+ * until it does, the call fails and the page says so. One the table gains
+ * is taken off this list.
+ */
+const NOT_IN_TABLE_YET: Record<string, string> = {};
+
 const IPC = fileURLToPath(new URL('../src/ipc.ts', import.meta.url));
 const TABLE = fileURLToPath(new URL('../src/commands.json', import.meta.url));
 
@@ -145,9 +152,10 @@ function differences(table: TableDescription, calls: readonly WrapperCall[]): st
     const command = byName.get(call.command);
     const where = `${call.wrapper} (${call.command})`;
     if (!command) {
-      out.push(`${where}: the table has no command ${call.command}`);
+      if (!(call.command in NOT_IN_TABLE_YET)) out.push(`${where}: the table has no command ${call.command}`);
       continue;
     }
+    if (call.command in NOT_IN_TABLE_YET) out.push(`${where}: is in the table now; take it off NOT_IN_TABLE_YET`);
     const want = sortArgs(command.args);
     const have = sortArgs(call.args);
     for (const a of want) if (!have.includes(a)) out.push(`${where}: does not send argument ${a}`);

@@ -101,7 +101,8 @@ describe('a narrow window', () => {
       const buttons = [...tr.querySelectorAll<HTMLButtonElement>('.col-actions button')];
       expect(buttons.map((b) => b.textContent)).toEqual(['⋯']);
       expect(buttons[0]!.getAttribute('aria-haspopup')).toBe('menu');
-      expect(buttons[0]!.tabIndex).toBe(0);
+      // Out of the Tab order: the table is one Tab stop, and Enter on a row opens this menu.
+      expect(buttons[0]!.tabIndex).toBe(-1);
     }
     const more = row(hub.id).querySelector<HTMLButtonElement>('.action-btn--more')!;
     expect(more.getAttribute('aria-label')).toBe('Actions for org/repo');

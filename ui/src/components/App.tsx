@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Derived } from '../state/selectors';
 import type { Actions } from '../state/store';
 import type { AppState } from '../state/types';
@@ -13,9 +13,11 @@ import { DuplicatesBanner, DuplicatesPanel, ScanProgressLine } from './Duplicate
 import { Footer } from './Footer';
 import { ModelTable } from './ModelTable';
 import { MovedView } from './MovedView';
+import { PreferencesDialog } from './PreferencesDialog';
 import { ProblemsPanel } from './ProblemsPanel';
 import { RiskyBanner } from './RiskyBanner';
-import { SEARCH_INPUT_ID, SearchBar } from './SearchBar';
+import { handlePageKey } from './keys';
+import { SearchBar } from './SearchBar';
 import { Tabs } from './Tabs';
 import { Toast } from './Toast';
 import { TopBar } from './TopBar';
@@ -38,20 +40,14 @@ export function App({ state, derived, words, actions }: Props) {
   const duplicates = summarizeDuplicates(state.duplicates);
   const layout = useLayout();
 
-  // Keys of the whole window: Ctrl+F goes to the filter, Escape closes what
-  // is open or else clears the filter. The latest state is read through
-  // the actions, so the listener is added once.
+  // Keys of the whole window (keys.ts). The latest state is read through a
+  // ref, so the listener is added once.
+  const stateRef = useRef(state);
+  useLayoutEffect(() => {
+    stateRef.current = state;
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
-        e.preventDefault();
-        const input = document.getElementById(SEARCH_INPUT_ID) as HTMLInputElement | null;
-        input?.focus();
-        input?.select();
-        return;
-      }
-      if (e.key === 'Escape' && !e.defaultPrevented) actions.escape();
-    };
+    const onKey = (e: KeyboardEvent) => handlePageKey(e, stateRef.current, actions);
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [actions]);
@@ -188,6 +184,18 @@ export function App({ state, derived, words, actions }: Props) {
           action={state.toast.action}
           sticky={state.toast.sticky}
           onDismiss={actions.dismissToast}
+        />
+      )}
+      {state.preferencesOpen && (
+        <PreferencesDialog
+          includeLoose={state.includeLoose}
+          customPaths={state.customPaths}
+          lastMoveDestination={state.lastMoveDestination}
+          onToggleLoose={actions.toggleLoose}
+          onAddFolder={actions.addCustomFolder}
+          onRemoveFolder={actions.removeCustomFolder}
+          onForgetDestination={actions.forgetMoveDestination}
+          onClose={actions.closePreferences}
         />
       )}
       {state.confirm && <ConfirmDialog request={state.confirm} onAnswer={actions.answerConfirm} />}

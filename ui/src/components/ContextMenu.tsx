@@ -63,11 +63,15 @@ export function ContextMenu({ x, y, label, items, onClose }: Props) {
       role="menu"
       aria-label={label}
       onKeyDown={(e) => {
-        if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+        if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key)) return;
         e.preventDefault();
-        const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('.context-menu__item') ?? [])];
+        const buttons = [
+          ...(ref.current?.querySelectorAll<HTMLButtonElement>('.context-menu__item:not(:disabled)') ?? []),
+        ];
         const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-        const next = (at + (e.key === 'ArrowDown' ? 1 : buttons.length - 1)) % buttons.length;
+        let next = (at + (e.key === 'ArrowDown' ? 1 : buttons.length - 1)) % buttons.length;
+        if (e.key === 'Home') next = 0;
+        if (e.key === 'End') next = buttons.length - 1;
         buttons[next]?.focus();
       }}
     >

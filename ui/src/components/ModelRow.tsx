@@ -27,6 +27,8 @@ interface Props {
   selected: boolean;
   /** Trash rows get a box of their own in the Trash view only. */
   checkable: boolean;
+  /** The row holds the table's one Tab stop. */
+  stop?: boolean;
   armed: ArmedButton;
   words: PlatformWords;
   handlers: RowHandlers;
@@ -56,7 +58,7 @@ export function nameTooltip(row: DisplayRow): string {
   return row.primaryPath ? `${row.name}\n${row.primaryPath}` : row.name;
 }
 
-type CellProps = Omit<Props, 'selected' | 'checkable'>;
+type CellProps = Omit<Props, 'selected' | 'checkable' | 'stop'>;
 
 // Every cell but the checkbox. Kept apart from the row so that selecting
 // rows (select-all touches every one) only redraws the row class and its box.
@@ -127,6 +129,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
         {folded && armed === null ? (
           <button
             type="button"
+            tabIndex={-1}
             class="action-btn action-btn--more"
             title="Actions"
             aria-label={`Actions for ${row.name}`}
@@ -140,6 +143,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
           armed === 'forever' ? (
             <button
               type="button"
+              tabIndex={-1}
               class="action-btn action-btn--trash action-btn--armed"
               aria-label={`Click again to delete ${row.name} forever`}
               onClick={() => handlers.deleteForever(entryId)}
@@ -150,6 +154,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             <>
               <button
                 type="button"
+                tabIndex={-1}
                 class="action-btn action-btn--restore"
                 aria-label={`Restore ${row.name}`}
                 onClick={() => handlers.restore(entryId)}
@@ -158,6 +163,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
               </button>
               <button
                 type="button"
+                tabIndex={-1}
                 class="action-btn action-btn--trash"
                 title="Delete for good"
                 aria-label={`Delete ${row.name} forever`}
@@ -170,6 +176,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
         ) : armed === 'trash' ? (
           <button
             type="button"
+            tabIndex={-1}
             class="action-btn action-btn--trash action-btn--armed"
             aria-label={`Click again to move ${row.name} to ${words.trashWord}`}
             onClick={() => handlers.trashOne(row)}
@@ -181,6 +188,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             {waste && handlers.pruneWaste && (
               <button
                 type="button"
+                tabIndex={-1}
                 class="action-btn action-btn--prune"
                 title={`Move ${wasteText(waste)} to ${words.trashWord}`}
                 aria-label={`Prune ${row.name}`}
@@ -191,6 +199,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             )}
             <button
               type="button"
+              tabIndex={-1}
               class="action-btn"
               title={words.revealTooltip}
               aria-label={`Show ${row.name}`}
@@ -200,6 +209,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             </button>
             <button
               type="button"
+              tabIndex={-1}
               class="action-btn action-btn--move"
               title="Move to external drive"
               aria-label={`Move ${row.name}`}
@@ -209,6 +219,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             </button>
             <button
               type="button"
+              tabIndex={-1}
               class="action-btn action-btn--trash"
               title={`Move to ${words.trashWord}`}
               aria-label={`${words.rowTrashButton} ${row.name}`}
@@ -225,21 +236,47 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
 
 const RowCells = pure(RowCellsView, 'RowCells');
 
-function ModelRowView({ row, selected, checkable, armed, words, handlers, waste, folded, menuOpen, onMenu }: Props) {
+function ModelRowView({
+  row,
+  selected,
+  checkable,
+  stop = false,
+  armed,
+  words,
+  handlers,
+  waste,
+  folded,
+  menuOpen,
+  onMenu,
+}: Props) {
   let cls = 'row';
   if (selected) cls += ' row--selected';
   if (row.inTrash) cls += ' row--in-trash';
   let box = null;
   if (!row.inTrash) {
-    box = <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleOne(row.id)} />;
+    box = (
+      <Checkbox
+        checked={selected}
+        label={`Select ${row.name}`}
+        tabIndex={-1}
+        onToggle={() => handlers.toggleOne(row.id)}
+      />
+    );
   } else if (checkable) {
     const entryId = row.trashEntryId ?? '';
     box = (
-      <Checkbox checked={selected} label={`Select ${row.name}`} onToggle={() => handlers.toggleTrashOne(entryId)} />
+      <Checkbox
+        checked={selected}
+        label={`Select ${row.name}`}
+        tabIndex={-1}
+        onToggle={() => handlers.toggleTrashOne(entryId)}
+      />
     );
   }
   return (
-    <tr class={cls} data-id={row.id}>
+    // The row's own controls are left out of the Tab order: the table is one
+    // Tab stop, Space selects the row and Enter opens the menu of its actions.
+    <tr class={cls} data-id={row.id} tabIndex={stop ? 0 : -1} aria-selected={selected}>
       <td class="col-check">{box}</td>
       <RowCells
         row={row}

@@ -3,6 +3,7 @@ import { ClickGuard } from '../lib/clickGuard';
 import { placeText } from '../lib/format';
 import { ROW_HEIGHT } from '../lib/layout';
 import type { PlatformWords } from '../lib/platform';
+import { KeyboardPlace } from '../lib/keyboardPlace';
 import { HOLD_STILL_MS, isGone, RowHold, type GoneSlot, type Slot } from '../lib/rowHold';
 import type { DisplayRow, SortDir, SortField } from '../lib/types';
 import { wasteText, type WasteSummary } from '../lib/waste';
@@ -72,6 +73,9 @@ const OVERSCAN = 8;
 // tests), this much is taken to be in sight.
 const FALLBACK_VIEWPORT = 1000;
 
+// What the table's keys open: the keyboard is still the table's while there.
+const KEEPS_KEYBOARD = '.context-menu, .dialog-backdrop';
+
 // Clicks that a changed row under the pointer makes doubtful.
 const GUARDED = '.action-btn, .checkbox, .row-gone__undo';
 
@@ -110,15 +114,18 @@ function GoneRow({
   slot,
   departure,
   onUndo,
+  stop,
 }: {
   slot: GoneSlot;
   departure?: Departure;
   onUndo?: (id: string) => void;
+  /** The place holds the table's Tab stop. */
+  stop: boolean;
 }) {
   const text = departure?.text ?? `${slot.row.name} is no longer in the list`;
   const undo = onUndo !== undefined && departure !== undefined && departure.entryIds.length > 0;
   return (
-    <tr class="row row--gone" data-id={slot.id}>
+    <tr class="row row--gone" data-id={slot.id} tabIndex={stop ? 0 : -1}>
       <td class="row-gone">
         <span class="row-gone__text" title={text}>
           {text}
@@ -127,7 +134,7 @@ function GoneRow({
         {undo && !departure.undoing && (
           <>
             <span class="row-gone__sep"> · </span>
-            <button type="button" class="row-gone__undo" onClick={() => onUndo(slot.row.id)}>
+            <button type="button" class="row-gone__undo" tabIndex={-1} onClick={() => onUndo(slot.row.id)}>
               Undo
             </button>
           </>
@@ -141,6 +148,11 @@ function rowIdAt(target: EventTarget | null): string | null {
   const el = target as Element | null;
   const tr = el && typeof el.closest === 'function' ? el.closest('tr[data-id]') : null;
   return tr ? ((tr as HTMLElement).dataset.id ?? null) : null;
+}
+
+/** Whether a place can be undone from the keyboard (Enter on a placeholder). */
+function undoable(departure: Departure | undefined): boolean {
+  return departure !== undefined && departure.entryIds.length > 0 && !departure.undoing;
 }
 
 function armedButton(key: string | null, row: DisplayRow): ArmedButton {
@@ -240,6 +252,43 @@ export function ModelTable(props: Props) {
     const r = from.getBoundingClientRect();
     setMenu({ row, x: r.left, y: r.bottom, from });
   }, []);
+
+  // The row that has the keyboard. The table is one Tab stop; the keys move
+  // within it. Kept by id: when its slot leaves, the one now in its place
+  // takes it (see placeOf), so an action never throws the keyboard elsewhere.
+  const [place] = useState(() => new KeyboardPlace());
+  // The keyboard was last in the table (or in a menu or question it opened):
+  // when the row that had it is taken away, the row in its place gets it.
+  const keyboardRef = useRef(false);
+  // A key moved the keyboard: the row it reached is focused once drawn.
+  const wantFocusRef = useRef(false);
+  const [, redraw] = useState(0);
+  place.follow(shown, viewKey);
+
+  // Away from the table (a click elsewhere), the table no longer takes the keyboard back.
+  useEffect(() => {
+    const away = (e: Event) => {
+      const target = e.target as Element | null;
+      if (wrapRef.current?.contains(target as Node)) return;
+      if (typeof target?.closest === 'function' && target.closest(KEEPS_KEYBOARD)) return;
+      keyboardRef.current = false;
+    };
+    document.addEventListener('pointerdown', away, true);
+    return () => document.removeEventListener('pointerdown', away, true);
+  }, []);
+
+  // The row with the keyboard is focused when a key moved it there, and
+  // again when the keyboard was lost with the row that had it.
+  useLayoutEffect(() => {
+    const wrap = wrapRef.current;
+    if (!wrap) return;
+    const active = document.activeElement;
+    const lost = keyboardRef.current && (active === null || active === document.body || !active.isConnected);
+    if (!wantFocusRef.current && !(lost && !menu)) return;
+    wantFocusRef.current = false;
+    const stopRow = wrap.querySelector<HTMLElement>('tbody tr[tabindex="0"]');
+    if (stopRow && stopRow !== active) stopRow.focus({ preventScroll: true });
+  });
   const closeMenu = () => {
     const from = menu?.from;
     setMenu(null);
@@ -329,6 +378,77 @@ export function ModelTable(props: Props) {
     rowCount,
     OVERSCAN,
   );
+  // The Tab stop: the row with the keyboard, or when it is not drawn, the
+  // first row wholly in sight (below the header, which stays on top).
+  const stopIndex =
+    place.index >= start && place.index < end
+      ? place.index
+      : Math.min(end - 1, Math.max(start, Math.ceil(Math.max(0, scrollTop) / rowHeight)));
+
+  /** Gives the keyboard to the slot at `index`, scrolled into sight and drawn. */
+  const moveTo = (index: number) => {
+    const wrap = wrapRef.current;
+    if (!wrap || rowCount === 0) return;
+    const i = Math.min(rowCount - 1, Math.max(0, index));
+    place.set(i);
+    const head = headRef.current?.offsetHeight ?? 0;
+    const body = Math.max(rowHeight, (wrap.clientHeight > 0 ? wrap.clientHeight : FALLBACK_VIEWPORT) - head);
+    const rowTop = i * rowHeight;
+    let top = scrollTop;
+    if (rowTop < top) top = rowTop;
+    else if (rowTop + rowHeight > top + body) top = rowTop + rowHeight - body;
+    if (top !== scrollTop) {
+      wrap.scrollTop = top;
+      setScrollTop(top);
+    }
+    wantFocusRef.current = true;
+    redraw((n) => n + 1);
+  };
+
+  const onTableKey = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const target = e.target as HTMLElement;
+    const tr = typeof target.closest === 'function' ? target.closest<HTMLElement>('tbody tr[data-id]') : null;
+    if (!tr) return;
+    const at = shown.findIndex((slot) => slot.id === tr.dataset.id);
+    if (at < 0) return;
+    const head = headRef.current?.offsetHeight ?? 0;
+    const viewport =
+      wrapRef.current && wrapRef.current.clientHeight > 0 ? wrapRef.current.clientHeight : FALLBACK_VIEWPORT;
+    const page = Math.max(1, Math.floor((viewport - head) / rowHeight) - 1);
+    const moves: Record<string, number> = {
+      ArrowDown: at + 1,
+      ArrowUp: at - 1,
+      Home: 0,
+      End: rowCount - 1,
+      PageDown: at + page,
+      PageUp: at - page,
+    };
+    const next = moves[e.key];
+    if (next !== undefined) {
+      e.preventDefault();
+      moveTo(next);
+      return;
+    }
+    // Space and Enter on a control in the row are the control's own.
+    if (target !== tr || (e.key !== ' ' && e.key !== 'Enter')) return;
+    e.preventDefault();
+    const slot = shown[at]!;
+    if (isGone(slot)) {
+      // A placeholder's Enter is its Undo.
+      if (e.key === 'Enter' && undoable(departed?.get(slot.row.id))) handlers.undoRow?.(slot.row.id);
+      return;
+    }
+    if (e.key === ' ') {
+      if (!slot.inTrash) handlers.toggleOne(slot.id);
+      else if (trashView) handlers.toggleTrashOne(slot.trashEntryId ?? '');
+      return;
+    }
+    // Enter opens the row's menu under its actions; Escape gives the keyboard back to the row.
+    const cell = tr.querySelector<HTMLElement>('.col-actions') ?? tr;
+    const r = cell.getBoundingClientRect();
+    setMenu({ row: slot, x: r.left, y: r.bottom, from: tr });
+  };
 
   if (scanning) {
     return <EmptyBlock text="Scanning…" hint="Reading Ollama, LM Studio, HuggingFace and loose files" />;
@@ -387,6 +507,23 @@ export function ModelTable(props: Props) {
             e.preventDefault();
           }
         }}
+        onKeyDown={onTableKey}
+        onFocusIn={(e) => {
+          keyboardRef.current = true;
+          // A row focused by a click takes the Tab stop.
+          const id = rowIdAt(e.target);
+          if (id === null || id === place.id) return;
+          const at = shown.findIndex((slot) => slot.id === id);
+          if (at < 0) return;
+          place.set(at);
+          redraw((n) => n + 1);
+        }}
+        onFocusOut={(e) => {
+          const to = e.relatedTarget as Element | null;
+          if (!to || wrapRef.current?.contains(to)) return;
+          if (typeof to.closest === 'function' && to.closest(KEEPS_KEYBOARD)) return;
+          keyboardRef.current = false;
+        }}
         onContextMenu={(e) => {
           const id = rowIdAt(e.target);
           const row = id === null ? undefined : rows.find((r) => r.id === id);
@@ -436,13 +573,20 @@ export function ModelTable(props: Props) {
             </tr>
           </thead>
           <tbody style={{ height: `${rowCount * rowHeight}px`, paddingTop: `${start * rowHeight}px` }}>
-            {visible.map((row) =>
+            {visible.map((row, i) =>
               isGone(row) ? (
-                <GoneRow key={row.id} slot={row} departure={departed?.get(row.row.id)} onUndo={handlers.undoRow} />
+                <GoneRow
+                  key={row.id}
+                  slot={row}
+                  departure={departed?.get(row.row.id)}
+                  onUndo={handlers.undoRow}
+                  stop={start + i === stopIndex}
+                />
               ) : (
                 <ModelRow
                   key={row.id}
                   row={row}
+                  stop={start + i === stopIndex}
                   selected={
                     row.inTrash ? trashView && trashSelectedIds.has(row.trashEntryId ?? '') : isSelected(row.id)
                   }

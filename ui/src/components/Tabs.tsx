@@ -46,12 +46,37 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
   let cls = 'tabs__strip';
   if (more.left) cls += ' tabs__strip--more-left';
   if (more.right) cls += ' tabs__strip--more-right';
+  // The tab that takes the strip's Tab stop: the active one.
+  const stop = Math.max(
+    0,
+    tabs.findIndex((t) => t.key === active),
+  );
   const scrollBy = (dx: number) => strip.current?.scrollBy?.({ left: dx, behavior: 'smooth' });
+  // One Tab stop for the strip: the arrows, Home and End go from tab to tab
+  // and show the tab they reach.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+    const at = stop;
+    let next: number;
+    if (e.key === 'ArrowRight') next = (at + 1) % tabs.length;
+    else if (e.key === 'ArrowLeft') next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = tabs.length - 1;
+    else return;
+    e.preventDefault();
+    const key = tabs[next]!.key;
+    if (key !== active) onChange(key);
+    const button = strip.current?.querySelector<HTMLElement>(`[data-tab="${key}"]`);
+    button?.focus();
+    button?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  };
   return (
     <div class="tabs">
+      {/* For the pointer: the arrow keys reach every tab, so these are no Tab stops. */}
       {more.left && (
         <button
           type="button"
+          tabIndex={-1}
           class="tabs__more tabs__more--left"
           aria-label="Show the tabs to the left"
           title="More tabs"
@@ -63,7 +88,9 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
       <nav
         class={cls}
         role="tablist"
+        aria-label="Models by source"
         ref={strip}
+        onKeyDown={onKeyDown}
         onScroll={measure}
         onWheel={(e) => {
           // An ordinary wheel turns the strip sideways when it is too narrow.
@@ -73,12 +100,13 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
           el.scrollLeft += e.deltaY;
         }}
       >
-        {tabs.map((t) => (
+        {tabs.map((t, i) => (
           <button
             key={t.key}
             type="button"
             role="tab"
             aria-selected={t.key === active}
+            tabIndex={i === stop ? 0 : -1}
             data-tab={t.key}
             title={`${t.label} (${t.count})`}
             class={(t.key === active ? 'tab tab--active' : 'tab') + (t.key === 'trash' ? ' tab--trash' : '')}
@@ -95,6 +123,7 @@ export function Tabs({ active, counts, trashCount, trashWord, movedCount = 0, on
       {more.right && (
         <button
           type="button"
+          tabIndex={-1}
           class="tabs__more tabs__more--right"
           aria-label="Show the tabs to the right"
           title="More tabs"

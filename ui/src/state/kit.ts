@@ -43,6 +43,9 @@ export function plural(n: number, word = 'model'): string {
 
 export type Kit = ReturnType<typeof createKit>;
 
+/** How long after an action Ctrl+Z still undoes it, whether its toast shows or not. */
+export const UNDO_KEY_MS = 30_000;
+
 export function createKit(options: StoreOptions = {}) {
   const userAgent = options.userAgent ?? (typeof navigator !== 'undefined' ? navigator.userAgent : '');
   const now = options.now ?? (() => new Date());
@@ -57,6 +60,9 @@ export function createKit(options: StoreOptions = {}) {
   let armTimer: ReturnType<typeof setTimeout> | null = null;
   // The bulk action under way, which Cancel asks to stop.
   let running: Running<unknown> | null = null;
+  // The Undo of the last action and when it was offered: Ctrl+Z runs it for
+  // a while after its toast has gone.
+  let lastUndo: { run: () => void; at: number } | null = null;
 
   const getState = (): AppState => state;
   const derived = (): Derived => select(state);
@@ -79,8 +85,28 @@ export function createKit(options: StoreOptions = {}) {
     toastSeq += 1;
     // A failure stays until the user has read it.
     const sticky = extra.sticky ?? type === 'error';
-    const toast = { message, type, seq: toastSeq, sticky, ...(extra.action ? { action: extra.action } : {}) };
+    let action = extra.action;
+    if (action?.label === 'Undo') {
+      const given = action;
+      const undo = { run: () => undefined as void, at: clock() };
+      // Run once, from the toast or by Ctrl+Z; a later action replaces it.
+      undo.run = () => {
+        if (lastUndo === undo) lastUndo = null;
+        given.run();
+      };
+      lastUndo = undo;
+      action = { ...given, run: undo.run };
+    }
+    const toast = { message, type, seq: toastSeq, sticky, ...(action ? { action } : {}) };
     update(() => ({ toast }));
+  }
+
+  /** Ctrl+Z: runs the last action's Undo if it was offered within UNDO_KEY_MS; whether it did. */
+  function undoLast(): boolean {
+    const undo = lastUndo;
+    if (!undo || clock() - undo.at > UNDO_KEY_MS) return false;
+    undo.run();
+    return true;
   }
 
   /** Notes why rows left the list, for the placeholders that keep their places. */
@@ -239,5 +265,6 @@ export function createKit(options: StoreOptions = {}) {
     answerConfirm,
     bulk,
     cancelBulk,
+    undoLast,
   };
 }

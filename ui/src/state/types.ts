@@ -130,6 +130,10 @@ export interface AppState {
   scannedAt: number | null;
   /** What Corvane has freed so far; null when it is not known. */
   freedBytes: number | null;
+  /** The Preferences dialog is open. */
+  preferencesOpen: boolean;
+  /** The folder the last move went to, which the picker opens at; null when none is remembered. */
+  lastMoveDestination: string | null;
 }
 
 export function initialState(): AppState {
@@ -166,5 +170,7 @@ export function initialState(): AppState {
     departed: new Map(),
     scannedAt: null,
     freedBytes: null,
+    preferencesOpen: false,
+    lastMoveDestination: null,
   };
 }

@@ -31,10 +31,17 @@ export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropMode
   const { update, getState, showToast, withErrorToast, ask } = kit;
 
   // The switches as the user left them last time; the defaults when unknown.
-  async function loadPreferences(): Promise<void> {
+  // Without `switches` only what the core remembers by itself is read again
+  // (the switch the user may have just turned stays as it is).
+  async function loadPreferences(switches = true): Promise<void> {
     try {
       const prefs = await ipc.getPreferences();
-      if (prefs && typeof prefs.includeLoose === 'boolean') update(() => ({ includeLoose: prefs.includeLoose }));
+      if (switches && prefs && typeof prefs.includeLoose === 'boolean')
+        update(() => ({ includeLoose: prefs.includeLoose }));
+      if (prefs && 'lastMoveDestination' in prefs) {
+        const last = prefs.lastMoveDestination;
+        update(() => ({ lastMoveDestination: typeof last === 'string' && last !== '' ? last : null }));
+      }
     } catch {
       /* keep the defaults */
     }
@@ -68,6 +75,33 @@ export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropMode
       update((s) => ({ includeLoose: !s.includeLoose }));
       // Remembering is a convenience: the switch works for this run either way.
       ipc.setPreferences({ includeLoose: getState().includeLoose }).catch(() => undefined);
+    },
+
+    /** The header bar's switch: sets the loose files on or off (nothing when it already is). */
+    setIncludeLoose(on: boolean): void {
+      if (getState().includeLoose !== on) actions.toggleLoose();
+    },
+
+    openPreferences(): void {
+      if (getState().preferencesOpen) return;
+      kit.disarm();
+      // The dialog shows what the core remembers now (a move may have changed it).
+      update(() => ({ preferencesOpen: true, problemsOpen: false }));
+      void loadPreferences(false);
+      void refreshCustomPaths();
+    },
+
+    closePreferences(): void {
+      if (getState().preferencesOpen) update(() => ({ preferencesOpen: false }));
+    },
+
+    /** The next move's folder picker opens at the user's folder, not at the last destination. */
+    forgetMoveDestination(): Promise<void> {
+      return withErrorToast(async () => {
+        await ipc.forgetMoveDestination();
+        update(() => ({ lastMoveDestination: null }));
+        showToast('The last move destination is forgotten', 'info');
+      });
     },
 
     addCustomFolder(): Promise<void> {

@@ -184,6 +184,96 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     };
   }
 
+  // Moves rows to the trash in one bulk action; `current` gives the rows
+  // (the selection, or the row with the keyboard) and is read again after
+  // the question, since they may have changed while it was open.
+  async function trashRows(current: () => DisplayRow[]): Promise<void> {
+    const rows = current();
+    if (rows.length === 0 || getState().working) return;
+    // The figure the footer shows for the same rows.
+    const figure = freedText(freedBy(rows));
+    if (bulkTrashNeedsConfirm(rows)) {
+      const risky = rows.filter(isRisky);
+      const details: string[] = [];
+      if (risky.length > 0) {
+        const names = risky
+          .slice(0, 3)
+          .map((r) => r.name)
+          .join(', ');
+        const more = risky.length > 3 ? ` and ${risky.length - 3} more` : '';
+        details.push(
+          `${risky.length} of them ${risky.length === 1 ? 'is' : 'are'} marked Risky (${names}${more}): ` +
+            'the program that owns them may be running or still need them.',
+        );
+      }
+      const ok = await ask({
+        title: `Move ${plural(rows.length)} to ${words.trashWord}?`,
+        message: `${figure} goes to the ${words.trashWord.toLowerCase()}: it is freed when you empty it, and you can restore it until then.`,
+        details,
+        confirmLabel: `Move to ${words.trashWord}`,
+        danger: risky.length > 0,
+      });
+      if (!ok) return;
+    }
+    // The rows may have changed while the question was open.
+    const asked = new Set(rows);
+    const chosen = current().filter((r) => asked.has(r));
+    if (chosen.length === 0 || getState().working) return;
+    const ids = chosen.map((r) => r.id);
+    const includeLoose = getState().includeLoose || chosen.some((r) => r.source === 'Loose');
+    let trashedEntries: { rows: DisplayRow[]; ids: ReadonlySet<string>; text: (r: DisplayRow) => string } | null = null;
+    try {
+      const result = await bulk(`Moving to ${words.trashWord}`, chosen.length, (onProgress) =>
+        ipc.moveModelsToTrash(ids, includeLoose, onProgress),
+      );
+      const deleted = new Set(Array.isArray(result?.deletedPaths) ? result.deletedPaths : []);
+      const trashed = chosen.filter(trashedBy(deleted));
+      const trashedIds = trashed.map((r) => r.id);
+      // A bulk trash is an action of its own.
+      burst = null;
+      const text = (r: DisplayRow) => `${r.name} moved to ${words.trashWord}`;
+      noteDeparted(trashed.map((r) => [r.id, { text: text(r), entryIds: [] }] as const));
+      dropModels(trashedIds);
+      update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
+      const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
+      trashedEntries = { rows: trashed, ids: new Set(entryIds), text };
+      const undo = undoAction(entryIds);
+      const movedBytes = freedText(freedBy(trashed));
+      const n = chosen.length;
+      const k = trashed.length;
+      if (result?.error) {
+        const head = k > 0 ? `Moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}. ` : '';
+        showToast(`${head}${result.error}`, 'error', { action: undo });
+      } else if (k < n) {
+        showToast(`Stopped: moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}`, 'info', {
+          action: undo,
+        });
+      } else {
+        showToast(
+          `Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}${freedOnVolumes(result?.volumes)}`,
+          'success',
+          {
+            action: undo,
+          },
+        );
+      }
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+    }
+    await refreshTrash();
+    // Each row's placeholder puts back that row's own entries.
+    const made = trashedEntries;
+    if (made && made.ids.size > 0) {
+      const entries = getState().trashEntries;
+      noteDeparted(
+        made.rows.map((r): [string, { text: string; entryIds: string[] }] => [
+          r.id,
+          { text: made.text(r), entryIds: entriesOfRow(entries, made.ids, r) },
+        ]),
+      );
+    }
+  }
+
   const actions = {
     refreshTrash,
 
@@ -253,92 +343,18 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
       await undoEntries(d.entryIds);
     },
 
-    async trashSelected(): Promise<void> {
-      const rows = derived().selectedRows;
-      if (rows.length === 0 || getState().working) return;
-      // The figure the footer shows for the same rows.
-      const figure = freedText(freedBy(rows));
-      if (bulkTrashNeedsConfirm(rows)) {
-        const risky = rows.filter(isRisky);
-        const details: string[] = [];
-        if (risky.length > 0) {
-          const names = risky
-            .slice(0, 3)
-            .map((r) => r.name)
-            .join(', ');
-          const more = risky.length > 3 ? ` and ${risky.length - 3} more` : '';
-          details.push(
-            `${risky.length} of them ${risky.length === 1 ? 'is' : 'are'} marked Risky (${names}${more}): ` +
-              'the program that owns them may be running or still need them.',
-          );
-        }
-        const ok = await ask({
-          title: `Move ${plural(rows.length)} to ${words.trashWord}?`,
-          message: `${figure} goes to the ${words.trashWord.toLowerCase()}: it is freed when you empty it, and you can restore it until then.`,
-          details,
-          confirmLabel: `Move to ${words.trashWord}`,
-          danger: risky.length > 0,
-        });
-        if (!ok) return;
-      }
-      // The selection may have changed while the question was open.
-      const asked = new Set(rows);
-      const chosen = derived().selectedRows.filter((r) => asked.has(r));
-      if (chosen.length === 0 || getState().working) return;
-      const ids = chosen.map((r) => r.id);
-      const includeLoose = getState().includeLoose || chosen.some((r) => r.source === 'Loose');
-      let trashedEntries: { rows: DisplayRow[]; ids: ReadonlySet<string>; text: (r: DisplayRow) => string } | null =
-        null;
-      try {
-        const result = await bulk(`Moving to ${words.trashWord}`, chosen.length, (onProgress) =>
-          ipc.moveModelsToTrash(ids, includeLoose, onProgress),
-        );
-        const deleted = new Set(Array.isArray(result?.deletedPaths) ? result.deletedPaths : []);
-        const trashed = chosen.filter(trashedBy(deleted));
-        const trashedIds = trashed.map((r) => r.id);
-        // A bulk trash is an action of its own.
-        burst = null;
-        const text = (r: DisplayRow) => `${r.name} moved to ${words.trashWord}`;
-        noteDeparted(trashed.map((r) => [r.id, { text: text(r), entryIds: [] }] as const));
-        dropModels(trashedIds);
-        update((s) => ({ selectedIds: withoutIds(s.selectedIds, ids) }));
-        const entryIds = Array.isArray(result?.entryIds) ? result.entryIds : [];
-        trashedEntries = { rows: trashed, ids: new Set(entryIds), text };
-        const undo = undoAction(entryIds);
-        const movedBytes = freedText(freedBy(trashed));
-        const n = chosen.length;
-        const k = trashed.length;
-        if (result?.error) {
-          const head = k > 0 ? `Moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}. ` : '';
-          showToast(`${head}${result.error}`, 'error', { action: undo });
-        } else if (k < n) {
-          showToast(`Stopped: moved ${k} of ${n} models (${movedBytes}) to ${words.trashWord}`, 'info', {
-            action: undo,
-          });
-        } else {
-          showToast(
-            `Moved ${plural(n)} (${movedBytes}) to ${words.trashWord}${freedOnVolumes(result?.volumes)}`,
-            'success',
-            {
-              action: undo,
-            },
-          );
-        }
-      } catch (reason) {
-        showToast(errorText(reason), 'error');
-      }
-      await refreshTrash();
-      // Each row's placeholder puts back that row's own entries.
-      const made = trashedEntries;
-      if (made && made.ids.size > 0) {
-        const entries = getState().trashEntries;
-        noteDeparted(
-          made.rows.map((r): [string, { text: string; entryIds: string[] }] => [
-            r.id,
-            { text: made.text(r), entryIds: entriesOfRow(entries, made.ids, r) },
-          ]),
-        );
-      }
+    /** The footer's Move to Trash: the selected rows, asking first as bulkTrashNeedsConfirm says. */
+    trashSelected(): Promise<void> {
+      return trashRows(() => derived().selectedRows);
+    },
+
+    /**
+     * The Delete key: the selection, or the row that has the keyboard when
+     * nothing is selected, with the footer's questions.
+     */
+    trashSelectedOr(rowId: string | null): Promise<void> {
+      if (derived().selectedRows.length > 0 || rowId === null) return actions.trashSelected();
+      return trashRows(() => derived().rows.filter((r) => r.id === rowId && !r.inTrash));
     },
 
     async restore(entryId: string): Promise<void> {

@@ -63,6 +63,23 @@ export function createViewSlice(kit: Kit) {
       update(() => ({ selectedIds: EveryRow.of(d.visibleRows, { rows: d.rows, tab, text: state.filterText }) }));
     },
 
+    /** Ctrl+A: every row in view is selected (in the Trash view, every entry in it). */
+    selectVisible(): void {
+      const state = getState();
+      if (state.activeTab === 'moved') return;
+      if (state.activeTab === 'trash') {
+        const ids = derived().trashRows.map((r) => r.trashEntryId ?? '');
+        update(() => ({ trashSelectedIds: new Set(ids) }));
+        return;
+      }
+      if (!derived().allSelected) actions.toggleVisible();
+    },
+
+    /** Ctrl+Z: undoes the last action for a while after it, with its toast gone or not. */
+    undoLast(): void {
+      kit.undoLast();
+    },
+
     clearSelection(): void {
       update(() => ({ selectedIds: new Set() }));
     },
@@ -94,6 +111,7 @@ export function createViewSlice(kit: Kit) {
     escape(): void {
       const state = getState();
       if (state.confirm) answerConfirm(false);
+      else if (state.preferencesOpen) update(() => ({ preferencesOpen: false }));
       else if (state.problemsOpen) update(() => ({ problemsOpen: false }));
       else if (state.duplicatesOpen) update(() => ({ duplicatesOpen: false }));
       else if (state.armed) disarm();
