@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/custom_paths.hpp"
+#include "shell/window_chrome.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/isolation.hpp"
 #include "support/page_suite.hpp"
@@ -224,6 +225,10 @@ class EndToEnd : public test::PageSuite {
     return text;
   }
   static const Find& find(const std::string& source) { return find_mut(source); }
+  // Export Report from the header bar's main menu.
+  static void export_report() {
+    g_action_group_activate_action(harness_->app().window_actions(), kExportReportAction, nullptr);
+  }
 
   static inline fs::path drive_;
   static inline std::vector<Find> finds_;
@@ -235,6 +240,7 @@ class EndToEnd : public test::PageSuite {
         " for (const e of document.querySelectorAll('.topbar button, .topbar__toggle-label, "
         ".tab--add,"
         "   .tab--active, .searchbar__input, .footer button')) {"
+        "   if (e.getClientRects().length === 0) continue;"
         "   const r = e.getBoundingClientRect();"
         "   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
         "   const inside = r.width > 4 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&"
@@ -394,7 +400,7 @@ TEST_F(EndToEnd, CustomTabShowsOnlyTheCustomFolderFind) {
 }
 
 TEST_F(EndToEnd, ExportWritesTheReportToTheDesktop) {
-  ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
+  export_report();
   ASSERT_TRUE(toast("info", "Report saved to Desktop"));
   fs::path report =
       sandbox_->path("Desktop/corvane-report-" + iso_date(std::time(nullptr)) + ".md");
@@ -459,7 +465,7 @@ TEST_F(EndToEnd, SelectingRowsShowsTheFooter) {
                    json("2 models selected · " + sum + " on disk").dump()))
       << text_of(".footer__info");
   // A message shown meanwhile stays clear of the footer's buttons.
-  ASSERT_TRUE(harness_->click_element(".topbar__export-btn"));
+  export_report();
   EXPECT_TRUE(
       wait("(() => { const t = document.querySelector('.toast');"
            " const f = document.querySelector('.footer');"
@@ -729,12 +735,12 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
            " document.querySelectorAll('.model-table tbody tr.row:not(.row--gone)').length === " +
            std::to_string(rows)));
 
-  // A click on the switch's label turns it, like a click on the switch.
+  // The header bar's switch turns the page's choice, and back.
   const std::string on = "!!document.querySelector('.topbar__toggle .toggle.toggle--on')";
   const bool was_on = js("return " + on + ";").get<bool>();
-  ASSERT_TRUE(harness_->click_element(".topbar__toggle-label"));
+  ASSERT_TRUE(harness_->click_loose_switch());
   EXPECT_TRUE(wait(on + " === " + (was_on ? "false" : "true")));
-  ASSERT_TRUE(harness_->click_element(".topbar__toggle-label"));
+  ASSERT_TRUE(harness_->click_loose_switch());
   EXPECT_TRUE(wait(on + " === " + (was_on ? "true" : "false")));
 
   // Each row's buttons are named after what they do to which row.
@@ -754,15 +760,23 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
          ".map(tr => tr.querySelector('.cell-name__text').textContent);");
   EXPECT_EQ(pathless, json::array()) << pathless.dump();
 
-  // Every text in sight stands out from what is behind it by at least 4.5:1.
-  const json low = js(R"(
+  // Every text in sight stands out from what is behind it by at least 4.5:1,
+  // in the dark style and in the light one.
+  const json scheme_before = js("return document.documentElement.dataset.scheme || null;");
+  for (const std::string scheme : {"dark", "light"}) {
+    SCOPED_TRACE(scheme);
+    js("document.documentElement.dataset.scheme = " + json(scheme).dump() +
+       "; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+       " return null;");
+    const json low = js(R"(
     const parse = (c) => { const m = c.match(/[\d.]+/g) || []; return m.map(Number); };
     const lum = ([r, g, b]) => { const f = (v) => { v /= 255;
       return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
       return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
     const behind = (e) => { for (let n = e; n; n = n.parentElement) {
       const c = parse(getComputedStyle(n).backgroundColor);
-      if (c.length >= 3 && (c.length < 4 || c[3] > 0.5)) return c; } return [15, 15, 15]; };
+      if (c.length >= 3 && (c.length < 4 || c[3] > 0.5)) return c; }
+      return document.documentElement.dataset.scheme === 'light' ? [250, 250, 250] : [15, 15, 15]; };
     const out = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let t = walker.nextNode(); t; t = walker.nextNode()) {
@@ -778,7 +792,11 @@ TEST_F(EndToEnd, KeysLabelsNamesAndContrast) {
         String(behind(e)), Math.round(ratio * 100) / 100]);
     }
     return out;)");
-  EXPECT_EQ(low, json::array()) << low.dump();
+    EXPECT_EQ(low, json::array()) << low.dump();
+    screenshot("contrast-" + scheme + ".png");
+  }
+  if (scheme_before.is_string())
+    js("document.documentElement.dataset.scheme = " + scheme_before.dump() + "; return null;");
 }
 
 // A file manager that does not answer and nothing that opens folders: a
