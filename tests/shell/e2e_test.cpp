@@ -259,6 +259,8 @@ class EndToEnd : public test::PageSuite {
 // The steps build on each other, in this order, on one window.
 
 TEST_F(EndToEnd, ScanListsOneRowPerSourceWithTabCountsAndUsageBar) {
+  // The page draws its first view a moment after it has loaded.
+  EXPECT_TRUE(wait("document.querySelector('.topbar__hint')")) << text_of(".topbar");
   EXPECT_EQ(text_of(".topbar__hint"), "Click Scan to find local AI models");
   ASSERT_TRUE(harness_->click_loose_switch());
   ASSERT_TRUE(wait("document.querySelector('.topbar__toggle .toggle.toggle--on')"));
