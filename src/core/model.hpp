@@ -51,6 +51,24 @@ struct ContentUnit {
   std::uint64_t links = 1;  // names the file has
 };
 
+// Something outside a record that refers to its files: a link into them, or
+// another tool's workflow, setting or model list naming one. Deleting the
+// record breaks it.
+struct UsedBy {
+  std::string kind;  // "link", "ComfyUI workflow", "Ollama tag", ...
+  std::string path;  // exact bytes: the link, or the file that names the record's file
+  std::string name;
+};
+
+// What a scanner met that names a place, perhaps another record's: a link
+// and its target, or a tool's file and the model file it names. The scan
+// turns these into UsedBy entries of the records they reach; kept for the
+// scan's own use, never answered.
+struct Reference {
+  UsedBy user;
+  std::string target;  // exact bytes, absolute
+};
+
 struct ModelEntry {
   std::string id;
   std::string name;
@@ -72,6 +90,7 @@ struct ModelEntry {
   std::uint64_t disk_bytes = 0;
   std::vector<SharedFile> shared_files;
   std::vector<ContentUnit> units;
+  std::vector<UsedBy> used_by;
 };
 
 // What the records of each store would free, in store table order, and in all.
@@ -88,6 +107,8 @@ struct ScanResult {
   std::vector<ModelEntry> models;
   ScanSummary summary;
   std::vector<std::string> errors;
+  // Links and named files the scanners met, until the scan settles them.
+  std::vector<Reference> references;
 };
 
 inline bool is_large_size(std::uint64_t size) {
