@@ -64,7 +64,9 @@ TrashRequest request_for(const ModelEntry& model, std::uint64_t size_bytes,
 
 // What trashing the records breaks, for the page to show: one text per
 // record that links point into, "{n} links point into {name}; they will break".
-ojson broken_links(std::span<const ModelEntry> models) {
+// An answer that breaks nothing has no such field, as one that freed nothing
+// has no figures.
+void append_broken_links(ojson& out, std::span<const ModelEntry> models) {
   ojson texts = ojson::array();
   for (const ModelEntry& m : models) {
     const auto n = std::ranges::count(m.used_by, std::string_view(kLinkUser), &UsedBy::kind);
@@ -72,7 +74,7 @@ ojson broken_links(std::span<const ModelEntry> models) {
     texts.push_back(std::to_string(n) + (n == 1 ? " link points into " : " links point into ") +
                     m.name + (n == 1 ? "; it will break" : "; they will break"));
   }
-  return texts;
+  if (!texts.empty()) out["brokenLinks"] = std::move(texts);
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   const TrashResult result = trash_model(request);
   ojson out = to_json(result);
   append_freed(out, result);
-  out["brokenLinks"] = broken_links(std::span(&known->entry, 1));
+  append_broken_links(out, std::span(&known->entry, 1));
   return out;
 }
 
@@ -143,7 +145,7 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   ojson out = to_json(all);
   out["entryIds"] = entry_ids;
   append_freed(out, all);
-  out["brokenLinks"] = broken_links(*models);
+  append_broken_links(out, *models);
   return out;
 }
 
