@@ -32,7 +32,7 @@ TEST(ModelJson, FullRecordAndResult) {
   e.partial_hash = "00000000000000ff";
   e.disk_bytes = 4096;
   e.used_by = {{"link", "/l/x", "x"}};
-  ScanResult r{{e}, summarize({e}), {"oops"}};
+  ScanResult r{{e}, summarize({e}), {"oops"}, {}};
   EXPECT_EQ(
       dump_compact(to_json(r)),
       R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
