@@ -52,7 +52,9 @@ TEST(AccessTimesKept, AScanFindingAndLinkingDuplicatesReadWithoutTouchingThem) {
   std::size_t hashed = 0;
   for (const auto& m : scan.at("models")) {
     if (m.at("partialHash").is_string()) ++hashed;
-    if (m.at("primaryPath") == a.native()) EXPECT_EQ(m.at("lastUsed"), long_ago);
+    if (m.at("primaryPath") == a.native()) {
+      EXPECT_EQ(m.at("lastUsed"), long_ago);
+    }
   }
   EXPECT_EQ(hashed, 2u) << "the scan read no file, so tells nothing";
 

@@ -500,9 +500,9 @@ TEST_F(MoveCommands, AModelCopiedToAnotherDriveKeepsWhenItWasLastRead) {
   auto result = move_models(shm.path(), {record["id"]}, true);
   ASSERT_EQ(result["success"], true) << result;
   const fs::path target = fs::canonical(shm.path()) / "old-model.Q4_K_M.gguf";
-  EXPECT_EQ(read_all(target), data);
   EXPECT_EQ(test::atime_of(target), long_ago);
   EXPECT_EQ(test::mtime_of(target), written);
+  EXPECT_EQ(read_all(target), data);
 }
 
 }  // namespace
