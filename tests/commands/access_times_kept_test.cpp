@@ -67,5 +67,21 @@ TEST(AccessTimesKept, AScanFindingAndLinkingDuplicatesReadWithoutTouchingThem) {
   expect_kept("link_duplicates");
 }
 
+TEST(AccessTimesKept, AModelTrashedAndRestoredKeepsWhenItWasLastRead) {
+  Sandbox sb;
+  const fs::path model = sb.sparse(".lmstudio/models/pub/a/a.gguf", 1000);
+  const std::int64_t long_ago = std::time(nullptr) - 2 * 365 * 86'400;
+  set_atime(model, long_ago);
+  std::string id;
+  const json scan = run("scan_all", {{"includeLoose", false}});
+  for (const auto& m : scan.at("models"))
+    if (m.at("primaryPath") == model.native()) id = m.at("id");
+  ASSERT_FALSE(id.empty());
+  const json trashed = run("move_models_to_trash", {{"modelIds", {id}}, {"includeLoose", false}});
+  ASSERT_EQ(trashed.at("success"), true) << trashed;
+  const json restored = run("restore_many_from_trash", {{"entryIds", trashed.at("entryIds")}});
+  EXPECT_EQ(atime_of(model), long_ago) << restored;
+}
+
 }  // namespace
 }  // namespace corvane
