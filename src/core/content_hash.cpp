@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 
@@ -24,12 +25,9 @@ bool is_hex64(std::string_view text) {
 }  // namespace
 
 int open_to_read(const char* path) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Reading a model must not make it look recently used to tools that clean
   // by access time, nor write an inode per file hashed.
-  const int fd = ::open(path, kFlags | O_NOATIME);
-  if (fd >= 0 || errno != EPERM) return fd;
-  return ::open(path, kFlags);
+  return open_for_reading_data(AT_FDCWD, path);
 }
 
 Sha256Reader::Sha256Reader(std::size_t buffer_bytes, bool drop_pages)

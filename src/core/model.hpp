@@ -90,6 +90,9 @@ struct ModelEntry {
   std::uint64_t disk_bytes = 0;
   std::vector<SharedFile> shared_files;
   std::vector<ContentUnit> units;
+  // When the record's model data was last read (seconds since the epoch), as
+  // its files' access times tell; nothing where they tell nothing.
+  std::optional<std::int64_t> last_used;
   std::vector<UsedBy> used_by;
 };
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 #include "core/walk.hpp"
 
@@ -200,6 +201,8 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
   give_repeated_ids_suffixes(result.models);
 
   settle_shared_files(result.models);
+  // The mount table is read once a scan; most systems have no noatime mount.
+  drop_unrecorded_last_use(result.models, noatime_devices());
 
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;
   for (const auto& m : result.models)
@@ -220,7 +223,8 @@ std::optional<std::string> partial_hash(const std::string& path) {
   constexpr std::size_t kLimit = 65536, kChunk = 8192;
   // A pipe or device put where a model was must not block the scan: the open
   // does not wait, and anything but a regular file is refused.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd file(
+      open_for_reading_data(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return std::nullopt;
   const int fd = file.get();
   struct stat st;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 #include "core/file_identity.hpp"
 #include "core/text.hpp"
@@ -69,10 +70,7 @@ constexpr off_t kCancellableChunk = off_t{64} << 20;
 // Opens a file to copy its bytes. Its access time stays as it was where the
 // kernel lets us (we own the file); elsewhere the plain open is as good.
 int open_to_read(int dir, const char* name) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::openat(dir, name, kFlags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::openat(dir, name, kFlags);
-  return fd;
+  return open_for_reading_data(dir, name);
 }
 
 // The access and modification times of `st`, for futimens and utimensat.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 
 namespace corvane {
@@ -47,9 +48,7 @@ Result<void> check_not_being_written(int fd, const struct stat& status,
 }
 
 Result<void> check_not_being_written(const std::filesystem::path& path) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
-  if (!fd && errno == EPERM) fd.reset(::open(path.c_str(), kFlags));
+  UniqueFd fd(open_for_reading_data(AT_FDCWD, path.c_str()));
   if (!fd) {
     if (errno == ELOOP) return {};  // a link: nothing of a file's content to guard
     return std::unexpected(os_error(errno).prefixed("Cannot open " + path.string() + ": "));

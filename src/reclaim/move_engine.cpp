@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/access_times.hpp"
 #include "core/app_files.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
@@ -104,9 +105,7 @@ Result<std::optional<std::string>> changed_since_copy(const fs::path& source,
     if (!st || found == by_path.end() || !found->second->same_as(*st)) return e->path();
     seen[found->first] = true;
     if (!S_ISREG(st->st_mode)) continue;
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    UniqueFd fd(::openat(e->at_fd(), e->at_name(), kFlags | O_NOATIME));
-    if (!fd && errno == EPERM) fd.reset(::openat(e->at_fd(), e->at_name(), kFlags));
+    UniqueFd fd(open_for_reading_data(e->at_fd(), e->at_name()));
     if (!fd) return e->path();
     if (auto free = check_not_being_written(fd.get(), *st, e->path()); !free) {
       if (free.error().code == kBusy) return e->path();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -44,8 +45,8 @@ std::optional<std::string> final_name(const std::string& path) {
 // Whether `target` is a regular file (not a link) holding exactly the bytes
 // of the regular file `source`.
 bool same_bytes(const fs::path& source, const fs::path& target) {
-  UniqueFd a(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  UniqueFd b(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd a(open_for_reading_data(AT_FDCWD, source.c_str()));
+  UniqueFd b(open_for_reading_data(AT_FDCWD, target.c_str()));
   if (!a || !b) return false;
   struct stat sa, sb;
   if (::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0) return false;

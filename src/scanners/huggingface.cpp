@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "core/access_times.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -191,6 +192,25 @@ FolderUsage repository_usage(const fs::path& repository) {
   return folder_usage(repository / "snapshots", true);
 }
 
+// When a repository was last read, by the hub library's rule for its cache
+// scan (its last_accessed): the newest access time of the blobs that the
+// files in its snapshots lead to (a file that is no link is its own blob),
+// or the repository folder's own when they lead to none.
+std::optional<std::int64_t> hub_last_accessed(const fs::path& repository) {
+  std::optional<std::int64_t> newest;
+  Walker walk(repository / "snapshots");
+  while (const WalkEntry* e = walk.next()) {
+    if (e->depth() < 2 || e->is_dir()) continue;
+    struct stat blob {};
+    if (::fstatat(e->at_fd(), e->at_name(), &blob, 0) != 0 || S_ISDIR(blob.st_mode)) continue;
+    newest = later_access(newest, accessed_seconds(blob));
+  }
+  if (newest) return newest;
+  struct stat own {};
+  if (::stat(repository.c_str(), &own) != 0) return std::nullopt;
+  return accessed_seconds(own);
+}
+
 void add_repository(const fs::path& repository, const std::string& folder_name,
                     const RepositoryKind& kind, ScannerOutput& out) {
   // The walk of the whole repository tells each of its folders that cannot be
@@ -217,6 +237,9 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
                                          usage.newest, std::nullopt, std::move(description)),
                          std::move(usage));
   entry.reclaimable_bytes = whole.bytes;
+  // Bare blobs, which the library does not take for a repository, keep the
+  // newest access time among them.
+  if (is_folder(repository / "snapshots")) entry.last_used = hub_last_accessed(repository);
   out.models.push_back(std::move(entry));
 }
 

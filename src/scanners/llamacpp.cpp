@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/access_times.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -79,6 +80,7 @@ void join_split_parts(std::vector<ModelEntry>& models) {
     whole.reclaimable_bytes += m.reclaimable_bytes;
     whole.disk_bytes += m.disk_bytes;
     whole.last_modified = std::max(whole.last_modified, m.last_modified);
+    whole.last_used = later_access(whole.last_used, m.last_used);
     whole.all_paths.push_back(m.primary_path);
     whole.shared_files.push_back(m.shared_files.front());
     whole.is_large = is_large_size(whole.size_bytes);

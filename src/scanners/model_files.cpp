@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "core/access_times.hpp"
 #include "core/content_units.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
@@ -111,6 +112,7 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
         {std::move(name), entry->path(), entry->relative_path(), size, modified_seconds(status)});
     if (!record) continue;
     record->disk_bytes = allocated_bytes(*status);
+    record->last_used = accessed_seconds(*status);
     record->shared_files.push_back(shared_file(*status, size));
     note_content_unit(*record, entry->path(), *status);
     out.models.push_back(std::move(*record));
@@ -152,6 +154,7 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
     usage.bytes += size;
     usage.disk_bytes += allocated_bytes(*status);
     usage.newest = std::max(usage.newest, modified_seconds(status));
+    usage.newest_access = later_access(usage.newest_access, accessed_seconds(*status));
     if (with_units) note_content_unit(unit_holder, entry->path(), *status);
   }
   usage.units = std::move(unit_holder.units);
@@ -160,6 +163,7 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
 
 ModelEntry with_usage_figures(ModelEntry entry, FolderUsage&& usage) {
   entry.disk_bytes = usage.disk_bytes;
+  entry.last_used = usage.newest_access;
   entry.shared_files = std::move(usage.shared_files);
   entry.units = std::move(usage.units);
   return entry;

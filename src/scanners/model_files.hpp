@@ -96,6 +96,8 @@ struct FolderUsage {
   std::uint64_t bytes = 0;
   std::int64_t newest = 0;
   std::uint64_t disk_bytes = 0;
+  // The newest of the files' access times: when any of them was last read.
+  std::optional<std::int64_t> newest_access;
   // The files with more than one name: other records may reach them too.
   std::vector<SharedFile> shared_files;
   // Its content units, when asked for.
@@ -109,7 +111,7 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = 
                          std::vector<Reference>* links = nullptr);
 
 // The record of a folder measured by folder_usage, given the folder's
-// on-disk bytes and shared files.
+// on-disk bytes, shared files and last use.
 ModelEntry with_usage_figures(ModelEntry entry, FolderUsage&& usage);
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/access_times.hpp"
 #include "core/app_files.hpp"
 #include "core/content_units.hpp"
 #include "core/fd.hpp"
@@ -248,9 +249,12 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
         // whatever other names it has (a copy a link run made one file with
         // it): those names are then not taken for names outside the scan.
         const bool note_name = names_blob_file(name) && !names_noted.contains(name);
-        if (!unit && !note_name) continue;
+        if (!names_blob_file(name)) continue;
         auto status = stat_path(blobs / name);
         if (!status) continue;
+        // A layer this tag shares is read when the tag runs all the same.
+        m.last_used = later_access(m.last_used, accessed_seconds(*status));
+        if (!unit && !note_name) continue;
         if (unit) note_content_unit(m, (blobs / name).native(), *status);
         if (note_name) {
           names_noted.insert(name);
@@ -267,6 +271,8 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       const fs::path blob = blobs / name;
       auto status = stat_path(blob);
       if (!status) continue;
+      // The tag's layers are what running it reads, not its manifest.
+      m.last_used = later_access(m.last_used, accessed_seconds(*status));
       note_content_unit(m, blob.native(), *status);
       // Two digests whose blobs are one file by hard link hold its data once.
       auto again = status->st_nlink > 1
@@ -337,6 +343,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
           unreadable ? maybe_in_use_text(*unreadable) : std::string(kOrphanText));
       if (status) {
         m.disk_bytes = allocated_bytes(*status);
+        m.last_used = accessed_seconds(*status);
         m.shared_files.push_back(shared_file(*status, size));
         note_content_unit(m, e->path(), *status);
       }

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/access_times.hpp"
 #include "core/app_files.hpp"
 #include "core/content_units.hpp"
 #include "core/text.hpp"
@@ -50,6 +51,7 @@ ModelEntry file_record(std::string id, std::string name, ModelSource source,
                                      modified_seconds(&file.status), std::move(quantization),
                                      std::move(description));
   entry.disk_bytes = allocated_bytes(file.status);
+  entry.last_used = accessed_seconds(file.status);
   entry.shared_files.push_back(shared_file(file.status, size));
   note_content_unit(entry, file.path, file.status);
   return entry;

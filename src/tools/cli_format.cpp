@@ -173,6 +173,39 @@ std::string age_text(std::int64_t modified, std::int64_t now) {
   return std::to_string(days / 365) + "y";
 }
 
+std::string last_used_text(std::optional<std::int64_t> used, std::int64_t now) {
+  if (!used) return "unknown";
+  const std::int64_t days = *used >= now ? 0 : (now - *used) / 86'400;
+  if (days < 1) return "today";
+  auto ago = [](std::int64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+  };
+  if (days < 14) return ago(days, "day");
+  if (days < 60) return ago(days / 7, "week");
+  if (days < 730) return ago(days / 30, "month");
+  return ago(days / 365, "year");
+}
+
+std::optional<std::int64_t> parse_duration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::int64_t unit = 0;
+  switch (text.back()) {
+    case 'd': unit = 86'400; break;
+    case 'w': unit = 7 * 86'400; break;
+    case 'm': unit = 30 * 86'400; break;
+    case 'y': unit = 365 * 86'400; break;
+    default: return std::nullopt;
+  }
+  text.remove_suffix(1);
+  std::int64_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + (c - '0');
+    if (count > 1'000'000) return std::nullopt;  // beyond any file's age
+  }
+  return count * unit;
+}
+
 std::string fit_text(std::string_view text, std::size_t width, Cut cut) {
   if (cut == Cut::None || display_width(text) <= width) return std::string(text);
   if (width == 0) return "";

@@ -35,6 +35,16 @@ std::size_t display_width(std::string_view text);
 // "today", "3d", "5w", "4mo", "2y"; "-" when the time is unknown (0).
 std::string age_text(std::int64_t modified, std::int64_t now);
 
+// When a model was last read, as the LAST USED column shows it: "today",
+// "3 days ago", "2 weeks ago", "3 months ago", "2 years ago"; "unknown"
+// where nothing tells.
+std::string last_used_text(std::optional<std::int64_t> used, std::int64_t now);
+
+// A length of time as --unused-for takes it: a whole number followed by d
+// (days), w (weeks), m (months of 30 days) or y (years of 365 days), in
+// seconds; nothing for any other text.
+std::optional<std::int64_t> parse_duration(std::string_view text);
+
 enum class Align { Left, Right };
 enum class Cut { None, End, Middle };
 

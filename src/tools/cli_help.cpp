@@ -52,23 +52,33 @@ const std::vector<SubcommandSpec>& table() {
   static const std::string kSourceText = "Only models from source S: " + source_choices() + ".";
   static const std::vector<SubcommandSpec> commands = {
       {"scan",
-       "[--loose] [--source S] [--sort size|age|name] [--json]",
+       "[--loose] [--source S] [--sort size|age|name|used] [--unused-for DURATION] [--json]",
        "List the models found and the space they take",
        "Scans every known store and prints one row per model: its id (what trash and move "
        "take), name, source, size on disk, the bytes that removing it would free "
-       "(RECLAIMABLE), its age and its path. Totals per source follow, then the texts of anything "
-       "the scan could not read. The list is kept in ~/.corvane: an id that trash or move take "
-       "later names the model this list showed under it, or nothing.\n\n"
+       "(RECLAIMABLE), its age, when it was last used and its path. Totals per source follow, "
+       "then the texts of anything the scan could not read. The list is kept in ~/.corvane: "
+       "an id that trash or move take later names the model this list showed under it, or "
+       "nothing.\n\n"
        "On a terminal, long names and paths are shortened with an ellipsis to fit its width; "
-       "piped output keeps them whole.",
+       "piped output keeps them whole.\n\n"
+       "LAST USED is when the model's files were last read, as the file system recorded it; "
+       "\"unknown\" where nothing tells, as on a volume mounted noatime. With the usual "
+       "relatime mount option it is right to within a day.",
        {kLoose,
         {0, "source", "S", kSourceText.c_str(), Complete::Sources},
         {0, "sort", "KEY",
-         "Order the rows by size (biggest first, the default), age (oldest first) or name.",
+         "Order the rows by size (biggest first, the default), age (oldest first), name or "
+         "used (least recently used first; unknown last).",
          Complete::SortKeys},
+        {0, "unused-for", "DURATION",
+         "Only the models not read for at least DURATION: a number followed by d (days), "
+         "w (weeks), m (months) or y (years), as in 90d, 6m or 1y. Models whose last use is "
+         "unknown are not listed.",
+         Complete::Nothing},
         {0, "json", nullptr,
          "Print the scan result as JSON, exactly as the window receives it. Cannot be combined "
-         "with --source or --sort."},
+         "with --source, --sort or --unused-for."},
         kHelp},
        0,
        0},
@@ -296,7 +306,7 @@ std::string completion_words(Complete complete) {
       return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
     }
     case Complete::SortKeys:
-      return "mapfile -t COMPREPLY < <(compgen -W \"size age name\" -- \"$cur\")";
+      return "mapfile -t COMPREPLY < <(compgen -W \"size age name used\" -- \"$cur\")";
     case Complete::Folders:
       return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
     case Complete::Files:
@@ -428,6 +438,7 @@ std::string man_page(std::string_view version) {
   out += ".SH EXAMPLES\n";
   const std::pair<const char*, const char*> examples[] = {
       {"corvane-cli scan --sort age", "The models found, oldest first."},
+      {"corvane-cli scan --unused-for 6m", "The models not read for six months or more."},
       {"corvane-cli trash custom-old_model-4200000000",
        "Moves one model to the trash, asking first."},
       {"corvane-cli move --to /mnt/big --yes ollama-llama3-8b",

@@ -442,10 +442,20 @@ int Cli::scan(const Parsed& p) {
       return usage(
           {"unknown source '" + escape_bytes(*s) + "'; one of " + source_choices(), p.command});
   }
+  if (as_json && p.has("unused-for"))
+    return usage({"--json cannot be combined with --unused-for", p.command});
   const std::string sort = p.value("sort") ? *p.value("sort") : "size";
-  if (sort != "size" && sort != "age" && sort != "name")
+  if (sort != "size" && sort != "age" && sort != "name" && sort != "used")
     return usage(
-        {"unknown sort key '" + escape_bytes(sort) + "'; one of size, age, name", p.command});
+        {"unknown sort key '" + escape_bytes(sort) + "'; one of size, age, name, used", p.command});
+  std::optional<std::int64_t> unused_for;
+  if (const auto* d = p.value("unused-for")) {
+    unused_for = corvane::cli::parse_duration(*d);
+    if (!unused_for)
+      return usage({"invalid length of time '" + escape_bytes(*d) +
+                        "'; a number followed by d, w, m or y, as in 90d, 6m or 1y",
+                    p.command});
+  }
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Scanning");
@@ -460,9 +470,23 @@ int Cli::scan(const Parsed& p) {
     return kExitOk;
   }
 
+  const std::int64_t now = std::time(nullptr);
   auto rows = model_rows(reply->value);
   if (source)
     std::erase_if(rows, [&](const ModelRow& r) { return r.record.value("source", "") != *source; });
+  auto used = [](const ModelRow& r) -> std::optional<std::int64_t> {
+    auto it = r.record.find("lastUsed");
+    if (it == r.record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  // Only models known to lie unread that long: an unknown last use is no
+  // sign of either.
+  if (unused_for)
+    std::erase_if(rows, [&](const ModelRow& r) {
+      const auto t = used(r);
+      return !t || *t > now - *unused_for;
+    });
+  auto used_order = [&](const ModelRow& r) { return used(r).value_or(INT64_MAX); };
   auto size = [](const ModelRow& r) { return r.record.value("sizeBytes", 0ULL); };
   auto name = [](const ModelRow& r) { return corvane::to_lower_full(r.record.value("name", "")); };
   auto age = [](const ModelRow& r) {
@@ -473,27 +497,29 @@ int Cli::scan(const Parsed& p) {
   std::ranges::stable_sort(rows, [&](const ModelRow& a, const ModelRow& b) {
     if (sort == "age" && age(a) != age(b)) return age(a) < age(b);
     if (sort == "name" && name(a) != name(b)) return name(a) < name(b);
+    if (sort == "used" && used_order(a) != used_order(b)) return used_order(a) < used_order(b);
     if (size(a) != size(b)) return size(a) > size(b);
     return name(a) < name(b);
   });
 
-  const std::int64_t now = std::time(nullptr);
   if (rows.empty()) {
     std::cout << "No models found.\n";
   } else {
     std::vector<std::vector<std::string>> cells;
     for (const auto& r : rows)
-      cells.push_back(
-          {escape_bytes(r.record.value("id", "")), escape_bytes(r.record.value("name", "")),
-           source_label(r.record.value("source", "")), human_size(size(r)),
-           human_size(r.record.value("reclaimableBytes", 0ULL)),
-           age_text(r.record.value("lastModified", std::int64_t{0}), now), escape_bytes(r.path)});
+      cells.push_back({escape_bytes(r.record.value("id", "")),
+                       escape_bytes(r.record.value("name", "")),
+                       source_label(r.record.value("source", "")), human_size(size(r)),
+                       human_size(r.record.value("reclaimableBytes", 0ULL)),
+                       age_text(r.record.value("lastModified", std::int64_t{0}), now),
+                       corvane::cli::last_used_text(used(r), now), escape_bytes(r.path)});
     print_table({{"ID"},
                  {"NAME", Align::Left, Cut::End},
                  {"SOURCE"},
                  {"SIZE", Align::Right},
                  {"RECLAIMABLE", Align::Right},
                  {"AGE", Align::Right},
+                 {"LAST USED", Align::Right},
                  {"PATH", Align::Left, Cut::Middle}},
                 cells, std::cout, streams_.out_color, streams_.out_width);
 

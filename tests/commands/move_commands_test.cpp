@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "reclaim/move_external.hpp"
 #include "reclaim/move_journal.hpp"
 #include "reclaim/move_plan.hpp"
+#include "support/access_time.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 
@@ -475,6 +477,32 @@ TEST_F(MoveCommands, ModelsMovedApartReportTheirBytesAsOneStretch) {
   // The page names the model by the path it is on.
   EXPECT_NE(std::find(notes.begin(), notes.end(), first.string()), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), second.string()), notes.end());
+}
+
+TEST_F(MoveCommands, AModelCopiedToAnotherDriveKeepsWhenItWasLastRead) {
+  ShmFolder shm;
+  struct stat home_st, shm_st;
+  if (shm.path().empty() || ::stat(sb.root().c_str(), &home_st) != 0 ||
+      ::stat(shm.path().c_str(), &shm_st) != 0 || home_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "needs a writable /dev/shm on a different file system than " << sb.root();
+  const std::string data = content_of_size(10'000'123, 'T');
+  auto model = sb.file("Downloads/old-model.Q4_K_M.gguf", data);
+  // Two years ago: a plain read would move it, relatime or not.
+  const std::int64_t long_ago = std::time(nullptr) - 2 * 365 * 86'400;
+  test::set_atime(model, long_ago);
+  const std::int64_t written = test::mtime_of(model);
+  auto record = record_at(call("scan_all", {{"includeLoose", true}}, true), model);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["lastUsed"], long_ago);
+  EXPECT_EQ(test::atime_of(model), long_ago) << "the scan read the model";
+
+  ASSERT_EQ(pick(shm.path()), shm.path().string());
+  auto result = move_models(shm.path(), {record["id"]}, true);
+  ASSERT_EQ(result["success"], true) << result;
+  const fs::path target = fs::canonical(shm.path()) / "old-model.Q4_K_M.gguf";
+  EXPECT_EQ(test::atime_of(target), long_ago);
+  EXPECT_EQ(test::mtime_of(target), written);
+  EXPECT_EQ(read_all(target), data);
 }
 
 }  // namespace

@@ -37,8 +37,12 @@ struct FiveSources {
 ojson record(const std::string& id, const std::string& name, ModelSource source, std::uint64_t size,
              const fs::path& path, std::int64_t modified, std::optional<std::string> quantization,
              std::optional<std::string> description) {
-  return to_json(new_model_entry(id, name, source, size, path.string(), modified,
-                                 std::move(quantization), std::move(description)));
+  ModelEntry entry = new_model_entry(id, name, source, size, path.string(), modified,
+                                     std::move(quantization), std::move(description));
+  // Every file was given the same access time as modification time, and
+  // nothing of the scan reads them.
+  entry.last_used = modified;
+  return to_json(entry);
 }
 
 TEST(ScanAllProcess, ReportsEverySourceWithExactRecordsAndTotals) {

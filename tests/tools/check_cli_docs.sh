@@ -41,10 +41,11 @@ expect() {
 }
 expect "trash trash-list" corvane-cli tr
 expect "--help --version" corvane-cli --
-expect "--loose --source --sort --json --help" corvane-cli scan --
+expect "--loose --source --sort --unused-for --json --help" corvane-cli scan --
 expect "lmstudio loose llamacpp" corvane-cli scan --source l
 expect "torchhub textgenwebui" corvane-cli scan --source t
 expect "size" corvane-cli scan --sort si
+expect "used" corvane-cli scan --sort u
 expect "-y --yes -h --help" corvane-cli empty -
 expect "" corvane-cli restore x
 echo "manual page and completion: as expected"

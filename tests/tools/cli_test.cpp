@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/stores.hpp"
+#include "support/access_time.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 #include "support/waste_layout.hpp"
@@ -233,14 +234,15 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
          const auto lines = lines_of(r.out);
          ASSERT_EQ(lines.size(), 8u) << r.out;
          using Cells = std::vector<std::string>;
-         EXPECT_EQ(cells_of(lines[0]),
-                   (Cells{"ID", "NAME", "SOURCE", "SIZE", "RECLAIMABLE", "AGE", "PATH"}));
+         EXPECT_EQ(cells_of(lines[0]), (Cells{"ID", "NAME", "SOURCE", "SIZE", "RECLAIMABLE", "AGE",
+                                              "LAST USED", "PATH"}));
+         // Each file was last read when it was written.
          EXPECT_EQ(cells_of(lines[1]), (Cells{alpha_id, "alpha.gguf", "Custom", "2.9M", "2.9M",
-                                              "3d", h.alpha.string()}));
+                                              "3d", "3 days ago", h.alpha.string()}));
          EXPECT_EQ(cells_of(lines[2]), (Cells{kBetaId, "beta" + kReplacement + ".gguf", "Custom",
-                                              "2.0M", "2.0M", "5w", beta_shown}));
+                                              "2.0M", "2.0M", "5w", "5 weeks ago", beta_shown}));
          EXPECT_EQ(cells_of(lines[3]), (Cells{gamma_id, "gamma.gguf", "Custom", "1.5M", "1.5M",
-                                              "1d", h.gamma.string()}));
+                                              "1d", "1 day ago", h.gamma.string()}));
          EXPECT_EQ(lines[4], "");
          EXPECT_EQ(cells_of(lines[5]), (Cells{"SOURCE", "MODELS", "SIZE", "RECLAIMABLE"}));
          EXPECT_EQ(cells_of(lines[6]), (Cells{"Custom", "3", "6.2M", "6.2M"}));
@@ -386,6 +388,62 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
       entry = m[1];
     }
   }
+}
+
+// LAST USED, --sort used and --unused-for follow the files' access times;
+// a model whose last use is unknown is never called unused.
+TEST(CliTest, LastUsedSortsAndFiltersByTheFilesAccessTimes) {
+  Home h;
+  const std::int64_t now = std::time(nullptr);
+  test::set_atime(h.alpha, now - 400 * kDay);
+  test::set_atime(h.beta, now - 100 * kDay);
+  const std::string alpha_id = "custom-alpha-3000000";
+  auto ids = [](const CliRun& r) {
+    std::vector<std::string> out;
+    const auto lines = lines_of(r.out);
+    for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i)
+      out.push_back(cells_of(lines[i]).front());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  const CliRun by_use = run_cli(h.s, {"scan", "--sort", "used"});
+  EXPECT_EQ(by_use.status, 0) << by_use.err;
+  EXPECT_EQ(ids(by_use), (Ids{alpha_id, kBetaId, "custom-gamma-1500000"}));
+  EXPECT_EQ(cells_of(lines_of(by_use.out)[1])[6], "13 months ago");
+  EXPECT_EQ(cells_of(lines_of(by_use.out)[2])[6], "3 months ago");
+
+  struct Case {
+    const char* age;
+    Ids listed;
+  };
+  for (const Case& c : {Case{"90d", {alpha_id, kBetaId}}, Case{"6m", {alpha_id}},
+                        Case{"13w", {alpha_id, kBetaId}}, Case{"1y", {alpha_id}}, Case{"2y", {}}}) {
+    const CliRun r = run_cli(h.s, {"scan", "--unused-for", c.age});
+    EXPECT_EQ(r.status, 0) << c.age << r.err;
+    if (c.listed.empty()) {
+      EXPECT_EQ(r.out, "No models found.\n") << c.age;
+    } else {
+      EXPECT_EQ(ids(r), c.listed) << c.age;
+    }
+  }
+  for (const char* bad : {"90", "d", "1.5y", "90 d", "12h", "y1"}) {
+    const CliRun r = run_cli(h.s, {"scan", "--unused-for", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("invalid length of time '" + std::string(bad) + "'"), std::string::npos)
+        << r.err;
+  }
+  const CliRun json_too = run_cli(h.s, {"scan", "--json", "--unused-for", "1y"});
+  EXPECT_EQ(json_too.status, 2);
+  EXPECT_NE(json_too.err.find("--json cannot be combined with --unused-for"), std::string::npos);
+  const CliRun as_json = run_cli(h.s, {"scan", "--json"});
+  std::size_t alpha_records = 0;
+  const json answer = json::parse(as_json.out);
+  for (const auto& m : answer.at("models")) {
+    if (m.at("id") != alpha_id) continue;
+    ++alpha_records;
+    EXPECT_EQ(m.at("lastUsed"), now - 400 * kDay);
+  }
+  EXPECT_EQ(alpha_records, 1u) << as_json.out;
 }
 
 // The question on a terminal: only "y" or "yes" goes ahead; anything else
