@@ -69,7 +69,7 @@ TrashRequest request_for(const ModelEntry& model, std::uint64_t size_bytes,
 void append_broken_links(ojson& out, std::span<const ModelEntry> models) {
   ojson texts = ojson::array();
   for (const ModelEntry& m : models) {
-    const auto n = std::ranges::count(m.used_by, std::string_view(kLinkUser), &UsedBy::kind);
+    const auto n = broken_link_count(m.used_by);
     if (n == 0) continue;
     texts.push_back(std::to_string(n) + (n == 1 ? " link points into " : " links point into ") +
                     m.name + (n == 1 ? "; it will break" : "; they will break"));

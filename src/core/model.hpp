@@ -58,6 +58,10 @@ struct UsedBy {
   std::string kind;  // "link", "ComfyUI workflow", "Ollama tag", ...
   std::string path;  // exact bytes: the link, or the file that names the record's file
   std::string name;
+  // Whether the user stops working once the record is gone. A hard link is
+  // a name of its own for the same data: it outlives the record's name, so
+  // it is listed but neither makes the record Risky nor breaks on trash.
+  bool breaks = true;
 };
 
 // What a scanner met that names a place, perhaps another record's: a link

@@ -78,16 +78,21 @@ class RecordIndex {
     return std::nullopt;
   }
 
+  struct Reached {
+    std::size_t record;
+    bool by_name;  // through one of the record's own paths, not another name of its data
+  };
+
   // The same, or else the record holding the file the path leads to under
   // another name.
-  std::optional<std::size_t> reached(const std::string& path) const {
-    if (auto found = holding(path)) return found;
+  std::optional<Reached> reached(const std::string& path) const {
+    if (auto found = holding(path)) return Reached{*found, true};
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     auto it = by_inode_.find(
         {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
     if (it == by_inode_.end()) return std::nullopt;
-    return it->second;
+    return Reached{it->second, false};
   }
 
  private:
@@ -121,12 +126,17 @@ void add_hard_link_users(std::vector<ModelEntry>& models, const RecordIndex& ind
       // The same name reported by two scanners is no second name.
       if (index.holding(path) == it->second) continue;
       std::string name = last_part(path);
-      add_user(models[it->second], {kLinkUser, std::move(path), std::move(name)});
+      add_user(models[it->second], {kLinkUser, std::move(path), std::move(name), false});
     }
   }
 }
 
 }  // namespace
+
+std::size_t broken_link_count(const std::vector<UsedBy>& users) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(users, [](const UsedBy& u) { return u.breaks && u.kind == kLinkUser; }));
+}
 
 std::string link_target(const WalkEntry& link) {
   std::string target(256, '\0');
@@ -152,11 +162,11 @@ void note_link(const WalkEntry& link, std::string_view within, std::vector<Refer
 }
 
 std::string used_by_text(const std::vector<UsedBy>& users) {
-  auto first =
-      std::ranges::find_if(users, [](const UsedBy& u) { return u.kind != kOllamaTagUser; });
+  auto first = std::ranges::find_if(
+      users, [](const UsedBy& u) { return u.breaks && u.kind != kOllamaTagUser; });
   if (first == users.end()) return {};
   if (first->kind != kLinkUser) return "Used by the " + first->kind + " " + path_text(first->name);
-  const auto links = std::ranges::count(users, std::string_view(kLinkUser), &UsedBy::kind);
+  const auto links = broken_link_count(users);
   return std::to_string(links) + (links == 1 ? " link points" : " links point") +
          " into it, for example " + path_text(first->path);
 }
@@ -167,8 +177,11 @@ void settle_users(std::vector<ModelEntry>& models, const std::vector<Reference>&
     auto reached = index.reached(ref.target);
     if (!reached) continue;
     // A link between a record's own files, or a tool's file inside the record.
-    if (index.holding(ref.user.path) == reached) continue;
-    add_user(models[*reached], ref.user);
+    if (index.holding(ref.user.path) == reached->record) continue;
+    UsedBy user = ref.user;
+    // A link to another name of the record's data keeps working without it.
+    user.breaks = reached->by_name;
+    add_user(models[reached->record], std::move(user));
   }
   add_hard_link_users(models, index);
   for (ModelEntry& m : models) {

@@ -32,6 +32,10 @@ std::string link_target(const WalkEntry& link);
 // record's own files use nothing of another's.
 void note_link(const WalkEntry& link, std::string_view within, std::vector<Reference>& out);
 
+// The links that stop working once the record is gone: symbolic links into
+// its paths, not other names (hard links) of its data.
+std::size_t broken_link_count(const std::vector<UsedBy>& users);
+
 // The first line of a record's description with users other than its
 // fellow Ollama tags: "Used by the ComfyUI workflow {name}",
 // "{n} links point into it, for example {path}", and so on.
@@ -43,7 +47,8 @@ std::string used_by_text(const std::vector<UsedBy>& users);
 // hard links to its files that later records hold (the first record that
 // holds a file, in the given order, is the one others use). A reference made
 // from inside the record it reaches is no user. A record with a user other
-// than a fellow tag becomes Risky, and its description names the first.
+// than a fellow tag that breaks without it becomes Risky, and its
+// description names the first.
 void settle_users(std::vector<ModelEntry>& models, const std::vector<Reference>& references);
 
 }  // namespace corvane

@@ -145,13 +145,36 @@ TEST(UsedBy, AHardLinkFromACustomFolderToAHubBlobButNotTheHubsOwnLinks) {
   const auto& hub = record(result, "hf-models--org--m");
   EXPECT_EQ(users_of(hub), (Ids{user("link", link, "again.safetensors"),
                                 user("link", name, "model.safetensors")}));
+  // Only the symbolic link breaks when the hub's copy goes: the hard link is
+  // a name of its own for the same data.
   EXPECT_EQ(hub.delete_risk, DeleteRisk::Risky);
-  EXPECT_TRUE(hub.description->starts_with("2 links point into it, for example " + link.native()))
+  EXPECT_TRUE(hub.description->starts_with("1 link points into it, for example " + link.native()))
       << *hub.description;
   // The custom folder's file is the one that uses the other.
   const auto& custom = *std::ranges::find(result.models, ModelSource::Custom, &ModelEntry::source);
   EXPECT_TRUE(custom.used_by.empty());
   EXPECT_EQ(custom.delete_risk, DeleteRisk::Safe);
+}
+
+// Linked duplicates (two stores holding one file under two names) are
+// listed as links, yet trashing either name loses nothing, so neither record
+// becomes Risky for it.
+TEST(UsedBy, AHardLinkAloneIsListedButBreaksNothing) {
+  Sandbox s;
+  const fs::path repo = s.path(".cache/huggingface/hub/models--org--m");
+  const fs::path blob = s.file((repo / "blobs/aaaa").native(), content_of_size(1'100'000, 'h'));
+  s.file((repo / "refs/main").native(), "abc");
+  s.dir((repo / "snapshots/abc").native());
+  fs::create_symlink("../../blobs/aaaa", repo / "snapshots/abc/model.safetensors");
+  s.custom_folder("mine");
+  const fs::path name = hard_link(blob, s.path("mine/model.safetensors"));
+  QuietFolders q(s);
+  auto result = scan_users(q.folders, {scan_huggingface, scan_custom});
+  const auto& hub = record(result, "hf-models--org--m");
+  EXPECT_EQ(users_of(hub), (Ids{user("link", name, "model.safetensors")}));
+  EXPECT_EQ(hub.delete_risk, DeleteRisk::Safe);
+  EXPECT_FALSE(hub.description && hub.description->contains("link")) << *hub.description;
+  EXPECT_EQ(broken_link_count(hub.used_by), 0U);
 }
 
 // A database with the columns of InvokeAI's models table that the scan reads.
