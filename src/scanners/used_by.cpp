@@ -134,8 +134,8 @@ void add_hard_link_users(std::vector<ModelEntry>& models, const RecordIndex& ind
 }  // namespace
 
 std::size_t broken_link_count(const std::vector<UsedBy>& users) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(users, [](const UsedBy& u) { return u.breaks && u.kind == kLinkUser; }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      users, [](const UsedBy& u) { return u.breaks && u.kind == kLinkUser; }));
 }
 
 std::string link_target(const WalkEntry& link) {
