@@ -218,8 +218,8 @@ void note_workflow_users(const fs::path& install, std::span<const std::size_t> b
         if (std::ranges::find(bases, model.base) == bases.end()) continue;
         if (names.widget_values.contains(model.relative) ||
             names.listed.contains(std::string(model.type) + "/" + model.relative))
-          out.references.push_back(
-              {{kComfyWorkflowUser, e->path(), std::string(e->name())}, model.path});
+          note_user(out.references, kComfyWorkflowUser, e->path(), std::string(e->name()),
+                    model.path);
       }
     }
   }

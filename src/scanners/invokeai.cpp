@@ -100,7 +100,7 @@ void note_in_place_users(const fs::path& root, const fs::path& models, ScannerOu
     }
     if (path.empty() || path.front() != '/' || path_starts_with(path, models)) continue;
     if (name.empty()) name = file_name_text(path);
-    out.references.push_back({{kInvokeAiModelUser, file.native(), std::move(name)}, path});
+    note_user(out.references, kInvokeAiModelUser, file.native(), std::move(name), path);
   }
   if (code != SQLITE_DONE) fail(code);
 }

@@ -121,7 +121,7 @@ void note_model_users(const std::string& folder, const std::string& name, Scanne
     }
     for (auto& target : files)
       if (!path_starts_with(target, folder))
-        out.references.push_back({{kJanModelUser, file.native(), name}, std::move(target)});
+        note_user(out.references, kJanModelUser, file.native(), name, std::move(target));
   }
 }
 

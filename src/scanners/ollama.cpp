@@ -243,7 +243,7 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
           for (std::size_t other : tags_of_blob[name])
             if (other != at &&
                 std::ranges::find(m.used_by, notes[other].path, &UsedBy::path) == m.used_by.end())
-              m.used_by.push_back({kOllamaTagUser, notes[other].path, notes[other].name});
+              m.used_by.push_back({kOllamaTagUser, notes[other].path, notes[other].name, true});
         }
         // The blob's name is held here once, by the first tag that uses it,
         // whatever other names it has (a copy a link run made one file with

@@ -106,8 +106,8 @@ void note_checkpoint_user(const fs::path& install, ScannerOutput& out) {
     if (auto open = title.rfind(" ["); open != std::string::npos) title.resize(open);
   title = replace_all(std::move(title), "\\", "/");
   if (title.empty()) return;
-  out.references.push_back({{kSdWebUiCheckpointUser, config.native(), "config.json"},
-                            (install / "models" / "Stable-diffusion" / title).native()});
+  note_user(out.references, kSdWebUiCheckpointUser, config.native(), "config.json",
+            (install / "models" / "Stable-diffusion" / title).native());
 }
 
 }  // namespace

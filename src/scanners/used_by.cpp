@@ -154,11 +154,20 @@ std::string link_target(const WalkEntry& link) {
   return normal_path(target);
 }
 
+void note_user(std::vector<Reference>& out, std::string kind, std::string path, std::string name,
+               std::string target) {
+  Reference& ref = out.emplace_back();
+  ref.user.kind = std::move(kind);
+  ref.user.path = std::move(path);
+  ref.user.name = std::move(name);
+  ref.target = std::move(target);
+}
+
 void note_link(const WalkEntry& link, std::string_view within, std::vector<Reference>& out) {
   std::string target = link_target(link);
   if (target.empty()) return;
   if (!within.empty() && same_or_below(target, normal_path(within))) return;
-  out.push_back({{kLinkUser, link.path(), std::string(link.name())}, std::move(target)});
+  note_user(out, kLinkUser, link.path(), std::string(link.name()), std::move(target));
 }
 
 std::string used_by_text(const std::vector<UsedBy>& users) {

@@ -27,6 +27,12 @@ inline constexpr const char* kJanModelUser = "Jan model";
 // (nothing is resolved on disk). Empty when the link cannot be read.
 std::string link_target(const WalkEntry& link);
 
+// Notes that the tool file `path` (of the given kind, shown as `name`) names
+// the place `target`. Built in place: g++ 12 at -O3 takes a braced
+// temporary of these for one read before it is written.
+void note_user(std::vector<Reference>& out, std::string kind, std::string path, std::string name,
+               std::string target);
+
 // Notes a link a walk met as a reference, unless it points below `within`
 // (the walk's own record, when the walk is one record's): links between a
 // record's own files use nothing of another's.
