@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
@@ -6,6 +7,7 @@
 #include "reclaim/trash_log.hpp"
 #include "scanners/ollama.hpp"
 #include "scanners/scanners.hpp"
+#include "scanners/used_by.hpp"
 
 namespace corvane {
 
@@ -60,6 +62,21 @@ TrashRequest request_for(const ModelEntry& model, std::uint64_t size_bytes,
   return request;
 }
 
+// What trashing the records breaks, for the page to show: one text per
+// record that links point into, "{n} links point into {name}; they will break".
+// An answer that breaks nothing has no such field, as one that freed nothing
+// has no figures.
+void append_broken_links(ojson& out, std::span<const ModelEntry> models) {
+  ojson texts = ojson::array();
+  for (const ModelEntry& m : models) {
+    const auto n = broken_link_count(m.used_by);
+    if (n == 0) continue;
+    texts.push_back(std::to_string(n) + (n == 1 ? " link points into " : " links point into ") +
+                    m.name + (n == 1 ? "; it will break" : "; they will break"));
+  }
+  if (!texts.empty()) out["brokenLinks"] = std::move(texts);
+}
+
 }  // namespace
 
 // The page names a model; its paths are those of the record with that id in
@@ -91,6 +108,7 @@ Outcome cmd_move_to_trash(const Args& args, CommandContext& context) {
   const TrashResult result = trash_model(request);
   ojson out = to_json(result);
   append_freed(out, result);
+  append_broken_links(out, std::span(&known->entry, 1));
   return out;
 }
 
@@ -127,6 +145,7 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   ojson out = to_json(all);
   out["entryIds"] = entry_ids;
   append_freed(out, all);
+  append_broken_links(out, *models);
   return out;
 }
 

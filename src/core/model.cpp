@@ -164,6 +164,10 @@ ojson to_json(const ModelEntry& e) {
   j["partialHash"] = optional_text(e.partial_hash);
   j["diskBytes"] = e.disk_bytes;
   j["lastUsed"] = e.last_used ? ojson(*e.last_used) : ojson(nullptr);
+  ojson users = ojson::array();
+  for (const auto& u : e.used_by)
+    users.push_back({{"kind", u.kind}, {"path", path_text(u.path)}, {"name", path_text(u.name)}});
+  j["usedBy"] = std::move(users);
   return j;
 }
 

@@ -51,6 +51,28 @@ struct ContentUnit {
   std::uint64_t links = 1;  // names the file has
 };
 
+// Something outside a record that refers to its files: a link into them, or
+// another tool's workflow, setting or model list naming one. Deleting the
+// record breaks it.
+struct UsedBy {
+  std::string kind;  // "link", "ComfyUI workflow", "Ollama tag", ...
+  std::string path;  // exact bytes: the link, or the file that names the record's file
+  std::string name;
+  // Whether the user stops working once the record is gone. A hard link is
+  // a name of its own for the same data: it outlives the record's name, so
+  // it is listed but neither makes the record Risky nor breaks on trash.
+  bool breaks = true;
+};
+
+// What a scanner met that names a place, perhaps another record's: a link
+// and its target, or a tool's file and the model file it names. The scan
+// turns these into UsedBy entries of the records they reach; kept for the
+// scan's own use, never answered.
+struct Reference {
+  UsedBy user;
+  std::string target;  // exact bytes, absolute
+};
+
 struct ModelEntry {
   std::string id;
   std::string name;
@@ -75,6 +97,7 @@ struct ModelEntry {
   // When the record's model data was last read (seconds since the epoch), as
   // its files' access times tell; nothing where they tell nothing.
   std::optional<std::int64_t> last_used;
+  std::vector<UsedBy> used_by;
 };
 
 // What the records of each store would free, in store table order, and in all.
@@ -91,6 +114,8 @@ struct ScanResult {
   std::vector<ModelEntry> models;
   ScanSummary summary;
   std::vector<std::string> errors;
+  // Links and named files the scanners met, until the scan settles them.
+  std::vector<Reference> references;
 };
 
 inline bool is_large_size(std::uint64_t size) {

@@ -174,6 +174,7 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
     auto& out = *outputs[i];
     std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
     add_errors(out.errors);
+    std::ranges::move(out.references, std::back_inserter(result.references));
   }
   drop_other_tools_repeats(result.models);
 
@@ -187,11 +188,13 @@ ScanResult run_scan_with(const Folders& folders, std::span<const Scanner> scanne
       for (auto& m : loose_output.models)
         if (!known.contains(m.primary_path)) result.models.push_back(std::move(m));
       add_errors(loose_output.errors);
+      std::ranges::move(loose_output.references, std::back_inserter(result.references));
     } else {
       WalkTallyScope scope(counted, static_cast<int>(n));
       auto out = loose(folders, known);
       std::move(out.models.begin(), out.models.end(), std::back_inserter(result.models));
       add_errors(out.errors);
+      std::ranges::move(out.references, std::back_inserter(result.references));
     }
   }
 

@@ -20,6 +20,7 @@ namespace corvane {
 struct ScannerOutput {
   std::vector<ModelEntry> models;
   std::vector<std::string> errors;
+  std::vector<Reference> references;
 };
 
 using KnownPaths = std::unordered_set<std::string>;

@@ -76,7 +76,7 @@ std::string project_label(std::string_view child) {
 // Adds a record for the folder when its regular files hold enough bytes.
 void measure(const fs::path& folder, std::string id, std::string name, const char* description,
              ScannerOutput& out) {
-  FolderUsage usage = folder_usage(folder, false, &out.errors);
+  FolderUsage usage = folder_usage(folder, false, &out.errors, &out.references);
   if (usage.bytes < kMinimumBytes) return;
   ModelEntry entry =
       new_model_entry(std::move(id), std::move(name), ModelSource::CodingCache, usage.bytes,

@@ -215,7 +215,7 @@ void add_repository(const fs::path& repository, const std::string& folder_name,
                     const RepositoryKind& kind, ScannerOutput& out) {
   // The walk of the whole repository tells each of its folders that cannot be
   // read; the walks of its parts below pass over them in silence.
-  FolderUsage whole = folder_usage(repository, false, &out.errors);
+  FolderUsage whole = folder_usage(repository, false, &out.errors, &out.references);
   const bool empty = !holds_entries(repository);
   // A model folder has always been a record, even empty; the kinds added
   // later count only when they hold something.

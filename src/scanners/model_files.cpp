@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/walk.hpp"
+#include "scanners/used_by.hpp"
 
 namespace corvane {
 
@@ -92,8 +93,10 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
       if (entry->is_dir()) walker.skip_current_dir();
       continue;
     }
+    if (hidden && rules.hidden == HiddenRule::FilesSkipped && !entry->is_dir()) continue;
+    // A link here may point into another store: whoever it reaches learns of it.
+    if (entry->is_symlink() && entry->depth() > 0) note_link(*entry, {}, out.references);
     if (!entry->is_file()) continue;
-    if (hidden && rules.hidden == HiddenRule::FilesSkipped) continue;
     if (entry->depth() == 0 && !rules.root_file_counts) continue;
     std::string name = path_text(entry->name());
     if (!rules.matches(name)) continue;
@@ -117,7 +120,7 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
 }
 
 FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
-                         std::vector<std::string>* errors) {
+                         std::vector<std::string>* errors, std::vector<Reference>* links) {
   FolderUsage usage;
   ModelEntry unit_holder;
   // Files with other names met so far; only these can come again.
@@ -131,6 +134,8 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
     }
     auto status = entry->status();
     if (!status) continue;
+    if (links && entry->is_symlink() && entry->depth() > 0)
+      note_link(*entry, folder.native(), *links);
     if (!entry->is_file()) {
       // Folders and links take blocks too; one query per folder, links are rare.
       usage.disk_bytes += allocated_bytes(*status);

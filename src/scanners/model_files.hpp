@@ -78,7 +78,8 @@ std::string stat_error_text(const std::string& path, const std::string& reason);
 // removed while the walk went on, or a root that is not there.
 void add_walk_error(const WalkEntry& entry, std::vector<std::string>& errors);
 
-// Walks a folder (links below it not followed) and hands every regular file
+// Walks a folder (links below it not followed, but noted in out.references)
+// and hands every regular file
 // that the rules take, in walk order, to make; a record it returns is added,
 // with the file's allocated bytes as its disk_bytes and the file among its
 // shared files. Every folder that cannot be read, the root too, adds its
@@ -103,9 +104,11 @@ struct FolderUsage {
   std::vector<ContentUnit> units;
 };
 // With `errors`, every folder below that cannot be read adds its
-// unreadable_folder_text there.
+// unreadable_folder_text there; with `links`, every link below that points
+// out of the folder is noted there.
 FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = false,
-                         std::vector<std::string>* errors = nullptr);
+                         std::vector<std::string>* errors = nullptr,
+                         std::vector<Reference>* links = nullptr);
 
 // The record of a folder measured by folder_usage, given the folder's
 // on-disk bytes, shared files and last use.

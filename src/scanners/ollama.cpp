@@ -27,6 +27,7 @@
 #include "scanners/model_files.hpp"
 #include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
+#include "scanners/used_by.hpp"
 
 namespace corvane {
 
@@ -202,8 +203,18 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
   auto [notes, damaged, errors, references, unreadable] = read_manifests(manifests);
   // Blobs several tags use whose names a tag's shared files already hold.
   std::unordered_set<std::string> names_noted;
+  // The tags that use each blob several tags use, in manifest order.
+  std::unordered_map<std::string, std::vector<std::size_t>> tags_of_blob;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    std::unordered_set<std::string> distinct;
+    for (const auto& layer : notes[i].layers) {
+      std::string name = blob_file_name(layer.digest);
+      if (references[name] >= 2 && distinct.insert(name).second) tags_of_blob[name].push_back(i);
+    }
+  }
 
-  for (auto& note : notes) {
+  for (std::size_t at = 0; at < notes.size(); ++at) {
+    auto& note = notes[at];
     ModelEntry m;
     m.id = "ollama-" + replace_all(note.name, ":", "-");
     m.name = note.name;
@@ -227,7 +238,13 @@ void scan_models_folder(const fs::path& folder, bool system_wide, DeleteRisk tag
       // A layer large enough to be a content unit is one whoever else holds it.
       const bool unit = layer.size >= content_unit_min_bytes() && names_blob_file(name);
       if (references[name] >= 2 || unreadable) {
-        if (references[name] >= 2) ++shared;
+        if (references[name] >= 2) {
+          ++shared;
+          for (std::size_t other : tags_of_blob[name])
+            if (other != at &&
+                std::ranges::find(m.used_by, notes[other].path, &UsedBy::path) == m.used_by.end())
+              m.used_by.push_back({kOllamaTagUser, notes[other].path, notes[other].name, true});
+        }
         // The blob's name is held here once, by the first tag that uses it,
         // whatever other names it has (a copy a link run made one file with
         // it): those names are then not taken for names outside the scan.

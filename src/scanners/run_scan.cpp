@@ -2,6 +2,7 @@
 #include <array>
 
 #include "scanners/scanners.hpp"
+#include "scanners/used_by.hpp"
 
 namespace corvane {
 
@@ -36,6 +37,13 @@ constexpr auto kScanners = [] {
   return out;
 }();
 
+// Every record learns who else uses its files once all of them are known.
+ScanResult with_users(ScanResult result) {
+  settle_users(result.models, result.references);
+  result.references.clear();
+  return result;
+}
+
 }  // namespace
 
 std::span<const StoreScanner> store_scanners() {
@@ -53,16 +61,16 @@ ScanResult run_scan(bool include_loose) {
 }
 
 ScanResult run_scan(bool include_loose, const WorkToken* work) {
-  return run_scan_with(Folders::from_environment(), kScanners, scan_loose, include_loose,
-                       LooseRun::Alongside, work);
+  return with_users(run_scan_with(Folders::from_environment(), kScanners, scan_loose, include_loose,
+                                  LooseRun::Alongside, work));
 }
 
 ScanResult run_store_scan(std::span<const ModelSource> sources, const WorkToken* work) {
   std::size_t through = 0;
   for (std::size_t i = 0; i < std::size(kStoreScanners); ++i)
     if (std::ranges::find(sources, kStoreScanners[i].source) != sources.end()) through = i + 1;
-  return run_scan_with(Folders::from_environment(), std::span(kScanners).first(through), scan_loose,
-                       false, LooseRun::After, work);
+  return with_users(run_scan_with(Folders::from_environment(), std::span(kScanners).first(through),
+                                  scan_loose, false, LooseRun::After, work));
 }
 
 Result<std::vector<ModelEntry>> resolve_models(const std::vector<std::string>& ids,

@@ -1,14 +1,17 @@
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_files.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
 #include "scanners/scanner_places.hpp"
 #include "scanners/scanners.hpp"
 #include "scanners/tool_stores.hpp"
+#include "scanners/used_by.hpp"
 
 namespace corvane {
 
@@ -77,6 +80,36 @@ std::vector<fs::path> installs(const Folders& folders) {
   return existing_folders(found);
 }
 
+// The checkpoint the web UI loads, from sd_model_checkpoint in its
+// config.json: the checkpoint's title, its path below models/Stable-diffusion
+// followed by " [{short hash}]". The web UI writes the file while it runs; a
+// missing one (a web UI never started) names nothing.
+void note_checkpoint_user(const fs::path& install, ScannerOutput& out) {
+  const fs::path config = install / "config.json";
+  auto text = read_small_file(AT_FDCWD, config, {.follow_links = true});
+  if (!text) {
+    if (text.error().code != ENOENT)
+      out.errors.push_back("Cannot read the SD web UI config " + path_text(config.native()) + ": " +
+                           text.error().message);
+    return;
+  }
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) {
+    out.errors.push_back("Cannot read the SD web UI config " + path_text(config.native()) +
+                         ": not a JSON object");
+    return;
+  }
+  auto value = doc.find("sd_model_checkpoint");
+  if (value == doc.end() || !value->is_string()) return;
+  std::string title = value->get<std::string>();
+  if (title.ends_with("]"))
+    if (auto open = title.rfind(" ["); open != std::string::npos) title.resize(open);
+  title = replace_all(std::move(title), "\\", "/");
+  if (title.empty()) return;
+  note_user(out.references, kSdWebUiCheckpointUser, config.native(), "config.json",
+            (install / "models" / "Stable-diffusion" / title).native());
+}
+
 }  // namespace
 
 ScannerOutput scan_sd_webui(const Folders& folders) {
@@ -93,6 +126,7 @@ ScannerOutput scan_sd_webui(const Folders& folders) {
                                std::move(file.path), file.modified, std::nullopt, description);
       });
     }
+    note_checkpoint_user(install, out);
   }
   return out;
 }

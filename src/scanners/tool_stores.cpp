@@ -61,7 +61,7 @@ std::optional<ModelEntry> folder_record(std::string id, std::string name, ModelS
                                         const std::filesystem::path& folder,
                                         std::optional<std::string> description,
                                         ScannerOutput& out) {
-  FolderUsage usage = folder_usage(folder, true, &out.errors);
+  FolderUsage usage = folder_usage(folder, true, &out.errors, &out.references);
   if (usage.bytes == 0) return std::nullopt;
   return with_usage_figures(
       new_model_entry(std::move(id), std::move(name), source, usage.bytes, folder.native(),

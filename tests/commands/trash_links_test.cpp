@@ -412,5 +412,27 @@ TEST(SharedOllamaLayers, TheLastTagTakesTheSharedLayerAndItsRestoreBringsItBack)
   }
 }
 
+TEST(TrashLinkedData, TrashingARecordThatLinksPointIntoTellsTheyWillBreak) {
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk" : "single");
+    Sandbox s;
+    const fs::path checkpoint = s.sparse("ComfyUI/models/checkpoints/x.safetensors", 2'000'000);
+    const fs::path link = s.link(".lmstudio/models/pub/x/x.gguf", checkpoint);
+    s.sparse("ComfyUI/models/checkpoints/free.safetensors", 2'000'000);
+    Page page;
+    const json scan = page.scan();
+    const json record = record_of(scan, "comfy-x");
+    EXPECT_EQ(record["usedBy"],
+              json::array({{{"kind", "link"}, {"path", link.native()}, {"name", "x.gguf"}}}));
+    EXPECT_EQ(record["deleteRisk"], "Risky");
+    EXPECT_EQ(record_of(scan, "comfy-free")["usedBy"], json::array());
+
+    const json answer = bulk ? page.trash_many({"comfy-x", "comfy-free"}) : page.trash(record);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_EQ(answer["brokenLinks"],
+              json::array({"1 link points into x.safetensors; it will break"}));
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -12,7 +12,7 @@ TEST(ModelJson, RecordWithAbsentValuesWritesNullsInDeclaredOrder) {
             R"({"id":"loose-x","name":"x.gguf","source":"Loose","sizeBytes":12,)"
             R"("reclaimableBytes":12,"primaryPath":"/h/x.gguf","allPaths":["/h/x.gguf"],)"
             R"("lastModified":7,"deleteRisk":"Safe","quantization":null,"description":null,)"
-            R"("isLarge":false,"partialHash":null,"diskBytes":0,"lastUsed":null})");
+            R"("isLarge":false,"partialHash":null,"diskBytes":0,"lastUsed":null,"usedBy":[]})");
 }
 
 TEST(ModelJson, FullRecordAndResult) {
@@ -32,14 +32,16 @@ TEST(ModelJson, FullRecordAndResult) {
   e.partial_hash = "00000000000000ff";
   e.disk_bytes = 4096;
   e.last_used = 1'700'000'000;
-  ScanResult r{{e}, summarize({e}), {"oops"}};
+  e.used_by = {{"link", "/l/x", "x"}};
+  ScanResult r{{e}, summarize({e}), {"oops"}, {}};
   EXPECT_EQ(
       dump_compact(to_json(r)),
       R"({"models":[{"id":"ollama-a-b","name":"a:b","source":"Ollama",)"
       R"("sizeBytes":18446744073709551615,"reclaimableBytes":5,"primaryPath":"/p",)"
       R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
       R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
-      R"("partialHash":"00000000000000ff","diskBytes":4096,"lastUsed":1700000000}],)"
+      R"("partialHash":"00000000000000ff","diskBytes":4096,"lastUsed":1700000000,)"
+      R"("usedBy":[{"kind":"link","path":"/l/x","name":"x"}]}],)"
       R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
       R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
       R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096,)"

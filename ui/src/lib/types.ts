@@ -21,6 +21,15 @@ export interface ModelEntry {
   partialHash: string | null;
   /** What the model's files take on disk, when the core reports it; else sizeBytes stands in. */
   diskBytes?: number;
+  /** What outside the record refers to its files: links, workflows, other tools' settings, fellow tags. */
+  usedBy?: UsedBy[];
+}
+
+/** One thing outside a record that refers to its files. */
+export interface UsedBy {
+  kind: string;
+  path: string;
+  name: string;
 }
 
 export interface ScanSummary {
@@ -81,6 +90,8 @@ export interface TrashResult {
   /** What the moved items take on disk, when they took any. */
   freedBytes?: number;
   volumes?: FreedOnVolume[];
+  /** "{n} links point into {name}; they will break", one per trashed record that links point into. */
+  brokenLinks?: string[];
 }
 
 /** The answer of a bulk trash: one log entry per trashed model. */
