@@ -366,8 +366,10 @@ std::optional<KeptAnswer> load_scan_answer() {
     return std::nullopt;
   // The records' ids: of the list, or of its columns.
   const ojson* ids = nullptr;
+  bool listed = false;
   if (auto models = answer->find("models"); models != answer->end() && models->is_array()) {
     ids = &*models;
+    listed = true;
   } else if (auto columns = answer->find("modelColumns");
              columns != answer->end() && columns_length(*columns)) {
     ids = &(*columns)["id"];
@@ -380,8 +382,9 @@ std::optional<KeptAnswer> load_scan_answer() {
     // Each row the page shows is the record kept beside it, or the ids it
     // acts on would name other files.
     const ojson& row = (*ids)[i];
-    const ojson* row_id = &row;
-    if (row.is_object()) {
+    // A row of the list is a record with its id; a row of the columns is the id.
+    const ojson* row_id = listed ? nullptr : &row;
+    if (listed && row.is_object()) {
       auto it = row.find("id");
       row_id = it == row.end() ? nullptr : &*it;
     }
