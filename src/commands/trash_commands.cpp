@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
 #include "core/text.hpp"
+#include "core/toolkit.hpp"
 #include "reclaim/trash_log.hpp"
 #include "scanners/ollama.hpp"
 #include "scanners/scanners.hpp"
@@ -127,8 +128,22 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   if (!models) return std::unexpected(models.error());
   std::vector<TrashRequest> requests;
   requests.reserve(models->size());
-  for (const auto& m : *models)
-    requests.push_back(request_for(m, m.reclaimable_bytes, m.all_paths));
+  // The records are as the list showed them now; a group trashed minutes
+  // later still takes each path only while it is what it is now.
+  for (const auto& m : *models) {
+    TrashRequest& request = requests.emplace_back(request_for(m, m.reclaimable_bytes, m.all_paths));
+    for (const std::string& path : m.all_paths) {
+      auto status = stat_path(path, false);
+      std::optional<FileIdentity> own, target;
+      if (status) {
+        own = S_ISREG(status->st_mode) ? FileIdentity(*status) : FileIdentity(*status).file_only();
+        if (S_ISLNK(status->st_mode))
+          if (auto led = stat_path(path, true)) target = FileIdentity(*led).file_only();
+      }
+      request.expected.push_back(own);
+      request.expected_targets.push_back(target);
+    }
+  }
   std::vector<std::string> entry_ids;
   TrashResult all;
   in_groups(requests.size(), context.work, [&](std::size_t begin, std::size_t end) {
