@@ -144,7 +144,11 @@ describe('the "Not used for" figures', () => {
 describe('what uses a model', () => {
   const user = (kind: string, path: string, name: string, breaks?: boolean): UsedBy =>
     breaks === undefined ? { kind, path, name } : { kind, path, name, breaks };
-  const workflow = user('ComfyUI workflow', '/home/alice/ComfyUI/user/default/workflows/portrait.json', 'portrait.json');
+  const workflow = user(
+    'ComfyUI workflow',
+    '/home/alice/ComfyUI/user/default/workflows/portrait.json',
+    'portrait.json',
+  );
   const link = user('link', '/home/alice/models/x.gguf', 'x.gguf');
   const hard = user('link', '/home/alice/copy.gguf', 'copy.gguf', false);
 
@@ -162,7 +166,12 @@ describe('what uses a model', () => {
 
   it('shows the users in the name and path tooltips', () => {
     const [row] = markDuplicates([
-      model({ name: 'x', primaryPath: '/home/alice/x', description: 'Used by the ComfyUI workflow portrait.json', usedBy: [workflow] }),
+      model({
+        name: 'x',
+        primaryPath: '/home/alice/x',
+        description: 'Used by the ComfyUI workflow portrait.json',
+        usedBy: [workflow],
+      }),
     ]);
     expect(nameTooltip(row!)).toBe('x\n/home/alice/x\nUsed by: ComfyUI workflow portrait.json');
     expect(subTooltip(row!)).toBe('/home/alice/x\nUsed by: ComfyUI workflow portrait.json');

@@ -1,6 +1,6 @@
 import { sizeNote } from '../lib/figures';
 import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
-import { lastUsedText, lastUsedTitle, usedByText, useKnown } from '../lib/lastUsed';
+import { lastUsedText, lastUsedTitle, usedByText, lastReadKnown } from '../lib/lastUsed';
 import type { PlatformWords } from '../lib/platform';
 import { colourValue, sourceColour, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
@@ -129,10 +129,7 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
       {row.inTrash ? (
         <td class="col-used col-used--unknown" />
       ) : (
-        <td
-          class={useKnown(row) ? 'col-used' : 'col-used col-used--unknown'}
-          title={lastUsedTitle(row)}
-        >
+        <td class={lastReadKnown(row) ? 'col-used' : 'col-used col-used--unknown'} title={lastUsedTitle(row)}>
           {lastUsedText(row)}
         </td>
       )}

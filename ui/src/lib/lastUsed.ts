@@ -24,13 +24,13 @@ export const UNKNOWN_USE_TEXT = 'Nothing on disk tells when this model was last 
 type Use = Pick<ModelEntry, 'lastUsed' | 'lastModified'>;
 
 /** Whether the record's last read is known. */
-export function useKnown(row: Pick<ModelEntry, 'lastUsed'>): row is { lastUsed: number } {
+export function lastReadKnown(row: Pick<ModelEntry, 'lastUsed'>): row is { lastUsed: number } {
   return typeof row.lastUsed === 'number';
 }
 
 /** Whether the data was never read since it was written: its access time is not after its modification time. */
 export function neverRead(row: Use): boolean {
-  return useKnown(row) && row.lastUsed <= row.lastModified;
+  return lastReadKnown(row) && row.lastUsed <= row.lastModified;
 }
 
 function count(n: number, unit: string): string {
@@ -39,7 +39,7 @@ function count(n: number, unit: string): string {
 
 /** "today", "yesterday", "3 days ago", "3 months ago", "2 years ago", "never read" or "unknown". */
 export function lastUsedText(row: Use, nowMs: number = Date.now()): string {
-  if (!useKnown(row)) return 'unknown';
+  if (!lastReadKnown(row)) return 'unknown';
   if (neverRead(row)) return 'never read';
   const age = nowMs / 1000 - row.lastUsed;
   const days = Math.floor(age / DAY_S);
@@ -53,14 +53,14 @@ export function lastUsedText(row: Use, nowMs: number = Date.now()): string {
 
 /** The tooltip of the "Last used" cell: the date it stands for, or why it is not known. */
 export function lastUsedTitle(row: Use & Pick<ModelEntry, 'description'>): string {
-  if (!useKnown(row)) return row.description?.includes(NOATIME_TEXT) ? NOATIME_TEXT : UNKNOWN_USE_TEXT;
+  if (!lastReadKnown(row)) return row.description?.includes(NOATIME_TEXT) ? NOATIME_TEXT : UNKNOWN_USE_TEXT;
   if (neverRead(row)) return `Not read since it was last changed on ${formatDateOf(row.lastModified)}`;
   return `Last read on ${formatDateOf(row.lastUsed)}`;
 }
 
 /** The sort key of "Last used": null for an unknown one, which sorts last either way. */
 export function lastUsedKey(row: Pick<ModelEntry, 'lastUsed'>): number | null {
-  return useKnown(row) ? row.lastUsed : null;
+  return lastReadKnown(row) ? row.lastUsed : null;
 }
 
 /** "1 month", "3 months". */
@@ -80,7 +80,7 @@ export function unusedBefore(months: number, nowMs: number): number {
 
 /** Whether a record is known not to have been read since `before`; an unknown one is not. */
 export function unusedSince(row: Pick<ModelEntry, 'lastUsed'>, before: number): boolean {
-  return useKnown(row) && row.lastUsed <= before;
+  return lastReadKnown(row) && row.lastUsed <= before;
 }
 
 /** The records known not to have been read since `before`. */

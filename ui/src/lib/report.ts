@@ -1,6 +1,6 @@
 import { diskDiffers } from './figures';
 import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
-import { lastUsedText, neverRead, unusedBytes, unusedLabel, useKnown } from './lastUsed';
+import { lastUsedText, neverRead, unusedBytes, unusedLabel, lastReadKnown } from './lastUsed';
 import { segmentBytes, sourceLabel } from './sources';
 import { countByTab, sortRows } from './rows';
 import type { DisplayRow, ScanSummary, TabKey, TrashEntry } from './types';
@@ -72,7 +72,7 @@ export const REPORT_UNUSED_MONTHS = 3;
 /** When a model was last read, as the table says it, with the date it stands for. */
 export function usedWithDate(row: Pick<DisplayRow, 'lastUsed' | 'lastModified'>, nowMs: number): string {
   const text = lastUsedText(row, nowMs);
-  return useKnown(row) && !neverRead(row) ? `${text} (${formatDateOf(row.lastUsed)})` : text;
+  return lastReadKnown(row) && !neverRead(row) ? `${text} (${formatDateOf(row.lastUsed)})` : text;
 }
 
 /** The Markdown report; lines joined without a final line feed. */
@@ -119,7 +119,10 @@ export function buildReport({
           '| Name | Source | Size | On disk | Modified | Last used | Path |',
           '|------|--------|------|---------|----------|-----------|------|',
         ]
-      : ['| Name | Source | Size | Modified | Last used | Path |', '|------|--------|------|----------|-----------|------|']),
+      : [
+          '| Name | Source | Size | Modified | Last used | Path |',
+          '|------|--------|------|----------|-----------|------|',
+        ]),
   );
   for (const r of sortRows(rows, 'sizeBytes', 'desc')) {
     const dup = r.isDuplicate ? ' ⚠ DUP' : '';

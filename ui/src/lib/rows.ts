@@ -144,7 +144,12 @@ export function sortRows<T extends ModelEntry>(rows: readonly T[], field: SortFi
   const sign = dir === 'desc' ? -1 : 1;
   if (dir === 'desc' && field === 'lastUsed') {
     const unknown = rows.filter((r) => sortsLast(field, r));
-    if (unknown.length > 0) return sortRows(rows.filter((r) => !sortsLast(field, r)), field, dir).concat(unknown);
+    if (unknown.length > 0)
+      return sortRows(
+        rows.filter((r) => !sortsLast(field, r)),
+        field,
+        dir,
+      ).concat(unknown);
   }
   return rows.slice().sort((a, b) => sign * cmp(a, b));
 }

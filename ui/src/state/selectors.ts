@@ -224,7 +224,8 @@ export function createSelectors(): Selector {
   };
   select.warm = (s: AppState): void => {
     const r = rows(s.scanResult, s.duplicates);
-    for (const field of ['name', 'sizeBytes', 'lastModified', 'lastUsed', 'source'] as const) index.warm(r, field, s.scanSeq);
+    for (const field of ['name', 'sizeBytes', 'lastModified', 'lastUsed', 'source'] as const)
+      index.warm(r, field, s.scanSeq);
     // The lower-cased names and paths the filter searches.
     texts(r);
   };

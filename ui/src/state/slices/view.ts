@@ -43,7 +43,11 @@ export function createViewSlice(kit: Kit) {
     /** Chooses the span of the "Not used for" filter, which then shows that span. */
     setUnusedMonths(months: number): void {
       if (!(UNUSED_MONTHS as readonly number[]).includes(months)) return;
-      update(() => ({ unusedMonths: months, unusedBefore: unusedBefore(months, kit.now().getTime()), selectedIds: new Set() }));
+      update(() => ({
+        unusedMonths: months,
+        unusedBefore: unusedBefore(months, kit.now().getTime()),
+        selectedIds: new Set(),
+      }));
     },
 
     sort(field: SortField): void {
