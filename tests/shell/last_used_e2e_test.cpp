@@ -92,15 +92,16 @@ TEST_F(LastUsed, TheColumnSortsAndTheFilterNarrowsTheRows) {
   // Oldest read first, then the other way round.
   ASSERT_TRUE(harness_->click_element("th[data-sort=\"lastUsed\"]"));
   ASSERT_TRUE(wait("document.querySelector('th.sort-header--active[data-sort=\"lastUsed\"]')"));
-  EXPECT_EQ(used_cells(),
-            json({"ancient.Q4_K_M.gguf: 1 year ago", "stale.Q4_K_M.gguf: 6 months ago",
-                  "recent.Q4_K_M.gguf: 2 days ago"}));
+  EXPECT_EQ(used_cells(), json({"pub/ancient/ancient.Q4_K_M.gguf: 1 year ago",
+                                "pub/stale/stale.Q4_K_M.gguf: 6 months ago",
+                                "pub/recent/recent.Q4_K_M.gguf: 2 days ago"}));
   ASSERT_TRUE(harness_->click_element("th[data-sort=\"lastUsed\"]"));
   ASSERT_TRUE(
       wait("document.querySelector('th[data-sort=\"lastUsed\"]')"
            ".getAttribute('aria-sort') === 'descending'"));
-  EXPECT_EQ(used_cells(), json({"recent.Q4_K_M.gguf: 2 days ago", "stale.Q4_K_M.gguf: 6 months ago",
-                                "ancient.Q4_K_M.gguf: 1 year ago"}));
+  EXPECT_EQ(used_cells(), json({"pub/recent/recent.Q4_K_M.gguf: 2 days ago",
+                                "pub/stale/stale.Q4_K_M.gguf: 6 months ago",
+                                "pub/ancient/ancient.Q4_K_M.gguf: 1 year ago"}));
   // The date a cell stands for is in its tooltip.
   EXPECT_EQ(js("return document.querySelector('td.col-used').title.startsWith('Last read on ');"),
             true);
@@ -110,8 +111,8 @@ TEST_F(LastUsed, TheColumnSortsAndTheFilterNarrowsTheRows) {
   ASSERT_TRUE(harness_->click_element(".unused-filter__toggle"));
   ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 2"))
       << used_cells().dump();
-  EXPECT_EQ(used_cells(),
-            json({"stale.Q4_K_M.gguf: 6 months ago", "ancient.Q4_K_M.gguf: 1 year ago"}));
+  EXPECT_EQ(used_cells(), json({"pub/stale/stale.Q4_K_M.gguf: 6 months ago",
+                                "pub/ancient/ancient.Q4_K_M.gguf: 1 year ago"}));
   ASSERT_TRUE(wait("document.querySelector('.footer__unused')"));
   EXPECT_EQ(text_of(".footer__unused"),
             megabytes(disk_bytes(stale_) + disk_bytes(ancient_)) + " not used for 3 months");
@@ -122,7 +123,7 @@ TEST_F(LastUsed, TheColumnSortsAndTheFilterNarrowsTheRows) {
      " s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelectorAll('.model-table tbody tr.row').length === 1"))
       << used_cells().dump();
-  EXPECT_EQ(used_cells(), json({"ancient.Q4_K_M.gguf: 1 year ago"}));
+  EXPECT_EQ(used_cells(), json({"pub/ancient/ancient.Q4_K_M.gguf: 1 year ago"}));
   EXPECT_EQ(text_of(".footer__unused"),
             megabytes(disk_bytes(ancient_)) + " not used for 12 months");
 
