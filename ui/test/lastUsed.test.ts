@@ -249,6 +249,22 @@ describe('the "Not used for" filter', () => {
     expect(store.derived().unusedBytes).toBe(1_000_000);
   });
 
+  it('remembers the span chosen, and starts with it', async () => {
+    const { fake, actions } = await scanned(rows());
+    actions.setUnusedMonths(6);
+    expect(fake.callsOf('set_unused_months').map((c) => c.args)).toEqual([{ months: 6 }]);
+
+    const next = fakeBridge({
+      get_preferences: () => ({ includeLoose: false, lastMoveDestination: null, unusedMonths: 12 }),
+    });
+    setBridge(next.bridge);
+    const store = createStore({ userAgent: LINUX_UA, now: () => NOW });
+    await store.actions.init();
+    expect(store.getState().unusedMonths).toBe(12);
+    // Still off until asked for.
+    expect(store.getState().unusedBefore).toBeNull();
+  });
+
   it('leaves other spans alone', async () => {
     const { store, actions } = await scanned(rows());
     actions.setUnusedMonths(5);

@@ -48,6 +48,8 @@ export function createViewSlice(kit: Kit) {
         unusedBefore: unusedBefore(months, kit.now().getTime()),
         selectedIds: new Set(),
       }));
+      // Remembering is a convenience: the filter works for this run either way.
+      ipc.setUnusedMonths(months).catch(() => undefined);
     },
 
     sort(field: SortField): void {
