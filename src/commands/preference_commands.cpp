@@ -14,6 +14,8 @@ ojson to_json(const Preferences& prefs) {
     value["lastMoveDestination"] = nullptr;
   else
     value["lastMoveDestination"] = prefs.last_move_destination;
+  // The filter's span, only once the user chose another than the default.
+  if (prefs.unused_months != kDefaultUnusedMonths) value["unusedMonths"] = prefs.unused_months;
   return value;
 }
 
@@ -28,6 +30,18 @@ Outcome cmd_set_preferences(const Args& args, CommandContext&) {
   // move destination) stays as it is.
   Preferences prefs = load_preferences();
   prefs.include_loose = args.boolean("includeLoose");
+  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
+  return to_json(prefs);
+}
+
+Outcome cmd_set_unused_months(const Args& args, CommandContext&) {
+  const std::uint64_t months = args.u64("months");
+  if (!is_unused_months(months))
+    return std::unexpected(
+        Error(kInvalidInput,
+              "The span of the filter is 1, 3, 6 or 12 months, not " + std::to_string(months)));
+  Preferences prefs = load_preferences();
+  prefs.unused_months = static_cast<unsigned>(months);
   if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
   return to_json(prefs);
 }

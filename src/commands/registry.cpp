@@ -114,12 +114,12 @@ const std::vector<Command>& table() {
        Inline,
        {},
        cmd_get_preferences,
-       record({"includeLoose", "lastMoveDestination"})},
+       record({"includeLoose", "lastMoveDestination", "unusedMonths"})},
       {"set_preferences",
        Inline,
        {{"includeLoose", Boolean}},
        cmd_set_preferences,
-       record({"includeLoose", "lastMoveDestination"})},
+       record({"includeLoose", "lastMoveDestination", "unusedMonths"})},
       {"find_store_waste",
        Background,
        {{"includeLoose", Boolean}},
@@ -172,6 +172,11 @@ const std::vector<Command>& table() {
        cmd_get_freed_total,
        record({"freedBytes", "trashedBytes", "movedBytes"})},
       {"forget_move_destination", Inline, {}, cmd_forget_move_destination, {Null}},
+      {"set_unused_months",
+       Inline,
+       {{"months", U64}},
+       cmd_set_unused_months,
+       record({"includeLoose", "lastMoveDestination", "unusedMonths"})},
   };
   return commands;
 }

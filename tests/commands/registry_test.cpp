@@ -53,7 +53,7 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The report under a new dated name each time.
       "export_report",
       // The switches the window remembers between runs.
-      "get_preferences", "set_preferences",
+      "get_preferences", "set_preferences", "set_unused_months",
       // Waste inside the stores.
       "find_store_waste", "prune_store_waste",
       // Moves recorded, and undone from the window.

@@ -206,6 +206,8 @@ export interface Preferences {
 export interface SavedPreferences extends Preferences {
   /** Where the last move went; null when none is remembered. */
   lastMoveDestination: string | null;
+  /** The span of the "Not used for" filter in months; absent while it is the default. */
+  unusedMonths?: number;
 }
 
 export const getPreferences = () => invoke<SavedPreferences>('get_preferences');
@@ -215,6 +217,9 @@ export const forgetMoveDestination = () => invoke<null>('forget_move_destination
 
 export const setPreferences = (prefs: Preferences) =>
   invoke<SavedPreferences>('set_preferences', { includeLoose: prefs.includeLoose });
+
+/** Remembers the span of the "Not used for" filter: 1, 3, 6 or 12 months. */
+export const setUnusedMonths = (months: number) => invoke<SavedPreferences>('set_unused_months', { months });
 
 export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
   invoke<TrashResult>('move_to_trash', {
