@@ -27,6 +27,9 @@ Preferences load_preferences(const std::filesystem::path& folder) {
     prefs.include_loose = it->get<bool>();
   if (auto it = value.find("lastMoveDestination"); it != value.end() && it->is_string())
     prefs.last_move_destination = it->get<std::string>();
+  if (auto it = value.find("pinnedModels"); it != value.end() && it->is_array())
+    for (const auto& id : *it)
+      if (id.is_string()) prefs.pinned_models.push_back(id.get<std::string>());
   return prefs;
 }
 
@@ -41,6 +44,7 @@ Result<> save_preferences(const std::filesystem::path& folder, const Preferences
   value["includeLoose"] = prefs.include_loose;
   if (!prefs.last_move_destination.empty())
     value["lastMoveDestination"] = prefs.last_move_destination;
+  if (!prefs.pinned_models.empty()) value["pinnedModels"] = prefs.pinned_models;
   if (auto written = write_file_atomic(folder / kFileName, value.dump(2)); !written)
     return std::unexpected(written.error());
   return {};

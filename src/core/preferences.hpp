@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -14,6 +15,10 @@ struct Preferences {
   // The folder a move went to last, where the destination picker opens next
   // time; empty before the first.
   std::string last_move_destination;
+  // Ids of the models the user keeps where they are: a budget's plan never
+  // picks them. Kept as given, known to the last scan or not (a model that
+  // is gone for now may come back under its id).
+  std::vector<std::string> pinned_models;
 };
 
 // The stored choices, or the defaults when there are none yet or the file

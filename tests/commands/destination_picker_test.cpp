@@ -219,7 +219,7 @@ TEST_F(DestinationPicker, ForgettingTheDestinationKeepsTheSwitches) {
   ASSERT_TRUE(run_command("set_preferences", {{"includeLoose", true}}).ok);
   EXPECT_EQ(run_command("forget_move_destination").json, "null");
   EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":true,"lastMoveDestination":null})");
+            R"({"includeLoose":true,"lastMoveDestination":null,"pinnedModels":[]})");
   // Nothing remembered: forgetting again is no error.
   EXPECT_EQ(run_command("forget_move_destination").json, "null");
   // The picker opens where it opens when nothing was remembered.

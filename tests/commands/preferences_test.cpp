@@ -15,17 +15,17 @@ using test::Sandbox;
 TEST(PreferenceCommands, TheLooseSwitchIsRememberedInTheDataFolder) {
   Sandbox s;
   EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":false,"lastMoveDestination":null})");
+            R"({"includeLoose":false,"lastMoveDestination":null,"pinnedModels":[]})");
 
   EXPECT_EQ(run_command("set_preferences", {{"includeLoose", true}}).json,
-            R"({"includeLoose":true,"lastMoveDestination":null})");
+            R"({"includeLoose":true,"lastMoveDestination":null,"pinnedModels":[]})");
   EXPECT_EQ(read_all(s.path(".corvane/preferences.json")), "{\n  \"includeLoose\": true\n}");
   EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":true,"lastMoveDestination":null})");
+            R"({"includeLoose":true,"lastMoveDestination":null,"pinnedModels":[]})");
 
   EXPECT_FALSE(run_command("set_preferences", {{"includeLoose", "yes"}}).ok);
   EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":true,"lastMoveDestination":null})");
+            R"({"includeLoose":true,"lastMoveDestination":null,"pinnedModels":[]})");
 }
 
 // Whatever stands in the file's place, the window starts with the defaults and
@@ -53,7 +53,7 @@ TEST(PreferenceCommands, UnusableFilesGiveTheDefaults) {
     Sandbox s;
     c.lay_out(s);
     EXPECT_EQ(run_command("get_preferences").json,
-              R"({"includeLoose":false,"lastMoveDestination":null})");
+              R"({"includeLoose":false,"lastMoveDestination":null,"pinnedModels":[]})");
   }
 }
 
