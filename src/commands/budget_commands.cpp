@@ -155,17 +155,22 @@ Result<fs::path> check_cold_folder(const std::string& dir) {
         Error{kRefused, path_text(dir) + " is not writable: " + os_error_text(errno)});
   // A folder Corvane scans would bring the models back into the list it
   // moved them off.
+  // The home folder is among the places only as where some tools' installs
+  // are looked for; a drive mounted below it is no store.
+  const auto home = home_folder();
+  const auto real_home = home ? canonical_path(*home) : Result<fs::path>(fs::path());
   for (const auto& place : places_looked(false)) {
     auto real = canonical_path(place);
+    if (real && real_home && *real == *real_home) continue;
     if (real && (*canonical == *real || inside(*canonical, *real)))
       return std::unexpected(Error{kRefused, path_text(dir) + " is inside " + path_text(place) +
                                                  ", where Corvane looks for models"});
   }
-  auto home = home_device();
-  if (!home) return std::unexpected(home.error());
+  auto device = home_device();
+  if (!device) return std::unexpected(device.error());
   auto st = stat_path(*canonical);
   if (!st) return std::unexpected(st.error().prefixed("Cannot read " + path_text(dir) + ": "));
-  if (st->st_dev == *home)
+  if (st->st_dev == *device)
     return std::unexpected(
         Error{kRefused, path_text(dir) + " is on the same disk; moving there frees nothing"});
   return canonical;

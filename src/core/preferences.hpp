@@ -18,7 +18,7 @@ struct Preferences {
   // Ids of the models the user keeps where they are: a budget's plan never
   // picks them. Kept as given, known to the last scan or not (a model that
   // is gone for now may come back under its id).
-  std::vector<std::string> pinned_models;
+  std::vector<std::string> pinned_models = {};
 };
 
 // The stored choices, or the defaults when there are none yet or the file

@@ -57,7 +57,7 @@ TEST(PinModels, PinsLiveInThePreferencesAndUnknownIdsAreKept) {
   EXPECT_EQ(
       run_command("set_preferences", {{"includeLoose", true}}).json,
       R"({"includeLoose":true,"lastMoveDestination":null,"pinnedModels":["not-scanned-yet"]})");
-  EXPECT_FALSE(pin({"x"}, "yes").ok);
+  EXPECT_FALSE(run_command("pin_models", {{"modelIds", {"x"}}, {"pinned", "yes"}}).ok);
 }
 
 // Four LM Studio models of the same size, read at the given times.
@@ -266,6 +266,45 @@ TEST(ApplyBudgetPlan, MovesToTheColdDriveAndSkipsWhatChangedSinceThePlan) {
                                                  {"createSymlink", false}})
                            .ok,
                       "a move without links was taken");
+      },
+      true));
+}
+
+// What goes to the cold drive fits there with 5 % to spare; a model that
+// does not is left out and the plan goes on with the next.
+TEST(PlanBudget, ColdMovesFitTheDriveWithRoomToSpare) {
+  Sandbox s;
+  shelf(s);
+  const fs::path cold = s.dir("small-drive");
+  CORVANE_EXPECT_CHILD(run_in_child(
+      [&]() -> std::string {
+        if (auto failed = mount_tmpfs(cold, "100k"); !failed.empty()) return failed;
+        const Answer a = run_command("plan_budget", plan_args(0, 1 << 20, "cold", cold.native()));
+        if (!a.ok) return a.json;
+        const json plan = answer(a);
+        if (plan.at("items").size() != 1) return "one model fits: " + plan.dump();
+        std::size_t too_big = 0;
+        for (const auto& item : plan.at("skipped"))
+          too_big += item.at("reason") == "Does not fit on " + cold.native() + " with 5 % to spare";
+        return expect(too_big == 3, "the other three do not fit: " + plan.dump());
+      },
+      true));
+}
+
+// A cold folder the user cannot write to is refused before anything is planned.
+TEST(PlanBudget, AReadOnlyColdFolderIsRefused) {
+  Sandbox s;
+  shelf(s);
+  const fs::path cold = s.dir("read-only");
+  CORVANE_EXPECT_CHILD(run_in_child(
+      [&]() -> std::string {
+        if (auto failed = mount_tmpfs(cold, "1m"); !failed.empty()) return failed;
+        if (::chmod(cold.c_str(), 0555) != 0) return "chmod on the drive failed";
+        if (auto dropped = test::drop_file_capabilities(); !dropped.empty()) return dropped;
+        const Answer a = run_command("plan_budget", plan_args(5, 0, "cold", cold.native()));
+        if (a.ok) return "planned for a read-only folder: " + a.json;
+        return expect(
+            answer(a).get<std::string>().starts_with(cold.native() + " is not writable: "), a.json);
       },
       true));
 }
