@@ -2,6 +2,7 @@
 // and applying it through the bulk move and trash.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,26 @@ TEST(ApplyBudgetPlan, MovesToTheColdDriveAndSkipsWhatChangedSinceThePlan) {
                       "a move without links was taken");
       },
       true));
+}
+
+// One file under two names, in two records: it frees its bytes once, and
+// only when both records go.
+TEST(PlanBudget, AHardLinkedFileCountsOnceAndFreesWithItsLastRecord) {
+  Sandbox s;
+  const fs::path a = model(s, "first", kWritten + 10);
+  const fs::path b = s.path(".lmstudio/models/pub/second/second.gguf");
+  s.dir(".lmstudio/models/pub/second");
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  model(s, "third", kWritten + 20);
+  const json scan = answer(run_command("scan_all", {{"includeLoose", false}}));
+  std::uint64_t total = 0;
+  for (const auto& m : scan.at("models")) total += m.at("diskBytes").get<std::uint64_t>();
+  const json plan = answer(run_command("plan_budget", plan_args(0, 1, "trash", "")));
+  // The least used name alone frees nothing while the other keeps the data.
+  EXPECT_EQ(plan.at("items").size(), 2u) << plan.dump();
+  EXPECT_EQ(plan.at("freesBytes"), 64 * 1024) << plan.dump();
+  EXPECT_EQ(plan.at("afterBytes"), total - 64 * 1024);
+  EXPECT_EQ(total, 2 * 64 * 1024) << scan.dump();
 }
 
 // What goes to the cold drive fits there with 5 % to spare; a model that
