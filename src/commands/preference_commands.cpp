@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "commands/commands.hpp"
 #include "core/preferences.hpp"
 
@@ -14,8 +16,10 @@ ojson to_json(const Preferences& prefs) {
     value["lastMoveDestination"] = nullptr;
   else
     value["lastMoveDestination"] = prefs.last_move_destination;
-  // The filter's span, only once the user chose another than the default.
-  if (prefs.unused_months != kDefaultUnusedMonths) value["unusedMonths"] = prefs.unused_months;
+  // The span of the window's "Not used for" filter.
+  value["unusedMonths"] = prefs.unused_months;
+  // The models a budget leaves where they are, for the page to mark.
+  value["pinnedModels"] = prefs.pinned_models;
   return value;
 }
 
@@ -52,6 +56,27 @@ Outcome cmd_forget_move_destination(const Args&, CommandContext&) {
   prefs.last_move_destination.clear();
   if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
   return ojson(nullptr);
+}
+
+Outcome cmd_pin_models(const Args& args, CommandContext&) {
+  // Ids are kept as given: a model missing from this scan (a drive not
+  // plugged in) keeps its pin for when it is back.
+  Preferences prefs = load_preferences();
+  const bool pin = args.boolean("pinned");
+  ojson done = ojson::array();
+  ojson failed = ojson::array();
+  for (const auto& id : args.text_list("modelIds")) {
+    if (id.empty() || id.find('\0') != std::string::npos) {
+      failed.push_back({{"modelId", id}, {"error", "Not a model id"}});
+      continue;
+    }
+    const auto at = std::ranges::find(prefs.pinned_models, id);
+    if (pin && at == prefs.pinned_models.end()) prefs.pinned_models.push_back(id);
+    if (!pin && at != prefs.pinned_models.end()) prefs.pinned_models.erase(at);
+    done.push_back(id);
+  }
+  if (auto saved = save_preferences(prefs); !saved) return std::unexpected(saved.error());
+  return ojson{{"done", std::move(done)}, {"failed", std::move(failed)}};
 }
 
 }  // namespace corvane

@@ -36,6 +36,9 @@ Preferences load_preferences(const std::filesystem::path& folder) {
   if (auto it = value.find("unusedMonths");
       it != value.end() && it->is_number_unsigned() && is_unused_months(it->get<std::uint64_t>()))
     prefs.unused_months = it->get<unsigned>();
+  if (auto it = value.find("pinnedModels"); it != value.end() && it->is_array())
+    for (const auto& id : *it)
+      if (id.is_string()) prefs.pinned_models.push_back(id.get<std::string>());
   return prefs;
 }
 
@@ -52,6 +55,7 @@ Result<> save_preferences(const std::filesystem::path& folder, const Preferences
     value["lastMoveDestination"] = prefs.last_move_destination;
   // The default span is no choice of the user's: the file keeps what it had.
   if (prefs.unused_months != kDefaultUnusedMonths) value["unusedMonths"] = prefs.unused_months;
+  if (!prefs.pinned_models.empty()) value["pinnedModels"] = prefs.pinned_models;
   if (auto written = write_file_atomic(folder / kFileName, value.dump(2)); !written)
     return std::unexpected(written.error());
   return {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -24,6 +25,10 @@ struct Preferences {
   std::string last_move_destination;
   // The span of the "Not used for" filter, in months: one of kUnusedMonths.
   unsigned unused_months = kDefaultUnusedMonths;
+  // Ids of the models the user keeps where they are: a budget's plan never
+  // picks them. Kept as given, known to the last scan or not (a model that
+  // is gone for now may come back under its id).
+  std::vector<std::string> pinned_models = {};
 };
 
 // The stored choices, or the defaults when there are none yet or the file

@@ -73,7 +73,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // What Corvane has freed so far.
       "get_freed_total",
       // The move destination the picker opens at, forgotten from Preferences.
-      "forget_move_destination"};
+      "forget_move_destination",
+      // The fast disk kept under a budget: pins, the plan, and applying it.
+      "pin_models", "plan_budget", "apply_budget_plan"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
