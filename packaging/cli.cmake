@@ -1,6 +1,7 @@
 # corvane-cli as installed: the program, its manual page and its bash
 # completion, the last two written at build time by corvane-cli-doc from the
-# table its --help is made from.
+# table its --help is made from, and the systemd user timer that runs
+# "corvane-cli tidy --scheduled" weekly once the user enables it.
 
 set(CLI_DOC_DIR ${CMAKE_CURRENT_BINARY_DIR}/cli)
 set(CLI_MAN_PAGE ${CLI_DOC_DIR}/corvane-cli.1.gz)
@@ -27,3 +28,19 @@ install(TARGETS corvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONEN
 install(FILES ${CLI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES ${CLI_COMPLETION} RENAME corvane-cli
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+
+# The user timer and its service; no package step enables them. The
+# service names the program where this install puts it, so its path is
+# filled in at install time (a package installs into /usr whatever the
+# build was configured for).
+set(CLI_SYSTEMD_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/systemd)
+install(FILES ${CLI_SYSTEMD_SOURCE}/corvane-tidy.timer
+  DESTINATION lib/systemd/user COMPONENT cli)
+install(CODE "
+  set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")
+  file(MAKE_DIRECTORY \"\${unit_dir}\")
+  configure_file(\"${CLI_SYSTEMD_SOURCE}/corvane-tidy.service.in\"
+    \"\${unit_dir}/corvane-tidy.service\" @ONLY)
+  message(STATUS \"Installing: \${unit_dir}/corvane-tidy.service\")
+" COMPONENT cli)

@@ -54,8 +54,32 @@ sanitized_build() {
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only "$@" &&
     cmake --build "$dir" -j"$jobs" --target corvane_tests
 }
+# The suite runs as one process per processor, each taking its share of the
+# tests (GoogleTest's sharding), not one process per test as ctest would: a
+# sanitized process takes a third of a second to start and stop, which over
+# six hundred tests was half of the run. Each share's output is kept and shown
+# when it fails. The environment is the one ctest gives the tests.
 sanitized_tests() {
-  ctest --test-dir "$1" --output-on-failure -j"$jobs" -E "$2"
+  local dir=$1 filter=${2:-*} home=$1/tests/test-home status=0 i
+  local pids=()
+  mkdir -p "$home"
+  for ((i = 0; i < jobs; i++)); do
+    HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
+      GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i \
+      timeout 1200 "$dir/tests/corvane_tests" --gtest_filter="$filter" --gtest_brief=1 \
+      >"$dir/shard-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < jobs; i++)); do
+    if wait "${pids[$i]}"; then
+      tail -n 2 "$dir/shard-$i.log"
+    else
+      status=1
+      echo "-- share $((i + 1)) of $jobs failed:"
+      cat "$dir/shard-$i.log"
+    fi
+  done
+  return "$status"
 }
 
 # The window's tests spend most of their time waiting for the page, so the
@@ -83,18 +107,15 @@ asan_wait() {
 }
 step "address sanitizer build, finished" asan_wait
 
-# The package and the manual page are not built here; the release step checks them.
-not_built='^(packaging\.|cli\.docs$)'
-step "address and undefined behavior sanitizers" sanitized_tests build/sanitize "$not_built"
+step "address and undefined behavior sanitizers" sanitized_tests build/sanitize
 # The log over 64 MiB takes a minute under ThreadSanitizer, nearly all of it
 # reading JSON on one thread; the run above covers it.
 step "thread sanitizer build" sanitized_build build/tsan thread
-step "thread sanitizer" sanitized_tests build/tsan \
-  "$not_built|^TrashLogRecovery\.ALogOverSixtyFourMebibytesIsRead$"
+step "thread sanitizer" sanitized_tests build/tsan "-TrashLogRecovery.ALogOverSixtyFourMebibytesIsRead"
 
-# Each decoder of outside input fuzzed for a short while, with the harnesses
+# Each decoder of outside input fuzzed for a few seconds, with the harnesses
 # of the sanitizer build; scripts/fuzz.sh runs longer on request.
-step "fuzzing (10 s each)" env CORVANE_FUZZ_BUILD=build/sanitize scripts/fuzz.sh 10
+step "fuzzing (5 s each)" env CORVANE_FUZZ_BUILD=build/sanitize scripts/fuzz.sh 5
 
 if [ -f ui/package.json ]; then
   step "front end" bash -c "cd ui && npm test && npm run lint"

@@ -50,5 +50,10 @@ Outcome cmd_link_duplicates(const Args&, CommandContext&);
 Outcome cmd_get_last_scan(const Args&, CommandContext&);
 Outcome cmd_get_freed_total(const Args&, CommandContext&);
 Outcome cmd_forget_move_destination(const Args&, CommandContext&);
+Outcome cmd_set_unused_months(const Args&, CommandContext&);
+
+Outcome cmd_pin_models(const Args&, CommandContext&);
+Outcome cmd_plan_budget(const Args&, CommandContext&);
+Outcome cmd_apply_budget_plan(const Args&, CommandContext&);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "commands/bulk_actions.hpp"
 #include "commands/commands.hpp"
 #include "commands/desktop.hpp"
 #include "commands/destination_picker.hpp"
@@ -63,6 +64,51 @@ Result<bool> make_subfolder(const fs::path& destination, const std::string& name
 
 }  // namespace
 
+MoveResult move_records_each(const std::vector<fs::path>& targets,
+                             const std::vector<ModelEntry>& models, bool create_symlink,
+                             const WorkToken* work, std::vector<bool>* moved) {
+  // One stretch of bytes for the whole request, as a single move reports it:
+  // each model's move counts on from where the one before ended.
+  std::uint64_t total = 0;
+  for (const auto& m : models) total += m.size_bytes;
+  std::uint64_t before = 0;
+  if (moved) moved->assign(models.size(), false);
+
+  MoveResult all;
+  all.success = true;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const auto& m = models[i];
+    std::optional<WorkToken> part;
+    if (work) {
+      const WorkToken* whole = work;
+      part.emplace(WorkListener{[whole, before, total](std::uint64_t done, std::uint64_t) {
+                                  whole->report(before + done, total);
+                                },
+                                [whole](std::string_view current) { whole->note(current); }},
+                   whole);
+    }
+    MoveResult result = move_paths(targets[i], m.all_paths, create_symlink,
+                                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}},
+                                   part ? &*part : nullptr);
+    before += m.size_bytes;
+    all.cancelled = all.cancelled || result.cancelled;
+    all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
+    all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
+                                result.symlinks_created.end());
+    all.failure_states.insert(all.failure_states.end(), result.failure_states.begin(),
+                              result.failure_states.end());
+    all.freed_bytes += result.freed_bytes;
+    if (moved) (*moved)[i] = result.success && !result.cancelled;
+    if (!result.success) {
+      all.success = false;
+      all.error = result.error;
+      all.error_code = result.error_code;
+      break;
+    }
+  }
+  return all;
+}
+
 Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
   auto destination = check_destination(args.text("destDir"), context.trusted);
   if (!destination) return std::unexpected(destination.error());
@@ -97,47 +143,10 @@ Outcome cmd_move_models_apart(const Args& args, CommandContext& context) {
     }
   }
 
-  // One stretch of bytes for the whole request, as a single move reports it:
-  // each model's move counts on from where the one before ended.
-  std::uint64_t total = 0;
-  for (const auto& m : *models) total += m.size_bytes;
-  std::uint64_t before = 0;
-
-  MoveResult all;
-  all.success = true;
-  for (std::size_t i = 0; i < models->size(); ++i) {
-    const auto& m = (*models)[i];
-    std::optional<WorkToken> part;
-    if (context.work) {
-      const WorkToken* whole = context.work;
-      part.emplace(WorkListener{[whole, before, total](std::uint64_t done, std::uint64_t) {
-                                  whole->report(before + done, total);
-                                },
-                                [whole](std::string_view current) { whole->note(current); }},
-                   whole);
-    }
-    MoveResult result = move_paths(targets[i], m.all_paths, args.boolean("createSymlink"),
-                                   {{m.id, m.name, to_string(m.source), m.size_bytes, m.all_paths}},
-                                   part ? &*part : nullptr);
-    before += m.size_bytes;
-    all.cancelled = all.cancelled || result.cancelled;
-    all.moved_to.insert(all.moved_to.end(), result.moved_to.begin(), result.moved_to.end());
-    all.symlinks_created.insert(all.symlinks_created.end(), result.symlinks_created.begin(),
-                                result.symlinks_created.end());
-    all.failure_states.insert(all.failure_states.end(), result.failure_states.begin(),
-                              result.failure_states.end());
-    all.freed_bytes += result.freed_bytes;
-    if (!result.success) {
-      // The models after a failed one stay where they are, and the folders
-      // made for them go again (a folder that received files is not empty
-      // and stays).
-      all.success = false;
-      all.error = result.error;
-      all.error_code = result.error_code;
-      take_back();
-      break;
-    }
-  }
+  MoveResult all = move_records_each(targets, *models, args.boolean("createSymlink"), context.work);
+  // The models after a failed one stay where they are, and the folders made
+  // for them go again (a folder that received files is not empty and stays).
+  if (!all.success) take_back();
   return to_json(all);
 }
 

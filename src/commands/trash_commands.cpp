@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <span>
 
+#include "commands/bulk_actions.hpp"
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
 #include "core/text.hpp"
+#include "core/toolkit.hpp"
 #include "reclaim/trash_log.hpp"
 #include "scanners/ollama.hpp"
 #include "scanners/scanners.hpp"
@@ -79,6 +81,42 @@ void append_broken_links(ojson& out, std::span<const ModelEntry> models) {
 
 }  // namespace
 
+TrashedRecords trash_records(const std::vector<ModelEntry>& models, const WorkToken* work) {
+  std::vector<TrashRequest> requests;
+  requests.reserve(models.size());
+  // The records are as the list showed them now; a group trashed minutes
+  // later still takes each path only while it is what it is now.
+  for (const auto& m : models) {
+    TrashRequest& request = requests.emplace_back(request_for(m, m.reclaimable_bytes, m.all_paths));
+    for (const std::string& path : m.all_paths) {
+      auto status = stat_path(path, false);
+      std::optional<FileIdentity> own, target;
+      if (status) {
+        own = S_ISREG(status->st_mode) ? FileIdentity(*status) : FileIdentity(*status).file_only();
+        if (S_ISLNK(status->st_mode))
+          if (auto led = stat_path(path, true)) target = FileIdentity(*led).file_only();
+      }
+      request.expected.push_back(own);
+      request.expected_targets.push_back(target);
+    }
+  }
+  TrashedRecords out;
+  out.trashed.assign(models.size(), false);
+  in_groups(requests.size(), work, [&](std::size_t begin, std::size_t end) {
+    const std::vector<TrashRequest> group(requests.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          requests.begin() + static_cast<std::ptrdiff_t>(end));
+    std::size_t i = begin;
+    for (auto& result : trash_models(group, &out.entry_ids)) {
+      out.trashed[i++] = result.success;
+      out.all.deleted_paths.insert(out.all.deleted_paths.end(), result.deleted_paths.begin(),
+                                   result.deleted_paths.end());
+      if (!out.all.error) out.all.error = std::move(result.error);
+      add_freed(out.all, result);
+    }
+  });
+  return out;
+}
+
 // The page names a model; its paths are those of the record with that id in
 // this process's last scan (or a fresh one). Page paths that are not that
 // record's are refused before anything is touched.
@@ -125,22 +163,7 @@ Outcome cmd_move_models_to_trash(const Args& args, CommandContext& context) {
   if (work) scan_context.work = &scanning;
   auto models = resolve_seen_models(ids, args.boolean("includeLoose"), scan_context);
   if (!models) return std::unexpected(models.error());
-  std::vector<TrashRequest> requests;
-  requests.reserve(models->size());
-  for (const auto& m : *models)
-    requests.push_back(request_for(m, m.reclaimable_bytes, m.all_paths));
-  std::vector<std::string> entry_ids;
-  TrashResult all;
-  in_groups(requests.size(), context.work, [&](std::size_t begin, std::size_t end) {
-    const std::vector<TrashRequest> group(requests.begin() + static_cast<std::ptrdiff_t>(begin),
-                                          requests.begin() + static_cast<std::ptrdiff_t>(end));
-    for (auto& result : trash_models(group, &entry_ids)) {
-      all.deleted_paths.insert(all.deleted_paths.end(), result.deleted_paths.begin(),
-                               result.deleted_paths.end());
-      if (!all.error) all.error = std::move(result.error);
-      add_freed(all, result);
-    }
-  });
+  auto [all, entry_ids, trashed] = trash_records(*models, context.work);
   all.success = !all.deleted_paths.empty() && !all.error;
   ojson out = to_json(all);
   out["entryIds"] = entry_ids;

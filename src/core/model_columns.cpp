@@ -62,8 +62,7 @@ ojson to_columns(const std::vector<ModelEntry>& models) {
     column[f++]->emplace_back(e.disk_bytes);
     column[f++]->push_back(e.last_used ? ojson(*e.last_used) : ojson(nullptr));
     ojson users = ojson::array();
-    for (const auto& u : e.used_by)
-      users.push_back({{"kind", u.kind}, {"path", path_text(u.path)}, {"name", path_text(u.name)}});
+    for (const auto& u : e.used_by) users.push_back(to_json(u));
     column[f++]->push_back(std::move(users));
   }
   return columns;

@@ -73,13 +73,23 @@ bool links_to(const fs::path& place, const fs::path& target) {
          !ec;
 }
 
+// Whether the item at the target is a copy (not the source itself, moved by
+// rename or hard link on one volume).
+bool copied(const MoveJournalEntry& e) {
+  return e.copy_identity && *e.copy_identity != e.source_identity;
+}
+
 // Whether the item at `path` is the source as it was when its move began.
+// Its change time counts only against a copy: a move by hard link changes it
+// itself (the link count), and then the target is the source anyway.
 bool unchanged_source(const MoveJournalEntry& e, const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
   return FileIdentity(st).same_file(e.source_identity) &&
          static_cast<std::uint64_t>(st.st_size) == e.source_size &&
-         modified_ns(st) == e.source_modified_ns;
+         modified_ns(st) == e.source_modified_ns &&
+         (!copied(e) || !e.source_changed_ns ||
+          FileIdentity(st).changed_ns == *e.source_changed_ns);
 }
 
 int remove_any(const fs::path& path, MoveFileOps& ops) {
@@ -156,12 +166,6 @@ void take_back_copy(MoveJournalEntry& e, MoveFileOps& ops) {
     (void)sync_folder(e.partial.parent_path());
   }
   (void)journal_remove(e.id);
-}
-
-// Whether the item at the target is a copy (not the source itself, moved by
-// rename or hard link on one volume).
-bool copied(const MoveJournalEntry& e) {
-  return e.copy_identity && *e.copy_identity != e.source_identity;
 }
 
 // The rest of a move once the whole copy is at the target: the source is set
@@ -285,6 +289,7 @@ ItemOutcome move_one(const MoveItem& item, const fs::path& destination, bool cre
   e.source_identity = FileIdentity(st).file_only();
   e.source_size = static_cast<std::uint64_t>(st.st_size);
   e.source_modified_ns = modified_ns(st);
+  e.source_changed_ns = FileIdentity(st).changed_ns;
   if (item.already_copied) {
     e.copy_identity = identity_of(item.target);
     e.step = MoveStep::kPlaced;

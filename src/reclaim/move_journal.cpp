@@ -139,6 +139,10 @@ std::optional<MoveJournalEntry> entry_from(const nlohmann::json& j) {
   if (!size || changed == j.end() || !changed->is_number_integer()) return std::nullopt;
   e.source_size = *size;
   e.source_modified_ns = changed->get<std::int64_t>();
+  if (auto status = j.find("sourceChanged"); status != j.end()) {
+    if (!status->is_number_integer()) return std::nullopt;
+    e.source_changed_ns = status->get<std::int64_t>();
+  }
   auto copy_device = number_at(j, "copyDevice"), copy_inode = number_at(j, "copyInode");
   if (copy_device && copy_inode) e.copy_identity = FileIdentity{*copy_device, *copy_inode};
   if (j.contains("freedBytes")) {
@@ -245,6 +249,7 @@ std::string move_journal_text(const std::vector<MoveJournalEntry>& entries) {
       note["given"] = path_value(e.log->given);
       j["log"] = std::move(note);
     }
+    if (e.source_changed_ns) j["sourceChanged"] = *e.source_changed_ns;
     list.push_back(std::move(j));
   }
   ojson root = ojson::object();

@@ -67,6 +67,9 @@ struct MoveJournalEntry {
   // since is never removed for an older copy.
   std::uint64_t source_size = 0;
   std::int64_t source_modified_ns = 0;
+  // Its change time then, which moves even when a write puts the
+  // modification time back; absent from journals written before it was kept.
+  std::optional<std::int64_t> source_changed_ns;
   // The finished copy's identity, known from kCopied on (the source's own
   // when it moved by rename or hard link).
   std::optional<FileIdentity> copy_identity;

@@ -138,7 +138,8 @@ struct TrashRequest {
   std::string source;
   std::vector<std::string> paths;
   // When given, for each path what it was when it was found: a path that now
-  // names another file or folder is not touched.
+  // names another file or folder is not touched. An identity of more than
+  // the device and inode (a regular file's whole one) must match in full.
   std::vector<std::optional<FileIdentity>> expected = {};
   // Whether a path that is a link stands for the data it leads to (the
   // record's size counts that data): such a link goes to the trash together

@@ -127,6 +127,15 @@ std::optional<trash::PlannedMove> plan_step(Job& job, const std::string& path, T
   return std::move(*plan);
 }
 
+// Whether a path is still what the request expects: the same file, and when
+// the whole identity is expected (a regular file's), unchanged too; a file
+// put in the place of another may be given the inode number it freed.
+bool still(const std::optional<FileIdentity>& expected, const struct stat& now) {
+  if (!expected) return false;
+  if (*expected == expected->file_only()) return expected->same_file(FileIdentity(now));
+  return *expected == FileIdentity(now);
+}
+
 // Checks path number `index` of the request (npos for a companion) and plans
 // its move, with the data it leads to for a link that stands for its data.
 // Nothing is moved yet.
@@ -140,7 +149,7 @@ void plan_path(Job& job, const std::string& path, std::size_t index, Taken& take
       job.missing = "Could not trash " + path_text(path) + ": " + status.error().message;
     return;
   }
-  if (index < request.expected.size() && request.expected[index] != identity_from(*status))
+  if (index < request.expected.size() && !still(request.expected[index], *status))
     return job.fail(path, "it is no longer what the scan found; scan again");
   if (auto reason = protected_reason(path)) return job.fail(path, *reason);
   if (request.with_link_targets && S_ISLNK(status->st_mode)) {

@@ -206,6 +206,50 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
   return count * unit;
 }
 
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() &&
+         ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+    ++digits;
+  std::string_view number = text.substr(0, digits), unit = text.substr(digits);
+  const auto point = number.find('.');
+  if (number.empty() || number.front() == '.' || number.back() == '.' ||
+      (point != std::string_view::npos && number.find('.', point + 1) != std::string_view::npos))
+    return std::nullopt;
+  // "iB" and "B" are spelling only: every suffix counts in powers of 1024.
+  if (unit == "B")
+    unit = {};
+  else if (unit.size() == 3 && unit.ends_with("iB"))
+    unit.remove_suffix(2);
+  else if (unit.size() == 2 && unit.back() == 'B')
+    unit.remove_suffix(1);
+  int shift = 0;
+  if (unit.size() == 1) {
+    static constexpr std::string_view kUnits = "KMGT";
+    const auto at =
+        kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+    if (at == std::string_view::npos) return std::nullopt;
+    shift = 10 * static_cast<int>(at + 1);
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  // Whole part and fraction in 128 bits, so that no size near 2^64 wraps.
+  using Wide = unsigned __int128;
+  Wide whole = 0, fraction = 0, scale = 1;
+  const std::string_view int_part = number.substr(0, point);
+  const std::string_view frac_part =
+      point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  if (int_part.size() > 20 || frac_part.size() > 9) return std::nullopt;
+  for (const char c : int_part) whole = whole * 10 + static_cast<unsigned>(c - '0');
+  for (const char c : frac_part) {
+    fraction = fraction * 10 + static_cast<unsigned>(c - '0');
+    scale *= 10;
+  }
+  const Wide bytes = (whole << shift) + ((fraction << shift) / scale);
+  if (bytes == 0 || bytes > Wide{UINT64_MAX}) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+}
+
 std::string fit_text(std::string_view text, std::size_t width, Cut cut) {
   if (cut == Cut::None || display_width(text) <= width) return std::string(text);
   if (width == 0) return "";

@@ -45,6 +45,12 @@ std::string last_used_text(std::optional<std::int64_t> used, std::int64_t now);
 // seconds; nothing for any other text.
 std::optional<std::int64_t> parse_duration(std::string_view text);
 
+// An amount of disk as --budget and --free take it: a number, perhaps with
+// a fraction, followed by K, M, G or T (powers of 1024, as sizes are shown;
+// a trailing "B" or "iB" is allowed) or by nothing for bytes. Nothing for
+// 0, a negative number, a size beyond 2^64 and any other text.
+std::optional<std::uint64_t> parse_size(std::string_view text);
+
 enum class Align { Left, Right };
 enum class Cut { None, End, Middle };
 

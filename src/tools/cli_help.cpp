@@ -220,6 +220,59 @@ const std::vector<SubcommandSpec>& table() {
        0,
        Complete::Nothing,
        true},
+      {"tidy",
+       "(--budget SIZE | --free SIZE) (--to DIR | --trash) [--unused-for DURATION] [--yes] "
+       "[--json] [--save-schedule | --scheduled]",
+       "Keep the models on the home disk under a budget",
+       "Plans which models leave the disk of your home folder so that the stores take no more "
+       "than SIZE there (--budget), or so that SIZE is freed (--free), and prints the plan: the "
+       "models used least recently go first (a model whose last use is unknown counts as the "
+       "oldest), then the largest. Pinned models, models that something else uses (a link, a "
+       "workflow, another tool's setting) and models already moved are never picked. With --to "
+       "they move to DIR, which must be on another drive, leaving links behind that move-log "
+       "entries can undo; with --trash they go to the desktop trash, from where restore puts "
+       "them back. Every model is checked again just before it goes: one that changed since "
+       "the plan stays. SIZE is a number with K, M, G or T, as in 200G.\n\n"
+       "Without a terminal and without --yes it only prints the plan.\n\n"
+       "With --save-schedule the options are saved instead, for the corvane-tidy.timer user "
+       "timer (weekly, off until enabled with systemctl --user enable --now "
+       "corvane-tidy.timer), which runs tidy --scheduled. A scheduled run applies nothing when "
+       "the scan had errors in the stores it would touch, and says why.",
+       {{0, "budget", "SIZE", "What the stores may take on the home folder's disk."},
+        {0, "free", "SIZE", "How much to free on the home folder's disk."},
+        {0, "to", "DIR", "Move the models to DIR on another drive, leaving links.",
+         Complete::Folders},
+        {0, "trash", nullptr, "Move the models to the desktop trash."},
+        {0, "unused-for", "DURATION",
+         "Only models not used for DURATION (as in 90d, 6m or 1y) or of unknown last use."},
+        kYes,
+        {0, "json", nullptr, "Print the plan (and the outcome) as JSON, as the window gets them."},
+        {0, "save-schedule", nullptr, "Save these options for the weekly timer and exit."},
+        {0, "scheduled", nullptr,
+         "Run with the saved options, without asking; what the timer runs."},
+        kHelp},
+       0,
+       0,
+       Complete::Nothing,
+       true},
+      {"pin",
+       "MODEL...",
+       "Keep models where they are whatever the budget",
+       "Pins each model named by the id the last scan listed, or by a path: tidy and the window's "
+       "budget never pick it. Pins are kept with Corvane's preferences.",
+       {kHelp},
+       1,
+       -1,
+       Complete::Nothing},
+      {"unpin",
+       "MODEL...",
+       "Let tidy pick models again",
+       "Removes the pins of the models named by id or path. A pinned id that no scan finds any "
+       "more is unpinned as given.",
+       {kHelp},
+       1,
+       -1,
+       Complete::Nothing},
   };
   return commands;
 }

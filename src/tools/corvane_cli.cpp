@@ -30,10 +30,12 @@
 #include "core/app_files.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "reclaim/link_duplicates.hpp"
 #include "reclaim/move_external.hpp"
 #include "reclaim/trash_log.hpp"
 #include "reclaim/trusted_destinations.hpp"
+#include "scanners/scanners.hpp"
 #include "tools/cli_format.hpp"
 #include "tools/cli_help.hpp"
 #include "tools/cli_report.hpp"
@@ -424,6 +426,8 @@ class Cli {
   int move(const Parsed& p);
   int prune(const Parsed& p);
   int duplicates(const Parsed& p);
+  int tidy(const Parsed& p);
+  int pin(const Parsed& p, bool pinned);
   int print_bulk(const Reply& reply, std::string_view verb);
 
   Streams streams_;
@@ -974,6 +978,288 @@ int Cli::duplicates(const Parsed& p) {
   return failed ? kExitFailed : kExitOk;
 }
 
+// What tidy is told to do: the arguments of plan_budget. The timer's runs
+// read them from the data folder, where --save-schedule put them.
+struct TidySettings {
+  std::uint64_t budget_bytes = 0;
+  std::uint64_t free_bytes = 0;
+  std::string target;    // "cold" or "trash"
+  std::string cold_dir;  // for "cold"
+  std::uint64_t older_than_days = 0;
+};
+
+constexpr const char* kScheduleName = "tidy_schedule.json";
+
+json to_json(const TidySettings& t) {
+  return {{"budgetBytes", t.budget_bytes},
+          {"freeBytes", t.free_bytes},
+          {"target", t.target},
+          {"coldDir", t.cold_dir},
+          {"olderThanDays", t.older_than_days}};
+}
+
+std::expected<TidySettings, std::string> load_schedule() {
+  auto folder = corvane::app_data_folder();
+  if (!folder) return std::unexpected(std::string("Cannot find home folder"));
+  const auto path = *folder / kScheduleName;
+  auto text = corvane::read_small_file(AT_FDCWD, path, {.max_bytes = 64 * 1024});
+  if (!text) {
+    if (text.error().code == ENOENT)
+      return std::unexpected("No tidy schedule is saved; save one with " + std::string(kToolName) +
+                             " tidy --budget SIZE --to DIR --save-schedule");
+    return std::unexpected("Cannot read " + corvane::path_text(path) + ": " + text.error().message);
+  }
+  const json value = json::parse(*text, nullptr, false);
+  TidySettings t;
+  const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto budget = value.is_object() ? number("budgetBytes") : std::nullopt;
+  const auto free = value.is_object() ? number("freeBytes") : std::nullopt;
+  const auto days = value.is_object() ? number("olderThanDays") : std::nullopt;
+  const auto target = value.is_object() ? text_of("target") : std::nullopt;
+  const auto cold = value.is_object() ? text_of("coldDir") : std::nullopt;
+  if (!budget || !free || !days || !target || !cold || (*budget == 0) == (*free == 0) ||
+      (*target != "cold" && *target != "trash"))
+    return std::unexpected("The tidy schedule " + corvane::path_text(path) +
+                           " cannot be read as one; save it again with --save-schedule");
+  t.budget_bytes = *budget;
+  t.free_bytes = *free;
+  t.target = *target;
+  t.cold_dir = *cold;
+  t.older_than_days = *days;
+  return t;
+}
+
+// The scan's errors about the places holding these records: a store that
+// could not be read in full may hold users of its models the scan missed,
+// or tags sharing their layers.
+std::vector<std::string> errors_touching(const std::vector<std::string>& errors,
+                                         const std::vector<std::string>& record_paths) {
+  const auto places = corvane::places_looked(false);
+  std::vector<std::string> out;
+  for (const auto& error : errors) {
+    bool touches = false;
+    for (const auto& path : record_paths) {
+      // The place holding the record: the deepest one its path lies in.
+      std::string holder;
+      for (const auto& place : places) {
+        const std::string p = place.native();
+        if ((path == p || path.starts_with(p + "/")) && p.size() > holder.size()) holder = p;
+      }
+      // A record in no known place: any error may be about it.
+      if (holder.empty() || error.find(corvane::path_text(holder)) != std::string::npos)
+        touches = true;
+    }
+    if (touches) out.push_back(error);
+  }
+  return out;
+}
+
+int Cli::tidy(const Parsed& p) {
+  const bool scheduled = p.has("scheduled");
+  TidySettings settings;
+  if (scheduled) {
+    for (const char* other : {"budget", "free", "to", "trash", "unused-for", "save-schedule"})
+      if (p.has(other))
+        return usage({"--scheduled takes the saved options; it cannot be combined with --" +
+                          std::string(other),
+                      p.command});
+    auto saved = load_schedule();
+    if (!saved) return fail(saved.error());
+    settings = *saved;
+  } else {
+    const auto* budget = p.value("budget");
+    const auto* free = p.value("free");
+    if (!budget == !free)
+      return usage({budget ? "--budget and --free cannot be combined"
+                           : "tidy needs --budget SIZE or --free SIZE",
+                    p.command});
+    const std::string& spelled = budget ? *budget : *free;
+    const auto size = corvane::cli::parse_size(spelled);
+    if (!size)
+      return usage({"invalid size '" + escape_bytes(spelled) +
+                        "'; a number above 0 followed by K, M, G or T, as in 200G",
+                    p.command});
+    (budget ? settings.budget_bytes : settings.free_bytes) = *size;
+    const auto* to = p.value("to");
+    if (!to == !p.has("trash"))
+      return usage({to ? "--to and --trash cannot be combined"
+                       : "tidy needs where the models go: --to DIR or --trash",
+                    p.command});
+    settings.target = to ? "cold" : "trash";
+    if (to) {
+      // Kept as the real folder: the timer runs from another folder.
+      auto canonical = corvane::canonical_destination(*to);
+      settings.cold_dir = canonical ? canonical->native() : *to;
+    }
+    if (const auto* d = p.value("unused-for")) {
+      const auto seconds = corvane::cli::parse_duration(*d);
+      if (!seconds)
+        return usage({"invalid length of time '" + escape_bytes(*d) +
+                          "'; a number followed by d, w, m or y, as in 90d, 6m or 1y",
+                      p.command});
+      settings.older_than_days = static_cast<std::uint64_t>(*seconds / 86'400);
+    }
+  }
+
+  if (p.has("save-schedule")) {
+    auto folder = corvane::app_data_folder();
+    if (!folder) return fail("Cannot find home folder");
+    if (auto made = corvane::create_folders(*folder); !made) return fail(made.error().message);
+    const auto path = *folder / kScheduleName;
+    if (auto written = corvane::write_file_atomic(path, to_json(settings).dump(2)); !written)
+      return fail("Cannot write " + corvane::path_text(path) + ": " + written.error().message);
+    std::cout << "Saved for corvane-tidy.timer in " << escape_bytes(path.native())
+              << ". Turn the weekly run on with: systemctl --user enable --now "
+                 "corvane-tidy.timer\n";
+    return kExitOk;
+  }
+
+  std::expected<Reply, std::string> scan = [&] {
+    Progress progress(streams_, "Scanning");
+    return call("scan_all", {{"includeLoose", false}});
+  }();
+  if (!scan) return fail(scan.error());
+  if (settings.target == "cold") {
+    // The folder named on the command line (or saved from it) is the user's
+    // own choice, as a folder picked in the window is.
+    if (auto destination = corvane::canonical_destination(settings.cold_dir))
+      (void)session_.context().trusted.add(*destination);
+  }
+  json plan_args = to_json(settings);
+  plan_args["includeLoose"] = false;
+  std::expected<Reply, std::string> planned = call("plan_budget", plan_args);
+  if (!planned) return fail(planned.error());
+  const json& plan = planned->value;
+  const bool as_json = p.has("json");
+  std::vector<std::string> ids;
+  std::uint64_t bytes = 0;
+  std::vector<std::vector<std::string>> cells;
+  const std::int64_t now = std::time(nullptr);
+  for (const auto& item : plan.at("items")) {
+    ids.push_back(item.value("modelId", ""));
+    bytes += item.value("diskBytes", 0ULL);
+    const auto& used = item.at("lastUsed");
+    cells.push_back(
+        {escape_bytes(item.value("modelId", "")), escape_bytes(item.value("name", "")),
+         human_size(item.value("diskBytes", 0ULL)),
+         corvane::cli::last_used_text(
+             used.is_number_integer() ? std::optional(used.get<std::int64_t>()) : std::nullopt,
+             now)});
+  }
+  const std::string where = settings.target == "cold"
+                                ? "to " + escape_bytes(settings.cold_dir) + ", leaving links behind"
+                                : "to the trash";
+  std::vector<std::string> lines{"Moving " + plural(ids.size(), "model", "models") + " (" +
+                                 human_size(bytes) + ") " + where + ":"};
+  auto table = layout_table({{"ID"},
+                             {"NAME", Align::Left, Cut::End},
+                             {"SIZE", Align::Right},
+                             {"LAST USED", Align::Right}},
+                            cells, plan_width());
+  for (std::size_t i = 1; i < table.size(); ++i) lines.push_back("  " + table[i]);
+  lines.push_back("Frees " + human_size(plan.value("freesBytes", 0ULL)) +
+                  "; the models then take " + human_size(plan.value("afterBytes", 0ULL)) +
+                  " on the home folder's disk.");
+  if (as_json)
+    std::cout << planned->text << "\n";
+  else if (ids.empty())
+    std::cout << "Nothing to do: the models take " << human_size(plan.value("afterBytes", 0ULL))
+              << " on the home folder's disk.\n";
+  else
+    for (const auto& line : lines) std::cout << line << "\n";
+  if (!as_json)
+    for (const auto& s : plan.at("skipped"))
+      std::cout << "Left alone " << escape_bytes(s.value("modelId", "")) << ": "
+                << escape_bytes(s.value("reason", "")) << "\n";
+  if (ids.empty()) return kExitOk;
+
+  if (scheduled) {
+    // A store read only in part may hide what uses its models: a run nobody
+    // watches leaves it for the user to look at.
+    std::vector<std::string> paths;
+    if (auto records = session_.context().last_scan->records())
+      for (const auto& r : *records)
+        if (std::ranges::find(ids, r.entry.id) != ids.end())
+          paths.insert(paths.end(), r.entry.all_paths.begin(), r.entry.all_paths.end());
+    const auto errors =
+        errors_touching(scan->value.value("errors", std::vector<std::string>{}), paths);
+    if (!errors.empty()) {
+      std::cerr << kToolName
+                << ": nothing was applied: the scan could not read everything in the stores "
+                   "these models are in:\n";
+      for (const auto& e : errors) std::cerr << "  " << escape_bytes(e) << "\n";
+      return kExitFailed;
+    }
+  } else if (!p.has("yes")) {
+    // Without a terminal to ask on, the plan is all there is to it.
+    if (!streams_.in_tty) return kExitOk;
+    auto go = confirm(p, {});
+    if (!go) return usage(go.error());
+    if (!*go) return kExitFailed;
+  }
+
+  std::expected<Reply, std::string> reply = [&] {
+    Progress progress(streams_, "Moving");
+    return call("apply_budget_plan", {{"planItems", ids},
+                                      {"target", settings.target},
+                                      {"coldDir", settings.cold_dir},
+                                      {"createSymlink", true}});
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  if (as_json) {
+    std::cout << reply->text << "\n";
+  } else {
+    for (const auto& id : r.at("done"))
+      std::cout << (settings.target == "cold" ? "Moved " : "Trashed ")
+                << escape_bytes(id.get<std::string>()) << "\n";
+    for (const auto& s : r.at("skipped"))
+      fail(s.value("modelId", "") + ": " + s.value("reason", ""));
+    std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL))
+              << " on the home folder's disk.\n";
+    if (!r.at("done").empty() && settings.target == "trash")
+      std::cout << "Undo with: " << kToolName << " trash-list, then " << kToolName
+                << " restore ID\n";
+  }
+  return r.at("skipped").empty() ? kExitOk : kExitFailed;
+}
+
+int Cli::pin(const Parsed& p, bool pinned) {
+  std::vector<std::string> ids;
+  std::vector<std::string> to_resolve;
+  if (!pinned) {
+    // A pin whose model no scan finds any more is removed as given.
+    const auto prefs = call("get_preferences", json::object());
+    if (!prefs) return fail(prefs.error());
+    const auto pins = prefs->value.value("pinnedModels", std::vector<std::string>{});
+    for (const auto& operand : p.operands)
+      (std::ranges::find(pins, operand) != pins.end() ? ids : to_resolve).push_back(operand);
+  } else {
+    to_resolve = p.operands;
+  }
+  if (!to_resolve.empty()) {
+    auto models = resolve(to_resolve);
+    if (!models) return fail(models.error());
+    ids.insert(ids.end(), models->ids.begin(), models->ids.end());
+  }
+  auto reply = call("pin_models", {{"modelIds", ids}, {"pinned", pinned}});
+  if (!reply) return fail(reply.error());
+  for (const auto& id : reply->value.at("done"))
+    std::cout << (pinned ? "Pinned " : "Unpinned ") << escape_bytes(id.get<std::string>()) << "\n";
+  for (const auto& f : reply->value.at("failed"))
+    fail(f.value("modelId", "") + ": " + f.value("error", ""));
+  return reply->value.at("failed").empty() ? kExitOk : kExitFailed;
+}
+
 int Cli::run(const Parsed& p) {
   const std::string_view name = p.command->name;
   if (name == "scan") return scan(p);
@@ -995,6 +1281,9 @@ int Cli::run(const Parsed& p) {
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);
   if (name == "duplicates") return duplicates(p);
+  if (name == "tidy") return tidy(p);
+  if (name == "pin") return pin(p, true);
+  if (name == "unpin") return pin(p, false);
   if (name == "empty") {
     auto listed = call("scan_trash", json::object());
     if (!listed) return fail(listed.error());

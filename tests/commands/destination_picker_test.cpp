@@ -101,9 +101,11 @@ TEST_F(DestinationPicker, TheLooseSwitchKeepsTheRememberedDestination) {
   pick(archive);
   const std::string remembered = nlohmann::json(fs::canonical(archive).string()).dump();
   EXPECT_EQ(run_command("set_preferences", {{"includeLoose", true}}).json,
-            R"({"includeLoose":true,"lastMoveDestination":)" + remembered + "}");
-  EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":true,"lastMoveDestination":)" + remembered + "}");
+            R"({"includeLoose":true,"lastMoveDestination":)" + remembered +
+                R"(,"unusedMonths":3,"pinnedModels":[]})");
+  EXPECT_EQ(run_command("get_preferences").json, R"({"includeLoose":true,"lastMoveDestination":)" +
+                                                     remembered +
+                                                     R"(,"unusedMonths":3,"pinnedModels":[]})");
   const Preferences prefs = load_preferences(sb.path(".corvane"));
   EXPECT_TRUE(prefs.include_loose);
   EXPECT_EQ(prefs.last_move_destination, fs::canonical(archive).string());
@@ -218,8 +220,9 @@ TEST_F(DestinationPicker, ForgettingTheDestinationKeepsTheSwitches) {
   pick(archive);
   ASSERT_TRUE(run_command("set_preferences", {{"includeLoose", true}}).ok);
   EXPECT_EQ(run_command("forget_move_destination").json, "null");
-  EXPECT_EQ(run_command("get_preferences").json,
-            R"({"includeLoose":true,"lastMoveDestination":null})");
+  EXPECT_EQ(
+      run_command("get_preferences").json,
+      R"({"includeLoose":true,"lastMoveDestination":null,"unusedMonths":3,"pinnedModels":[]})");
   // Nothing remembered: forgetting again is no error.
   EXPECT_EQ(run_command("forget_move_destination").json, "null");
   // The picker opens where it opens when nothing was remembered.

@@ -53,7 +53,7 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The report under a new dated name each time.
       "export_report",
       // The switches the window remembers between runs.
-      "get_preferences", "set_preferences",
+      "get_preferences", "set_preferences", "set_unused_months",
       // Waste inside the stores.
       "find_store_waste", "prune_store_waste",
       // Moves recorded, and undone from the window.
@@ -73,7 +73,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // What Corvane has freed so far.
       "get_freed_total",
       // The move destination the picker opens at, forgotten from Preferences.
-      "forget_move_destination"};
+      "forget_move_destination",
+      // The fast disk kept under a budget: pins, the plan, and applying it.
+      "pin_models", "plan_budget", "apply_budget_plan"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);

@@ -166,6 +166,35 @@ TEST(SeenIds, AFileReplacedSinceTheListIsRefused) {
   EXPECT_TRUE(present(h.a));
 }
 
+// A bulk trash goes in groups and may take minutes: each record is checked
+// again just before its own group is trashed, not only when the action
+// began. A file put in the place of a listed one meanwhile stays.
+TEST(SeenIds, AFileReplacedWhileABulkTrashRunsIsNotTrashed) {
+  TwoAlike h;
+  HeadlessDesktop desktop;
+  CommandSession session{desktop};
+  (void)execute(*find_command("scan_all"), {{"includeLoose", false}}, session.context());
+  WorkToken work;
+  work.listen({[&](std::uint64_t done, std::uint64_t) {
+    if (done != 1) return;
+    fs::remove(h.b);
+    h.s.sparse("b/model.safetensors", 1'100'000);
+  }});
+  CommandContext context = session.context();
+  context.work = &work;
+  Answer answer =
+      execute(*find_command("move_models_to_trash"),
+              {{"modelIds", {kId, std::string(kId) + "~1"}}, {"includeLoose", false}}, context);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const json result = json::parse(answer.json);
+  EXPECT_FALSE(present(h.a));
+  EXPECT_TRUE(present(h.b));
+  EXPECT_EQ(result["deletedPaths"], json::array({h.a.native()}));
+  EXPECT_NE(result["error"].get<std::string>().find("no longer what the scan found"),
+            std::string::npos)
+      << result;
+}
+
 // corvane-cmd runs one command per process: the list its caller saw is the
 // last scan_all answer, kept in the data folder.
 TEST(SeenIds, CorvaneCmdChecksAgainstTheLastScanItAnswered) {

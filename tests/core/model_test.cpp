@@ -32,7 +32,7 @@ TEST(ModelJson, FullRecordAndResult) {
   e.partial_hash = "00000000000000ff";
   e.disk_bytes = 4096;
   e.last_used = 1'700'000'000;
-  e.used_by = {{"link", "/l/x", "x"}};
+  e.used_by = {{"link", "/l/x", "x"}, {"link", "/l/y", "y", false}};
   ScanResult r{{e}, summarize({e}), {"oops"}, {}};
   EXPECT_EQ(
       dump_compact(to_json(r)),
@@ -41,7 +41,8 @@ TEST(ModelJson, FullRecordAndResult) {
       R"("allPaths":["/p","/q"],"lastModified":-1,"deleteRisk":"Risky",)"
       R"("quantization":"Q4_K_M","description":"Shares 1 layer — ok","isLarge":true,)"
       R"("partialHash":"00000000000000ff","diskBytes":4096,"lastUsed":1700000000,)"
-      R"("usedBy":[{"kind":"link","path":"/l/x","name":"x"}]}],)"
+      R"("usedBy":[{"kind":"link","path":"/l/x","name":"x"},)"
+      R"({"kind":"link","path":"/l/y","name":"y","breaks":false}]}],)"
       R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
       R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
       R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096,)"

@@ -826,6 +826,35 @@ TEST(CutOffMoves, AreFinishedOrRolledBackAtTheNextStartWithTheSameBytes) {
   }
 }
 
+// A program that rewrites a file in place and puts its modification time
+// back (as tools that sync or restore files do) leaves only the change time
+// moved. Recovery of a move cut off after its copy must see that and keep
+// the newer source, not finish the move with the older copy.
+TEST(CutOffMoves, ASourceRewrittenWithItsOldTimesAfterTheCopyIsKept) {
+  Sandbox sb;
+  const fs::path dest = fs::canonical(sb.dir("external"));
+  const fs::path source = sb.file("store/model.gguf", content_of_size(300'000, 'g'));
+  ASSERT_TRUE(move_and_die(dest, source, CutAt::kAfterCopy));
+  ASSERT_EQ(journal_entries().size(), 1u);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(source.c_str(), &st), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(source, std::ios::in | std::ios::out) << "rewritten";
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  const std::string now = read_all(source);
+  ASSERT_TRUE(now.starts_with("rewritten"));
+
+  auto recovered = recover_moves();
+
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_FALSE(recovered[0].finished);
+  EXPECT_FALSE(is_link(source));
+  EXPECT_EQ(read_all(source), now);
+  EXPECT_FALSE(journal_exists());
+}
+
 TEST_F(MovePaths, AMoveCutOffAfterItsCopyIsFinishedByTheNextMoveOfTheSameSource) {
   auto file = sb.file("m/model.gguf", content_of_size(70'000, 'r'));
   const std::uint64_t on_disk = disk_bytes_of(file);
@@ -1131,6 +1160,7 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   e.source_identity = {2049, 18446744073709551615ULL};
   e.source_size = 5;
   e.source_modified_ns = 1'700'000'000'123'456'789;
+  e.source_changed_ns = 1'700'000'001'987'654'321;
   e.copy_identity = FileIdentity{40, 7};
   e.freed_bytes = 1'500'000'256;
   e.log = MoveLogNote{"hf-x-1-0",
@@ -1148,6 +1178,7 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   plain.copy_identity.reset();
   plain.freed_bytes.reset();
   plain.log.reset();
+  plain.source_changed_ns.reset();  // as journals written before it was kept
 
   const std::string text = move_journal_text({e, plain});
   auto back = parse_move_journal(text);
@@ -1159,6 +1190,7 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   EXPECT_EQ((*back)[0].step, MoveStep::kSetAside);
   EXPECT_EQ((*back)[0].source_identity, e.source_identity);
   EXPECT_EQ((*back)[0].source_modified_ns, e.source_modified_ns);
+  EXPECT_EQ((*back)[0].source_changed_ns, e.source_changed_ns);
   EXPECT_EQ((*back)[0].copy_identity, e.copy_identity);
   EXPECT_EQ((*back)[0].freed_bytes, e.freed_bytes);
   EXPECT_EQ((*back)[0].log, e.log);
@@ -1166,6 +1198,7 @@ TEST(MoveJournalText, ComesBackTheSameWithPathsThatAreNotUtf8) {
   EXPECT_EQ((*back)[1].log, std::nullopt);
   EXPECT_EQ((*back)[1].source, plain.source);
   EXPECT_EQ((*back)[1].copy_identity, std::nullopt);
+  EXPECT_EQ((*back)[1].source_changed_ns, std::nullopt);
   EXPECT_EQ(nlohmann::json::parse(text)["moves"][1]["source"], "/home/u/x");
   for (const char* bad : {"", "[]", R"({"moves":[{"id":"x"}]})", R"({"moves":{}})"})
     EXPECT_EQ(parse_move_journal(bad), std::nullopt) << bad;

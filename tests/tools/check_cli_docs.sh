@@ -48,4 +48,7 @@ expect "size" corvane-cli scan --sort si
 expect "used" corvane-cli scan --sort u
 expect "-y --yes -h --help" corvane-cli empty -
 expect "" corvane-cli restore x
+expect "--budget" corvane-cli tidy --bu
+expect "--save-schedule --scheduled" corvane-cli tidy --s
+expect "pin" corvane-cli pi
 echo "manual page and completion: as expected"

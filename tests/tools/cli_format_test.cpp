@@ -31,6 +31,39 @@ TEST(CliFormat, HumanSizesAsDuShowsThem) {
   for (const auto& c : cases) EXPECT_EQ(human_size(c.bytes), c.text) << c.bytes;
 }
 
+// Sizes as --budget and --free take them: powers of 1024, as sizes are shown.
+TEST(CliFormat, SizesReadInPowersOf1024) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"200G", 200ULL << 30},
+      {"50g", 50ULL << 30},
+      {"1.5T", 3ULL << 39},
+      {"512M", 512ULL << 20},
+      {"64K", 64ULL << 10},
+      {"10GB", 10ULL << 30},
+      {"10GiB", 10ULL << 30},
+      {"4096", 4096},
+      {"4096B", 4096},
+      {"0.5K", 512},
+      {"16777215T", 16777215ULL << 40},
+      {"16777216T", std::nullopt},  // 2^64: beyond any disk
+      {"0", std::nullopt},
+      {"0G", std::nullopt},
+      {"0.0001", std::nullopt},  // less than a byte
+      {"-5G", std::nullopt},
+      {"", std::nullopt},
+      {"G", std::nullopt},
+      {".5G", std::nullopt},
+      {"5.G", std::nullopt},
+      {"1.2.3G", std::nullopt},
+      {"5 G", std::nullopt},
+      {"5P", std::nullopt},
+      {"5GG", std::nullopt},
+      {"5iB", std::nullopt},
+      {"99999999999999999999999G", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(parse_size(text), bytes) << text;
+}
+
 TEST(CliFormat, EscapesWhatIsNotPrintableUtf8) {
   const struct {
     std::string bytes;

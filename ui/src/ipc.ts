@@ -214,6 +214,10 @@ export interface Preferences {
 export interface SavedPreferences extends Preferences {
   /** Where the last move went; null when none is remembered. */
   lastMoveDestination: string | null;
+  /** The span of the "Not used for" filter in months. */
+  unusedMonths?: number;
+  /** Ids of the models a budget leaves where they are. */
+  pinnedModels?: string[];
 }
 
 export const getPreferences = () => invoke<SavedPreferences>('get_preferences');
@@ -223,6 +227,68 @@ export const forgetMoveDestination = () => invoke<null>('forget_move_destination
 
 export const setPreferences = (prefs: Preferences) =>
   invoke<SavedPreferences>('set_preferences', { includeLoose: prefs.includeLoose });
+
+/** Remembers the span of the "Not used for" filter: 1, 3, 6 or 12 months. */
+export const setUnusedMonths = (months: number) => invoke<SavedPreferences>('set_unused_months', { months });
+
+export interface PinResult {
+  done: string[];
+  failed: { modelId: string; error: string }[];
+}
+
+/** Pins (or unpins) models: a budget's plan never picks a pinned one. */
+export const pinModels = (modelIds: string[], pinned: boolean) => invoke<PinResult>('pin_models', { modelIds, pinned });
+
+export interface BudgetPlanItem {
+  modelId: string;
+  name: string;
+  diskBytes: number;
+  lastUsed: number | null;
+  reason: string;
+}
+
+export interface BudgetPlan {
+  items: BudgetPlanItem[];
+  freesBytes: number;
+  afterBytes: number;
+  skipped: { modelId: string; reason: string }[];
+}
+
+export interface BudgetRequest {
+  /** What the stores may take on the home disk; 0 when freeBytes is given. */
+  budgetBytes: number;
+  /** Bytes to free; 0 when budgetBytes is given. */
+  freeBytes: number;
+  target: 'cold' | 'trash';
+  /** The cold folder; "" for the trash. */
+  coldDir: string;
+  includeLoose: boolean;
+  /** Only models unused for this many days; 0 for any. */
+  olderThanDays: number;
+}
+
+/** Which least-used models leave the home disk to keep it under a budget. */
+export const planBudget = (request: BudgetRequest, onProgress: ProgressListener) =>
+  invokeWithProgress<BudgetPlan>('plan_budget', { ...request }, onProgress);
+
+export interface BudgetApplied {
+  done: string[];
+  skipped: { modelId: string; reason: string }[];
+  freedBytes: number;
+}
+
+/** Moves (leaving links) or trashes a plan's models, each checked again first. */
+export const applyBudgetPlan = (
+  planItems: string[],
+  target: 'cold' | 'trash',
+  coldDir: string,
+  onProgress: ProgressListener,
+) =>
+  invokeWithProgress<BudgetApplied>(
+    'apply_budget_plan',
+    { planItems, target, coldDir, createSymlink: true },
+    onProgress,
+  );
 
 export const moveToTrash = (m: Pick<ModelEntry, 'id' | 'name' | 'source' | 'reclaimableBytes' | 'allPaths'>) =>
   invoke<TrashResult>('move_to_trash', {

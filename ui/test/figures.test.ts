@@ -86,11 +86,11 @@ describe('the report with on-disk figures', () => {
     const text = buildReport({ rows, summary: summarize(rows), now: NOW, site: 's' });
     expect(text).toContain(
       [
-        '| Name | Source | Size | On disk | Modified | Path |',
-        '|------|--------|------|---------|----------|------|',
-        '| sparse | LM Studio | 2.00 GB | 8.2 KB | — | `/m/sparse.gguf` |',
-        '| plain | LM Studio | 1.0 MB | 1.0 MB | — | `/m/plain.gguf` |',
-        '| unknown | LM Studio | 500.0 KB | — | — | `/m/unknown.gguf` |',
+        '| Name | Source | Size | On disk | Modified | Last used | Path |',
+        '|------|--------|------|---------|----------|-----------|------|',
+        '| sparse | LM Studio | 2.00 GB | 8.2 KB | — | unknown | `/m/sparse.gguf` |',
+        '| plain | LM Studio | 1.0 MB | 1.0 MB | — | unknown | `/m/plain.gguf` |',
+        '| unknown | LM Studio | 500.0 KB | — | — | unknown | `/m/unknown.gguf` |',
       ].join('\n'),
     );
   });
@@ -98,7 +98,7 @@ describe('the report with on-disk figures', () => {
   it('keeps the table as it was when every figure is close to its size', () => {
     const rows = markDuplicates([model({ name: 'plain', sizeBytes: 1_000_000, diskBytes: 1_003_520 })]);
     const text = buildReport({ rows, summary: summarize(rows), now: NOW, site: 's' });
-    expect(text).toContain('| Name | Source | Size | Modified | Path |');
+    expect(text).toContain('| Name | Source | Size | Modified | Last used | Path |');
     expect(text).not.toContain('On disk');
   });
 });

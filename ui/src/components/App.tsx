@@ -7,6 +7,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
 import { scanProgressText, summarizeDuplicates } from '../lib/duplicates';
 import { recoverableBytes } from '../lib/figures';
+import { unusedFooterText } from '../lib/lastUsed';
 import { movedRows } from '../lib/moved';
 import { DiskSummary } from './DiskSummary';
 import { DuplicatesBanner, DuplicatesPanel, ScanProgressLine } from './Duplicates';
@@ -22,6 +23,7 @@ import { Tabs } from './Tabs';
 import { Toast } from './Toast';
 import { TopBar } from './TopBar';
 import { TrashPanel } from './TrashPanel';
+import { UnusedFilter } from './UnusedFilter';
 import { UpdateBanner } from './UpdateBanner';
 import { useLayout } from './useLayout';
 
@@ -109,6 +111,14 @@ export function App({ state, derived, words, actions }: Props) {
           onChange={actions.setTab}
           onAddFolder={actions.addCustomFolder}
         />
+        {!trashView && !movedView && (
+          <UnusedFilter
+            on={state.unusedBefore !== null}
+            months={state.unusedMonths}
+            onToggle={actions.toggleUnused}
+            onMonths={actions.setUnusedMonths}
+          />
+        )}
         <SearchBar
           text={state.filterText}
           shown={movedView ? moved.length : trashView ? derived.trashRows.length : derived.visibleRows.length}
@@ -146,7 +156,7 @@ export function App({ state, derived, words, actions }: Props) {
           scanning={state.scanning && !trashView}
           sortField={state.sortField}
           sortDir={state.sortDir}
-          viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}`}
+          viewKey={`${state.activeTab}|${state.filterText}|${state.sortField}|${state.sortDir}|${state.unusedBefore}`}
           words={words}
           handlers={actions}
           waste={state.waste}
@@ -169,6 +179,7 @@ export function App({ state, derived, words, actions }: Props) {
         progress={state.progress}
         trashWord={words.trashWord}
         trashView={trashView}
+        unusedText={derived.unusedBytes === null ? null : unusedFooterText(derived.unusedBytes, state.unusedMonths)}
         onTrash={actions.trashSelected}
         onMove={actions.moveSelected}
         onRestore={actions.restoreSelected}

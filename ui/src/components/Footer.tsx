@@ -13,6 +13,8 @@ interface Props {
   trashWord: string;
   /** The Trash view's footer: its selection is of trash entries. */
   trashView: boolean;
+  /** With the "Not used for" filter on: "12.3 GB not used for 3 months" of the rows it shows. */
+  unusedText?: string | null;
   onTrash: () => void;
   onMove: () => void;
   onRestore: () => void;
@@ -55,6 +57,11 @@ function ProgressLine({ progress, onCancel }: { progress: Progress; onCancel: ()
 export function Footer(props: Props) {
   const { count, bytes, onDisk, working, progress, trashWord, trashView, onTrash, onMove, onRestore, onDeleteForever } =
     props;
+  const unused = props.unusedText ? (
+    <span class="footer__unused" title="What the models the filter shows take">
+      {props.unusedText}
+    </span>
+  ) : null;
   if (progress) {
     return (
       <footer class="footer">
@@ -62,7 +69,9 @@ export function Footer(props: Props) {
       </footer>
     );
   }
-  if (count === 0) return null;
+  if (count === 0) {
+    return unused && !trashView ? <footer class="footer footer--unused">{unused}</footer> : null;
+  }
   const figure = freedText({ bytes, onDisk });
   const title = onDisk ? 'What deleting the selection frees on disk' : 'What the selected files hold';
   if (trashView) {
@@ -90,6 +99,7 @@ export function Footer(props: Props) {
       <span class="footer__info" title={title}>
         <strong>{count}</strong> model{count === 1 ? '' : 's'} selected · <strong>{figure}</strong>
       </span>
+      {unused}
       <button
         type="button"
         class="footer__move-btn"

@@ -1,5 +1,6 @@
 import { sizeNote } from '../lib/figures';
 import { formatAge, formatBytes, formatDateOf, shortenHome } from '../lib/format';
+import { lastUsedText, lastUsedTitle, usedByText, lastReadKnown } from '../lib/lastUsed';
 import type { PlatformWords } from '../lib/platform';
 import { colourValue, sourceColour, sourceLabel } from '../lib/sources';
 import type { DisplayRow } from '../lib/types';
@@ -53,9 +54,20 @@ function riskClass(risk: string): string {
   return 'badge badge--unknown';
 }
 
-/** The name's tooltip: the whole name and where the model is. */
+/** The name's tooltip: the whole name, where the model is, and what uses it. */
 export function nameTooltip(row: DisplayRow): string {
-  return row.primaryPath ? `${row.name}\n${row.primaryPath}` : row.name;
+  const lines = [row.name];
+  if (row.primaryPath) lines.push(row.primaryPath);
+  const users = usedByText(row.usedBy);
+  if (users) lines.push(users);
+  return lines.join('\n');
+}
+
+/** The tooltip of the line under the name: the path, or the description, and what uses the model. */
+export function subTooltip(row: DisplayRow): string {
+  const head = row.primaryPath || row.description || '';
+  const users = usedByText(row.usedBy);
+  return users ? (head ? `${head}\n${users}` : users) : head;
 }
 
 type CellProps = Omit<Props, 'selected' | 'checkable' | 'stop'>;
@@ -89,11 +101,11 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
             </span>
           )}
           {row.description ? (
-            <span class="cell-name__desc" title={row.primaryPath || row.description}>
+            <span class="cell-name__desc" title={subTooltip(row)}>
               {shortenHome(row.description)}
             </span>
           ) : (
-            <span class="cell-name__path" title={row.primaryPath}>
+            <span class="cell-name__path" title={subTooltip(row)}>
               {shortenHome(row.primaryPath)}
             </span>
           )}
@@ -114,6 +126,13 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
       <td class="col-date" title={date}>
         {formatAge(row.lastModified)}
       </td>
+      {row.inTrash ? (
+        <td class="col-used col-used--unknown" />
+      ) : (
+        <td class={lastReadKnown(row) ? 'col-used' : 'col-used col-used--unknown'} title={lastUsedTitle(row)}>
+          {lastUsedText(row)}
+        </td>
+      )}
       <td class="col-status">
         {row.inTrash ? (
           <span class="badge badge--risky" title={`In ${words.trashWord}`}>

@@ -62,6 +62,7 @@ const COLUMNS: readonly Column[] = [
   { field: 'source', label: 'Source', cls: 'col-source' },
   { field: 'sizeBytes', label: 'Size', cls: 'col-size' },
   { field: 'lastModified', label: 'Modified', cls: 'col-date' },
+  { field: 'lastUsed', label: 'Last used', cls: 'col-used' },
   { field: null, label: 'Status', cls: 'col-status' },
   { field: null, label: 'Actions', cls: 'col-actions' },
 ];

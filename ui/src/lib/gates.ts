@@ -1,7 +1,8 @@
 // Which actions ask before they act. Trash can be undone, so a small trash
 // goes at once; a large one, or one that touches models another program may
-// be using, asks first. Deleting for good always asks.
+// be using or that links point into, asks first. Deleting for good always asks.
 
+import { brokenLinkCount } from './lastUsed';
 import type { ModelEntry } from './types';
 
 /** A bulk trash of more rows than this asks first. */
@@ -11,8 +12,13 @@ export function isRisky(row: Pick<ModelEntry, 'deleteRisk'>): boolean {
   return row.deleteRisk === 'Risky';
 }
 
-export function bulkTrashNeedsConfirm(rows: readonly Pick<ModelEntry, 'deleteRisk'>[]): boolean {
-  return rows.length > BULK_CONFIRM_ABOVE || rows.some(isRisky);
+/** Whether trashing the row breaks links that point into it. */
+export function breaksLinks(row: Pick<ModelEntry, 'usedBy'>): boolean {
+  return brokenLinkCount(row.usedBy) > 0;
+}
+
+export function bulkTrashNeedsConfirm(rows: readonly Pick<ModelEntry, 'deleteRisk' | 'usedBy'>[]): boolean {
+  return rows.length > BULK_CONFIRM_ABOVE || rows.some((r) => isRisky(r) || breaksLinks(r));
 }
 
 /** How long an armed button waits for its second click. */

@@ -1,5 +1,6 @@
 import { diskDiffers } from './figures';
 import { formatAge, formatBytes, formatDateOf, formatLongDate, shortenHome } from './format';
+import { lastUsedText, neverRead, unusedBytes, unusedLabel, lastReadKnown } from './lastUsed';
 import { segmentBytes, sourceLabel } from './sources';
 import { countByTab, sortRows } from './rows';
 import type { DisplayRow, ScanSummary, TabKey, TrashEntry } from './types';
@@ -65,6 +66,15 @@ export function ageWithDate(seconds: number | null | undefined, nowMs: number): 
   return date === '' ? age : `${age} (${date})`;
 }
 
+/** The span of the report's "Not used for" total. */
+export const REPORT_UNUSED_MONTHS = 3;
+
+/** When a model was last read, as the table says it, with the date it stands for. */
+export function usedWithDate(row: Pick<DisplayRow, 'lastUsed' | 'lastModified'>, nowMs: number): string {
+  const text = lastUsedText(row, nowMs);
+  return lastReadKnown(row) && !neverRead(row) ? `${text} (${formatDateOf(row.lastUsed)})` : text;
+}
+
 /** The Markdown report; lines joined without a final line feed. */
 export function buildReport({
   rows,
@@ -82,7 +92,8 @@ export function buildReport({
   const lines: string[] = [
     '# Corvane — Model Report',
     `**Generated:** ${formatLongDate(now)}  `,
-    `**Total storage:** ${formatBytes(summary.totalBytes)} across ${rows.length} models`,
+    `**Total storage:** ${formatBytes(summary.totalBytes)} across ${rows.length} models  `,
+    `**${unusedLabel(REPORT_UNUSED_MONTHS)}:** ${formatBytes(unusedBytes(rows, REPORT_UNUSED_MONTHS, nowMs))}`,
     '',
     '---',
     '',
@@ -104,8 +115,14 @@ export function buildReport({
     REPORT_MARKS_LEGEND,
     '',
     ...(withDisk
-      ? ['| Name | Source | Size | On disk | Modified | Path |', '|------|--------|------|---------|----------|------|']
-      : ['| Name | Source | Size | Modified | Path |', '|------|--------|------|----------|------|']),
+      ? [
+          '| Name | Source | Size | On disk | Modified | Last used | Path |',
+          '|------|--------|------|---------|----------|-----------|------|',
+        ]
+      : [
+          '| Name | Source | Size | Modified | Last used | Path |',
+          '|------|--------|------|----------|-----------|------|',
+        ]),
   );
   for (const r of sortRows(rows, 'sizeBytes', 'desc')) {
     const dup = r.isDuplicate ? ' ⚠ DUP' : '';
@@ -113,7 +130,8 @@ export function buildReport({
     const disk = withDisk ? `${typeof r.diskBytes === 'number' ? formatBytes(r.diskBytes) : '—'} | ` : '';
     lines.push(
       `| ${escapeCell(r.name)}${dup}${large} | ${escapeCell(sourceLabel(r.source))} | ${formatBytes(r.sizeBytes)} | ` +
-        `${disk}${ageWithDate(r.lastModified, nowMs)} | ${codeCell(shortenHome(r.primaryPath))} |`,
+        `${disk}${ageWithDate(r.lastModified, nowMs)} | ${usedWithDate(r, nowMs)} | ` +
+        `${codeCell(shortenHome(r.primaryPath))} |`,
     );
   }
   if (trashEntries.length > 0) {

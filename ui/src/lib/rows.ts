@@ -1,6 +1,7 @@
 import { DUPLICATE_MIN_BYTES } from './settings';
 import { totalDiskBytes } from './figures';
 import { shortenHome } from './format';
+import { lastUsedKey } from './lastUsed';
 import { labelHolds, ownText, parseQuery, type Query } from './searchText';
 import { emptySummary, storeList, summaryKeyOf, TABS, tabSources } from './sources';
 import type { DisplayRow, ModelEntry, ScanResult, ScanSummary, SortDir, SortField, TabKey, TrashEntry } from './types';
@@ -31,6 +32,8 @@ export function toDisplayRow(m: ModelEntry, isDuplicate: boolean): DisplayRow {
     isLarge: m.isLarge,
     partialHash: m.partialHash,
     diskBytes: m.diskBytes,
+    usedBy: m.usedBy,
+    lastUsed: m.lastUsed,
     isDuplicate,
     inTrash: false,
   };
@@ -119,13 +122,35 @@ export function compareBy(field: SortField): (a: ModelEntry, b: ModelEntry) => n
       return (a, b) => collator.compare(a.name, b.name);
     case 'source':
       return (a, b) => collator.compare(a.source, b.source);
+    case 'lastUsed':
+      // Oldest read first; an unknown one after every known one.
+      return (a, b) => {
+        const x = lastUsedKey(a);
+        const y = lastUsedKey(b);
+        if (x === null || y === null) return x === y ? 0 : x === null ? 1 : -1;
+        return x - y;
+      };
   }
 }
 
-/** A stable sort of a copy; equal rows keep the scan's order in both directions. */
+/** Whether a row's key in this field is unknown, which sorts last in both directions. */
+export function sortsLast(field: SortField, row: ModelEntry): boolean {
+  return field === 'lastUsed' && lastUsedKey(row) === null;
+}
+
+/** A stable sort of a copy; equal rows keep the scan's order in both directions, and unknown keys stay last. */
 export function sortRows<T extends ModelEntry>(rows: readonly T[], field: SortField, dir: SortDir): T[] {
   const cmp = compareBy(field);
   const sign = dir === 'desc' ? -1 : 1;
+  if (dir === 'desc' && field === 'lastUsed') {
+    const unknown = rows.filter((r) => sortsLast(field, r));
+    if (unknown.length > 0)
+      return sortRows(
+        rows.filter((r) => !sortsLast(field, r)),
+        field,
+        dir,
+      ).concat(unknown);
+  }
   return rows.slice().sort((a, b) => sign * cmp(a, b));
 }
 

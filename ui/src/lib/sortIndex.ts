@@ -6,7 +6,7 @@
 // known by identity, which the selectors keep for every row that did not
 // change.
 
-import { compareBy } from './rows';
+import { compareBy, sortsLast } from './rows';
 import type { ModelEntry, SortDir, SortField } from './types';
 
 interface FieldOrder {
@@ -21,6 +21,21 @@ interface FieldOrder {
   from: readonly ModelEntry[];
   /** For each position in the ascending order, where its row is in `from`. */
   at: Int32Array;
+  /** Where the rows with an unknown key start; they stay last in both directions. */
+  tail: number;
+}
+
+// Visits the positions of a descending order: runs of equal keys in reverse
+// order, each run in scan order, then the rows whose key is unknown.
+function descending(order: FieldOrder, visit: (i: number) => void): void {
+  const runStart = order.runStart;
+  let end = order.tail;
+  while (end > 0) {
+    const start = runStart[end - 1]!;
+    for (let i = start; i < end; i++) visit(i);
+    end = start;
+  }
+  for (let i = order.tail; i < order.size; i++) visit(i);
 }
 
 function buildOrder(rows: readonly ModelEntry[], field: SortField, scan: unknown): FieldOrder {
@@ -34,7 +49,10 @@ function buildOrder(rows: readonly ModelEntry[], field: SortField, scan: unknown
     rank.set(row, i);
     runStart[i] = i > 0 && cmp(rows[at[i - 1]!]!, row) === 0 ? runStart[i - 1]! : i;
   }
-  return { scan, rank, runStart, size: at.length, from: rows, at };
+  // Unknown keys sort last, so they are one run at the end.
+  let tail = at.length;
+  while (tail > 0 && sortsLast(field, rows[at[tail - 1]!]!)) tail--;
+  return { scan, rank, runStart, size: at.length, from: rows, at, tail };
 }
 
 // Whether two lists hold the same rows in the same places.
@@ -76,14 +94,7 @@ function pick<T extends ModelEntry>(
     for (let i = 0; i < order.size; i++) take(i);
     return out;
   }
-  // Descending: runs of equal keys in reverse order, each run in scan order.
-  const runStart = order.runStart;
-  let end = order.size;
-  while (end > 0) {
-    const start = runStart[end - 1]!;
-    for (let i = start; i < end; i++) take(i);
-    end = start;
-  }
+  descending(order, take);
   return out;
 }
 
@@ -129,17 +140,11 @@ export class SortIndex {
       }
       return out;
     }
-    // Descending: runs of equal keys in reverse order, each run in scan order.
-    const runStart = order.runStart;
-    let end = order.size;
-    while (end > 0) {
-      const start = runStart[end - 1]!;
-      for (let i = start; i < end; i++) {
-        const row = placed[i];
-        if (row !== undefined) out[n++] = row;
-      }
-      end = start;
-    }
+    const kept = placed;
+    descending(order, (i) => {
+      const row = kept[i];
+      if (row !== undefined) out[n++] = row;
+    });
     return out;
   }
 

@@ -23,6 +23,8 @@ export interface ModelEntry {
   diskBytes?: number;
   /** What outside the record refers to its files: links, workflows, other tools' settings, fellow tags. */
   usedBy?: UsedBy[];
+  /** When the model's data was last read (seconds since the epoch); null when nothing tells. */
+  lastUsed?: number | null;
 }
 
 /** One thing outside a record that refers to its files. */
@@ -30,6 +32,8 @@ export interface UsedBy {
   kind: string;
   path: string;
   name: string;
+  /** False for a hard link, which outlives the record; absent from a core that does not tell. */
+  breaks?: boolean;
 }
 
 export interface ScanSummary {
@@ -163,6 +167,6 @@ export type TabKey =
 /** What the window shows: a source tab, Corvane's trash entries, or the models it moved. */
 export type ViewKey = TabKey | 'trash' | 'moved';
 
-export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified';
+export type SortField = 'name' | 'source' | 'sizeBytes' | 'lastModified' | 'lastUsed';
 export type SortDir = 'asc' | 'desc';
 export type ToastType = 'success' | 'error' | 'info';

@@ -5,6 +5,7 @@
 
 import { duplicateHolders, copyFiles, type DuplicateGroup } from '../lib/duplicates';
 import { freedBy, freedByEntries, type Freed } from '../lib/figures';
+import { unusedRows } from '../lib/lastUsed';
 import { ollamaBlocks, type OllamaBlocks } from '../lib/ollama';
 import { problemList, type Problem } from '../lib/problems';
 import { countByTab, filterRows, markDuplicates, sortRows, trashRow, type TabCounts } from '../lib/rows';
@@ -56,6 +57,8 @@ export interface Derived {
   trashDiskBytes: number;
   /** What the table shows. */
   tableRows: DisplayRow[];
+  /** With the "Not used for" filter on, what the rows it shows free (the footer's figure); null when off. */
+  unusedBytes: number | null;
   problems: Problem[];
 }
 
@@ -164,14 +167,19 @@ export function createSelectors(): Selector {
   const trashFreed = memo((entries: TrashEntry[]) => freedByEntries(Array.isArray(entries) ? entries : []));
   const table = memo((list: DisplayRow[], trash: DisplayRow[]) => (trash.length === 0 ? list : list.concat(trash)));
   const problems = memo((result: ScanResult | null) => problemList(result?.errors));
+  const unused = memo((list: DisplayRow[], before: number | null) =>
+    before === null ? list : unusedRows(list, before),
+  );
+  const unusedFreed = memo((list: DisplayRow[]) => freedBy(list).bytes);
 
   const select = (s: AppState): Derived => {
     const r = rows(s.scanResult, s.duplicates);
     const inTrashView = s.activeTab === 'trash';
     const sourceTab: TabKey = s.activeTab === 'trash' || s.activeTab === 'moved' ? 'all' : s.activeTab;
+    // The "Not used for" filter narrows what the tab and the text pick.
     const visibleRows = inTrashView
       ? NO_ROWS
-      : sorted(visible(r, sourceTab, s.filterText), s.sortField, s.sortDir, s.scanSeq, r);
+      : unused(sorted(visible(r, sourceTab, s.filterText), s.sortField, s.sortDir, s.scanSeq, r), s.unusedBefore);
     // Select-all in this very view: every visible row, with no set of ids to build or test.
     const every =
       !inTrashView &&
@@ -183,7 +191,9 @@ export function createSelectors(): Selector {
     const everyTrashRow = allTrashRows(s.trashEntries);
     let trashRows = NO_ROWS;
     // The rows in the trash listed under All answer the filter like the rest.
-    if (s.activeTab === 'all') trashRows = s.filterText ? trashFiltered(everyTrashRow, s.filterText) : everyTrashRow;
+    // Their last read is not known, so the "Not used for" filter leaves them out.
+    if (s.activeTab === 'all' && s.unusedBefore === null)
+      trashRows = s.filterText ? trashFiltered(everyTrashRow, s.filterText) : everyTrashRow;
     else if (inTrashView) trashRows = trashView(everyTrashRow, s.filterText, s.sortField, s.sortDir);
     const trashSel = inTrashView
       ? trashSelected(trashRows, s.trashSelectedIds)
@@ -209,11 +219,13 @@ export function createSelectors(): Selector {
       trashDiskBytes: emptying.bytes,
       tableRows: inTrashView ? trashRows : table(visibleRows, trashRows),
       problems: problems(s.scanResult),
+      unusedBytes: s.unusedBefore === null || inTrashView ? null : unusedFreed(visibleRows),
     };
   };
   select.warm = (s: AppState): void => {
     const r = rows(s.scanResult, s.duplicates);
-    for (const field of ['name', 'sizeBytes', 'lastModified', 'source'] as const) index.warm(r, field, s.scanSeq);
+    for (const field of ['name', 'sizeBytes', 'lastModified', 'lastUsed', 'source'] as const)
+      index.warm(r, field, s.scanSeq);
     // The lower-cased names and paths the filter searches.
     texts(r);
   };

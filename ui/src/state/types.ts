@@ -1,4 +1,5 @@
 import type { DuplicateGroup } from '../lib/duplicates';
+import { DEFAULT_UNUSED_MONTHS } from '../lib/lastUsed';
 import type { Armed } from '../lib/gates';
 import type { WasteSummary } from '../lib/waste';
 import type {
@@ -134,6 +135,10 @@ export interface AppState {
   preferencesOpen: boolean;
   /** The folder the last move went to, which the picker opens at; null when none is remembered. */
   lastMoveDestination: string | null;
+  /** The span of the "Not used for" filter, in months. */
+  unusedMonths: number;
+  /** With the filter on, the last read a shown row may have had (seconds since the epoch); null when off. */
+  unusedBefore: number | null;
 }
 
 export function initialState(): AppState {
@@ -172,5 +177,7 @@ export function initialState(): AppState {
     freedBytes: null,
     preferencesOpen: false,
     lastMoveDestination: null,
+    unusedMonths: DEFAULT_UNUSED_MONTHS,
+    unusedBefore: null,
   };
 }

@@ -4,6 +4,7 @@
 import * as ipc from '../../ipc';
 import { errorText } from '../../ipc';
 import { shortenHome } from '../../lib/format';
+import { DEFAULT_UNUSED_MONTHS, UNUSED_MONTHS } from '../../lib/lastUsed';
 import { APP_VERSION } from '../../lib/settings';
 import type { ModelEntry } from '../../lib/types';
 import { isNewerVersion } from '../../lib/version';
@@ -38,6 +39,11 @@ export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropMode
       const prefs = await ipc.getPreferences();
       if (switches && prefs && typeof prefs.includeLoose === 'boolean')
         update(() => ({ includeLoose: prefs.includeLoose }));
+      if (switches && prefs) {
+        const months = prefs.unusedMonths;
+        const chosen = typeof months === 'number' && (UNUSED_MONTHS as readonly number[]).includes(months);
+        update(() => ({ unusedMonths: chosen ? months : DEFAULT_UNUSED_MONTHS }));
+      }
       if (prefs && 'lastMoveDestination' in prefs) {
         const last = prefs.lastMoveDestination;
         update(() => ({ lastMoveDestination: typeof last === 'string' && last !== '' ? last : null }));

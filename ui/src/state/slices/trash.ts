@@ -5,12 +5,16 @@ import * as ipc from '../../ipc';
 import { commandError, ErrorCode, errorText } from '../../ipc';
 import { freedBy, freedByEntries, freedClause, freedText } from '../../lib/figures';
 import { freedOnVolumes } from '../../lib/format';
-import { bulkTrashNeedsConfirm, isRisky } from '../../lib/gates';
+import { breaksLinks, bulkTrashNeedsConfirm, isRisky } from '../../lib/gates';
+import { brokenLinksWarning } from '../../lib/lastUsed';
 import type { BulkEntryResult, DisplayRow, ModelEntry, TrashEntry } from '../../lib/types';
 import { TRASH_ROW_PREFIX } from '../../lib/rows';
 import { plural, withoutIds, type Kit } from '../kit';
 import type { ToastAction } from '../types';
 import type { ScanSlice } from './scan';
+
+/** The links a trash question names, one line per record; the rest are counted. */
+const LINK_WARNINGS_SHOWN = 3;
 
 /** Whether a bulk trash moved this row: its main path, or any of its paths, went to the trash. */
 function trashedBy(deleted: ReadonlySet<string>): (row: ModelEntry) => boolean {
@@ -206,12 +210,17 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
             'the program that owns them may be running or still need them.',
         );
       }
+      // Links into a record stop working once it is gone: each one is named.
+      const breaking = rows.flatMap((r) => brokenLinksWarning(r) ?? []);
+      details.push(...breaking.slice(0, LINK_WARNINGS_SHOWN));
+      if (breaking.length > LINK_WARNINGS_SHOWN)
+        details.push(`Links point into ${breaking.length - LINK_WARNINGS_SHOWN} more of them; they will break`);
       const ok = await ask({
         title: `Move ${plural(rows.length)} to ${words.trashWord}?`,
         message: `${figure} goes to the ${words.trashWord.toLowerCase()}: it is freed when you empty it, and you can restore it until then.`,
         details,
         confirmLabel: `Move to ${words.trashWord}`,
-        danger: risky.length > 0,
+        danger: risky.length > 0 || breaking.length > 0,
       });
       if (!ok) return;
     }
@@ -290,9 +299,13 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
       await refreshTrash();
     },
 
-    /** Trashes one row; a Risky row asks with a second click first. */
+    /**
+     * Trashes one row; a Risky row asks with a second click first, and one
+     * that links point into asks with the question that names them.
+     */
     trashOne(row: DisplayRow): Promise<void> {
       if (row.inTrash) return Promise.resolve();
+      if (breaksLinks(row)) return trashRows(() => derived().rows.filter((r) => r.id === row.id && !r.inTrash));
       if (isRisky(row) && !kit.confirmSecondClick(`trash:${row.id}`)) return Promise.resolve();
       return once(row.id, () => {
         const mine = burstNow();

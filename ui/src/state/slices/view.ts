@@ -5,6 +5,7 @@
 import * as ipc from '../../ipc';
 import { errorText } from '../../ipc';
 import { shortenHome } from '../../lib/format';
+import { UNUSED_MONTHS, unusedBefore } from '../../lib/lastUsed';
 import { buildReport } from '../../lib/report';
 import { nextSort } from '../../lib/rows';
 import { EveryRow } from '../../lib/selection';
@@ -29,6 +30,26 @@ export function createViewSlice(kit: Kit) {
 
     setFilter(text: string): void {
       update(() => ({ filterText: text, selectedIds: new Set(), trashSelectedIds: new Set() }));
+    },
+
+    /** The "Not used for" filter on or off; its span stays as chosen. */
+    toggleUnused(): void {
+      update((s) => ({
+        unusedBefore: s.unusedBefore === null ? unusedBefore(s.unusedMonths, kit.now().getTime()) : null,
+        selectedIds: new Set(),
+      }));
+    },
+
+    /** Chooses the span of the "Not used for" filter, which then shows that span. */
+    setUnusedMonths(months: number): void {
+      if (!(UNUSED_MONTHS as readonly number[]).includes(months)) return;
+      update(() => ({
+        unusedMonths: months,
+        unusedBefore: unusedBefore(months, kit.now().getTime()),
+        selectedIds: new Set(),
+      }));
+      // Remembering is a convenience: the filter works for this run either way.
+      ipc.setUnusedMonths(months).catch(() => undefined);
     },
 
     sort(field: SortField): void {
