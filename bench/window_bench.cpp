@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,7 +123,8 @@ TEST(WindowBench, LargeScan) {
 
   FakeDesktop desktop;
   const auto opening = std::chrono::steady_clock::now();
-  WindowHarness harness(desktop);
+  auto first = std::make_unique<WindowHarness>(desktop);
+  WindowHarness& harness = *first;
   ASSERT_TRUE(WindowHarness::pump_until(
       [&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }, 60s));
   const double mapped = seconds_since(opening);
@@ -145,7 +147,7 @@ TEST(WindowBench, LargeScan) {
   print_memory("idle, empty table");
 
   const auto scanning = std::chrono::steady_clock::now();
-  ASSERT_TRUE(harness.click_element(".topbar__scan-btn"));
+  ASSERT_TRUE(harness.click_scan());
   const std::string all_count =
       "document.querySelector('.tab[data-tab=\"all\"] .tab__count').textContent";
   ASSERT_TRUE(harness.wait_until_js(all_count + " === " + json(std::to_string(rows)).dump(), kWait))
@@ -203,6 +205,58 @@ TEST(WindowBench, LargeScan) {
   print_memory(("with " + std::to_string(rows) + " rows").c_str());
   WindowHarness::pump_for(20s);
   print_memory(("with " + std::to_string(rows) + " rows, 20 s later").c_str());
+
+  // A small rescan (the folder of models gone) replaces every row: what the
+  // window and the web process still hold of the large list afterwards.
+  const fs::path models = sandbox.path("models"), away = sandbox.path("models-away");
+  fs::rename(models, away);
+  ASSERT_TRUE(harness.click_scan());
+  ASSERT_TRUE(harness.wait_until_js(all_count + " === '0'", kWait));
+  WindowHarness::pump_for(20s);
+  print_memory("after a small rescan, 20 s later");
+  fs::rename(away, models);
+
+  // Start-up with the large scan kept: from the window made to the window
+  // mapped, to the page loaded, and to the window in use (Scan can be
+  // clicked and the kept scan's rows are shown).
+  ASSERT_TRUE(harness.click_scan());
+  ASSERT_TRUE(
+      harness.wait_until_js(all_count + " === " + json(std::to_string(rows)).dump(), kWait));
+  WindowHarness::pump_for(2s);
+  first.reset();
+  WindowHarness::pump_for(1s);
+  std::vector<double> mapped_ms, loaded_ms, usable_ms;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    auto again = std::make_unique<WindowHarness>(desktop);
+    ASSERT_TRUE(WindowHarness::pump_until(
+        [&] { return gtk_widget_get_mapped(GTK_WIDGET(again->window())); }, 60s));
+    mapped_ms.push_back(seconds_since(start) * 1000);
+    ASSERT_TRUE(again->wait_for_page(60s));
+    loaded_ms.push_back(seconds_since(start) * 1000);
+    ASSERT_TRUE(WindowHarness::pump_until(
+        [&] {
+          if (!gtk_widget_get_sensitive(GTK_WIDGET(again->app().scan_button()))) return false;
+          auto shown = again->run_js("return " + all_count + ";", kWait);
+          return shown && *shown == json(std::to_string(rows));
+        },
+        kWait));
+    usable_ms.push_back(seconds_since(start) * 1000);
+    // Its own scan, which replaces the kept one in place, ends before the next start.
+    WindowHarness::pump_for(10s);
+    again.reset();
+    WindowHarness::pump_for(1s);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf(
+      "[ FIGURE   ] start-up with %d rows kept, median of %zu: mapped %.0f ms, page loaded %.0f "
+      "ms, in use (Scan enabled, kept rows shown) %.0f ms (in use, each run:",
+      rows, usable_ms.size(), median(mapped_ms), median(loaded_ms), median(usable_ms));
+  for (double ms : usable_ms) std::printf(" %.0f", ms);
+  std::printf(")\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "core/app_files.hpp"
 #include "core/json_log.hpp"
+#include "core/model_columns.hpp"
 #include "core/text.hpp"
 #include "core/toolkit.hpp"
 #include "core/user_folders.hpp"
@@ -344,10 +345,11 @@ Result<void> save_scan_answer(const ojson& answer, std::int64_t scanned_at,
   ojson kept = ojson::array();
   for (const auto& known : records) kept.push_back(to_kept_json(known));
   Result<void> saved = create_folders(path->parent_path());
+  // {"scannedAt":..,"answer":..,"records":..} without copying the answer into it.
   if (saved)
-    saved = write_file_atomic(
-        *path, dump_compact(ojson{
-                   {"scannedAt", scanned_at}, {"answer", answer}, {"records", std::move(kept)}}));
+    saved = write_file_atomic(*path, "{\"scannedAt\":" + std::to_string(scanned_at) +
+                                         ",\"answer\":" + dump_compact(answer) +
+                                         ",\"records\":" + dump_compact(kept) + "}");
   return saved;
 }
 
@@ -362,18 +364,31 @@ std::optional<KeptAnswer> load_scan_answer() {
   if (at == value.end() || !at->is_number_integer() || answer == value.end() ||
       !answer->is_object() || list == value.end() || !list->is_array())
     return std::nullopt;
-  auto models = answer->find("models");
-  if (models == answer->end() || !models->is_array() || models->size() != list->size())
-    return std::nullopt;
+  // The records' ids: of the list, or of its columns.
+  const ojson* ids = nullptr;
+  bool listed = false;
+  if (auto models = answer->find("models"); models != answer->end() && models->is_array()) {
+    ids = &*models;
+    listed = true;
+  } else if (auto columns = answer->find("modelColumns");
+             columns != answer->end() && columns_length(*columns)) {
+    ids = &(*columns)["id"];
+  }
+  if (!ids || ids->size() != list->size()) return std::nullopt;
   KeptAnswer kept{*answer, at->get<std::int64_t>(), {}};
   kept.records.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto known = from_kept_json((*list)[i]);
     // Each row the page shows is the record kept beside it, or the ids it
     // acts on would name other files.
-    const ojson& row = (*models)[i];
-    auto row_id = row.is_object() ? row.find("id") : row.end();
-    if (!known || row_id == row.end() || !row_id->is_string() || *row_id != known->entry.id)
+    const ojson& row = (*ids)[i];
+    // A row of the list is a record with its id; a row of the columns is the id.
+    const ojson* row_id = listed ? nullptr : &row;
+    if (listed && row.is_object()) {
+      auto it = row.find("id");
+      row_id = it == row.end() ? nullptr : &*it;
+    }
+    if (!known || !row_id || !row_id->is_string() || *row_id != known->entry.id)
       return std::nullopt;
     kept.records.push_back(std::move(*known));
   }

@@ -34,9 +34,9 @@ const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       {"scan_all",
        Background,
-       {{"includeLoose", Boolean}},
+       {{"includeLoose", Boolean}, {"columns", Boolean, true}},
        cmd_scan_all,
-       record({"models", "summary", "errors", "placesLooked"})},
+       record({"models", "summary", "errors", "placesLooked", "modelColumns"})},
       {"scan_trash",
        Background,
        {},
@@ -163,9 +163,10 @@ const std::vector<Command>& table() {
       {"set_aside_move_log", Background, {}, cmd_set_aside_move_log, record({"keptAs"})},
       {"get_last_scan",
        Background,
-       {},
+       {{"columns", Boolean, true}},
        cmd_get_last_scan,
-       {RecordOrNull, {"models", "summary", "errors", "placesLooked", "scannedAt"}}},
+       {RecordOrNull,
+        {"models", "summary", "errors", "placesLooked", "scannedAt", "modelColumns"}}},
       {"get_freed_total",
        Background,
        {},
@@ -261,6 +262,17 @@ std::string mismatch(const nlohmann::json& value, ArgType type) {
   return "invalid type: " + describe(value) + ", expected " + expected_name(type);
 }
 
+// What an optional argument the caller left out is.
+Args::Value absent_value(ArgType type) {
+  switch (type) {
+    case Text: return std::string();
+    case Boolean: return false;
+    case U64: return std::uint64_t{0};
+    case TextList: return std::vector<std::string>();
+  }
+  return false;
+}
+
 Result<Args::Value> decode_one(const nlohmann::json& value, ArgType type) {
   switch (type) {
     case Text:
@@ -321,7 +333,11 @@ ojson describe_commands() {
   ojson commands = ojson::array();
   for (const auto& c : table()) {
     ojson args = ojson::array();
-    for (const auto& a : c.args) args.push_back({{"name", a.key}, {"type", type_name(a.type)}});
+    for (const auto& a : c.args) {
+      ojson arg = {{"name", a.key}, {"type", type_name(a.type)}};
+      if (a.optional) arg["optional"] = true;
+      args.push_back(std::move(arg));
+    }
     ojson answer = {{"shape", shape_name(c.answer.shape)}};
     if (c.answer.shape == Record || c.answer.shape == RecordList || c.answer.shape == RecordOrNull)
       answer["fields"] = c.answer.fields;
@@ -355,6 +371,10 @@ Result<Args> decode_args(const Command& command, const nlohmann::json& args) {
     const std::string prefix =
         std::string("invalid args `") + spec.key + "` for command `" + command.name + "`: ";
     auto it = args.is_object() ? args.find(spec.key) : args.end();
+    if (spec.optional && args.is_object() && it == args.end()) {
+      decoded.set(spec.key, absent_value(spec.type));
+      continue;
+    }
     if (!args.is_object() || it == args.end())
       return std::unexpected(Error{
           kInvalidInput, prefix + "command " + command.name + " missing required key " + spec.key});

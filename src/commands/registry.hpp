@@ -42,6 +42,9 @@ enum class Runs { Inline, Background };
 struct ArgSpec {
   const char* key;
   ArgType type;
+  // An argument a caller may leave out: it is then false, empty or 0. Only
+  // ever added to a command, so that callers from before it keep working.
+  bool optional = false;
 };
 
 // What a command answers on success, as the page's wrappers type it: the kind

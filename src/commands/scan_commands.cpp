@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 #include "commands/last_scan.hpp"
 #include "core/kept_aside.hpp"
+#include "core/model_columns.hpp"
 #include "core/text.hpp"
 #include "scanners/scanners.hpp"
 
@@ -25,9 +26,19 @@ Outcome cmd_scan_all(const Args& args, CommandContext& context) {
   ScanResult scan = run_scan(include_loose, context.work);
   // A stopped scan is no list of the disk: nothing of it is kept or shown.
   if (stopped(context.work)) return std::unexpected(cancelled_error());
-  ojson answer = to_json(scan);
+  // Asked for columns, the records go as columns (see to_columns): the long
+  // list of a large scan is made, sent and read in a fraction of the time.
+  const bool columns = args.boolean("columns");
+  ojson answer = ojson::object();
+  if (columns) {
+    answer["summary"] = to_json(scan.summary);
+    answer["errors"] = scan.errors;
+  } else {
+    answer = to_json(scan);
+  }
   // A scan that found nothing says where it looked.
   answer["placesLooked"] = places_json(include_loose);
+  if (columns) answer["modelColumns"] = to_columns(scan.models);
   // Later actions on these rows take their paths from here, and the next
   // start of the window shows this answer until its own scan ends. The
   // records are kept first: a kept answer is only handed out while its
@@ -42,13 +53,27 @@ Outcome cmd_scan_all(const Args& args, CommandContext& context) {
   return answer;
 }
 
-Outcome cmd_get_last_scan(const Args&, CommandContext& context) {
+Outcome cmd_get_last_scan(const Args& args, CommandContext& context) {
   auto kept = load_scan_answer();
   if (!kept) return ojson(nullptr);
   // Its ids are checked against its own records, never against another list.
   if (context.last_scan && !context.last_scan->adopt(std::move(kept->records)))
     return ojson(nullptr);
+  // Kept in the form the scan answered in; handed out in the form asked for.
   ojson answer = std::move(kept->answer);
+  const bool columns = args.boolean("columns");
+  if (columns && answer.contains("models")) {
+    answer["modelColumns"] = to_columns(answer["models"]);
+    answer.erase("models");
+  } else if (!columns && answer.contains("modelColumns")) {
+    auto models = from_columns(answer["modelColumns"]);
+    if (!models) return ojson(nullptr);
+    answer.erase("modelColumns");
+    ojson full = ojson::object();
+    full["models"] = std::move(*models);
+    for (auto& [key, value] : answer.items()) full[key] = std::move(value);
+    answer = std::move(full);
+  }
   answer["scannedAt"] = kept->scanned_at;
   return answer;
 }

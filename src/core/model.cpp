@@ -145,6 +145,14 @@ ojson optional_text(const std::optional<std::string>& value) {
 }
 }  // namespace
 
+ojson to_json(const UsedBy& u) {
+  ojson user = {{"kind", u.kind}, {"path", path_text(u.path)}, {"name", path_text(u.name)}};
+  // A hard link is listed but breaks nothing when the record goes; the page
+  // leaves it out of the links a trash breaks.
+  if (!u.breaks) user["breaks"] = false;
+  return user;
+}
+
 ojson to_json(const ModelEntry& e) {
   ojson j = ojson::object();
   j["id"] = e.id;
@@ -165,13 +173,7 @@ ojson to_json(const ModelEntry& e) {
   j["diskBytes"] = e.disk_bytes;
   j["lastUsed"] = e.last_used ? ojson(*e.last_used) : ojson(nullptr);
   ojson users = ojson::array();
-  for (const auto& u : e.used_by) {
-    ojson user = {{"kind", u.kind}, {"path", path_text(u.path)}, {"name", path_text(u.name)}};
-    // A hard link is listed but breaks nothing when the record goes; the page
-    // leaves it out of the links a trash breaks.
-    if (!u.breaks) user["breaks"] = false;
-    users.push_back(std::move(user));
-  }
+  for (const auto& u : e.used_by) users.push_back(to_json(u));
   j["usedBy"] = std::move(users);
   return j;
 }

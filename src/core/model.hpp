@@ -144,6 +144,8 @@ void settle_shared_files(std::vector<ModelEntry>& models);
 
 ScanSummary summarize(const std::vector<ModelEntry>& models);
 
+// One user of a record as the record's JSON lists it.
+ojson to_json(const UsedBy& user);
 ojson to_json(const ModelEntry& entry);
 ojson to_json(const ScanSummary& summary);
 ojson to_json(const ScanResult& result);

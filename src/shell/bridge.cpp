@@ -69,9 +69,9 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // On the GTK thread. Only the first answer reaches the page.
-  void answer(const Answer& answer) {
+  void answer(Answer answer) {
     if (!reply_) return;
-    const std::string text = bridge_envelope(answer);
+    const std::string text = bridge_envelope(std::move(answer));
     // JSON text never holds a NUL byte, so the C string is the whole answer.
     GPtr<JSCValue> value(jsc_value_new_string(js_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
@@ -252,6 +252,18 @@ bool ProgressPacer::newer_than_shown(std::uint64_t seq) {
   return true;
 }
 
+std::string bridge_envelope(Answer&& answer) {
+  // The answer's own text is wrapped where it is: a scan's answer can be
+  // tens of megabytes, and a copy of it would be made only to be let go.
+  std::string envelope = std::move(answer.json);
+  const std::string head = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":";
+  std::string tail = answer.ok ? "}" : ",\"code\":" + std::to_string(answer.code) + "}";
+  envelope.reserve(head.size() + envelope.size() + tail.size());
+  envelope.insert(0, head);
+  envelope += tail;
+  return envelope;
+}
+
 std::string bridge_envelope(const Answer& answer) {
   std::string envelope =
       std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json;
@@ -397,14 +409,18 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       progress_id ? progress_for(*progress_id) : std::make_shared<WorkToken>();
   const std::uint64_t running_id = channel_->running.started(*command, work);
 
+  const bool replaces_scan = *command == "scan_all" || *command == "get_last_scan";
   // The command layer may copy the callback; all copies share one reply.
   std::weak_ptr<Channel> channel = channel_;
   dispatch(
       *command, std::move(args), context_, runner_,
-      [pending, channel, progress_id, running_id](Answer answer) {
-        run_on_main([pending, channel, progress_id, running_id, answer = std::move(answer)] {
-          pending->answer(answer);
-          if (answer.json.size() >= kTrimAfterBytes) trim_heap_soon();
+      [pending, channel, progress_id, running_id, replaces_scan](Answer answer) {
+        run_on_main([pending, channel, progress_id, running_id, replaces_scan,
+                     answer = std::move(answer)]() mutable {
+          // A new scan lets go of the records of the one before, however
+          // small its own answer is.
+          if (answer.json.size() >= kTrimAfterBytes || replaces_scan) trim_heap_soon();
+          pending->answer(std::move(answer));
           auto open = channel.lock();
           if (!open) return;
           if (progress_id) {

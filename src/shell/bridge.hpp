@@ -96,6 +96,8 @@ class ProgressPacer {
 // What travels back to the page: {"ok":true,"value":<the answer's JSON>}, or
 // {"ok":false,"value":<the error text>,"code":<the error's code>}.
 std::string bridge_envelope(const Answer& answer);
+// The same, taking the answer's text to make it of.
+std::string bridge_envelope(Answer&& answer);
 
 // Comparison whose time does not depend on where the texts differ.
 bool same_key(std::string_view a, std::string_view b);

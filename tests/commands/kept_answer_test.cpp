@@ -12,6 +12,7 @@
 #include "commands/last_scan.hpp"
 #include "commands/registry.hpp"
 #include "commands/session.hpp"
+#include "core/model_columns.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane {
@@ -81,6 +82,48 @@ TEST(KeptAnswer, TheNextRunShowsTheLastScansAnswerWithItsTime) {
   ASSERT_TRUE(kept["scannedAt"].is_number_integer());
   EXPECT_GE(kept["scannedAt"].get<std::int64_t>(), before);
   EXPECT_LE(kept["scannedAt"].get<std::int64_t>(), after);
+}
+
+// A scan asked for columns answers its records as columns, and the kept
+// answer is handed out in the form each caller asks for, whichever form it
+// was kept in: the records are the same either way.
+TEST(KeptAnswer, ColumnsAndTheListAreTheSameRecordsEitherWayTheyWereKept) {
+  Sandbox s;
+  s.custom_folder("mine");
+  s.sparse("mine/llama-3-8b.Q4_K_M.gguf", 2'000'000);
+  s.sparse("mine/qwen-2-7b.Q8_0.gguf", 3'000'000);
+  const json listed = Window().scan();
+  ASSERT_EQ(listed["models"].size(), 2u);
+  auto in_columns = [](const json& models) {
+    ojson list = ojson::parse(models.dump());
+    return json::parse(dump_compact(to_columns(list)));
+  };
+  for (bool kept_as_columns : {false, true}) {
+    SCOPED_TRACE(kept_as_columns ? "kept as columns" : "kept as a list");
+    Window window;
+    const Answer answer =
+        window.answer("scan_all", {{"includeLoose", false}, {"columns", kept_as_columns}});
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json scanned = json::parse(answer.json);
+    if (kept_as_columns) {
+      EXPECT_FALSE(scanned.contains("models"));
+      EXPECT_EQ(scanned["modelColumns"], in_columns(listed["models"]));
+    } else {
+      EXPECT_FALSE(scanned.contains("modelColumns"));
+      EXPECT_EQ(scanned["models"], listed["models"]);
+    }
+    Window next;
+    const json as_list = next.last_scan();
+    EXPECT_EQ(as_list["models"], listed["models"]);
+    EXPECT_FALSE(as_list.contains("modelColumns"));
+    const Answer columns = next.answer("get_last_scan", {{"columns", true}});
+    ASSERT_TRUE(columns.ok) << columns.json;
+    const json as_columns = json::parse(columns.json);
+    EXPECT_EQ(as_columns["modelColumns"], in_columns(listed["models"]));
+    EXPECT_FALSE(as_columns.contains("models"));
+    for (const char* key : {"summary", "errors", "placesLooked", "scannedAt"})
+      EXPECT_EQ(as_columns[key], as_list[key]) << key;
+  }
 }
 
 // A damaged or foreign file is no answer, never an error at start-up, and

@@ -244,6 +244,10 @@ TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
       {"get_last_scan", json::object()},
       {"scan_all", {{"includeLoose", true}}},
       {"get_last_scan", json::object()},
+      {"get_last_scan", {{"columns", true}}},
+      {"scan_all", {{"includeLoose", true}, {"columns", true}}},
+      {"get_last_scan", json::object()},
+      {"get_last_scan", {{"columns", true}}},
       {"get_freed_total", json::object()},
       {"get_disk_usage", json::object()},
       {"scan_trash", json::object()},
@@ -279,7 +283,8 @@ TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
     std::string why;
     EXPECT_TRUE(has_shape(value, command->answer, why)) << name << ": " << why << "\n"
                                                         << answer.json;
-    if (std::string_view(name) == "scan_all" && !value["models"].empty())
+    if (std::string_view(name) == "scan_all" && value.contains("models") &&
+        !value["models"].empty())
       scanned_id = value["models"][0]["id"];
     return value;
   };

@@ -10,6 +10,12 @@ TEST(BridgeText, EnvelopeCarriesTheAnswerJson) {
   EXPECT_EQ(bridge_envelope({true, "null"}), R"({"ok":true,"value":null})");
   EXPECT_EQ(bridge_envelope({false, R"("Command x not found")", kNotFound}),
             R"({"ok":false,"value":"Command x not found","code":65538})");
+  // Made of the answer's own text, the same envelope.
+  for (const Answer& answer : {Answer{true, R"({"a":[1,null]})"}, Answer{true, "null"},
+                               Answer{false, R"("Command x not found")", kNotFound}}) {
+    Answer taken = answer;
+    EXPECT_EQ(bridge_envelope(std::move(taken)), bridge_envelope(answer));
+  }
 }
 
 TEST(BridgeText, ScriptHoldsTheKeyAsAStringAndDefinesTheCall) {

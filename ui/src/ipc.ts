@@ -23,6 +23,7 @@ import type {
 import type { DuplicateAnswer, LinkResult } from './lib/duplicates';
 import type { PruneResult, StoreWaste } from './lib/waste';
 import type { StoreRow } from './lib/sources';
+import { scanFromAnswer, type KeptScanAnswer, type ScanAnswer } from './lib/modelColumns';
 
 /**
  * Told how far a long command got: items (or bytes) done of all, and what it
@@ -171,14 +172,21 @@ export function invokeWithProgress<T>(
   };
 }
 
-export const scanAll = (includeLoose: boolean) => invoke<ScanResult>('scan_all', { includeLoose });
+// A scan's records come as columns (see lib/modelColumns) and are handed on
+// as a list of records: the rest of the page never sees the columns.
+
+export const scanAll = (includeLoose: boolean): Promise<ScanResult> =>
+  invoke<ScanAnswer>('scan_all', { includeLoose, columns: true }).then((answer) => scanFromAnswer(answer));
 
 /** A full scan that reports the folders it walked and the source it is in, once it takes a while. */
-export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressListener) =>
-  invokeWithProgress<ScanResult>('scan_all', { includeLoose }, onProgress);
+export const scanAllWithProgress = (includeLoose: boolean, onProgress: ProgressListener): Running<ScanResult> => {
+  const running = invokeWithProgress<ScanAnswer>('scan_all', { includeLoose, columns: true }, onProgress);
+  return { result: running.result.then((answer) => scanFromAnswer(answer)), cancel: running.cancel };
+};
 
 /** The last scan's answer, kept from an earlier run, with its time; null when there is none. */
-export const getLastScan = () => invoke<KeptScan | null>('get_last_scan');
+export const getLastScan = (): Promise<KeptScan | null> =>
+  invoke<KeptScanAnswer | null>('get_last_scan', { columns: true }).then((answer) => scanFromAnswer(answer));
 
 /** What Corvane has freed so far, from its restore and move logs. */
 export const getFreedTotal = () => invoke<FreedTotal>('get_freed_total');

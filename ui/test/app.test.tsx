@@ -88,7 +88,7 @@ describe('scanning', () => {
     expect($<HTMLButtonElement>('.topbar__scan-btn')!.disabled).toBe(true);
     expect($('.table-empty')!.textContent).toContain('Scanning…');
     expect($('.table-empty__hint')!.textContent).toBe('Reading Ollama, LM Studio, HuggingFace and loose files');
-    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true });
+    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true, columns: true });
 
     await act(async () => answer(scanResult([model({ id: 'a', sizeBytes: 4_110_000_000 })])));
     await waitFor(() => expect($('.topbar__scan-btn')!.textContent).toBe('Scan'));

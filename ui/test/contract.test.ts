@@ -210,7 +210,7 @@ describe('the command contract', () => {
         c === scan
           ? {
               ...c,
-              args: [{ name: 'withLoose', type: 'boolean' }],
+              args: [{ name: 'withLoose', type: 'boolean' }, ...c.args.filter((a) => a.name !== 'includeLoose')],
               answer: { ...c.answer, fields: [...c.answer.fields!, 'extra'] },
             }
           : c,

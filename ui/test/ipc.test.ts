@@ -114,7 +114,7 @@ describe('command wrappers', () => {
     await ipc.openExternal('https://x');
     await ipc.revealInFinder('/a');
     expect(fake.calls).toEqual([
-      { command: 'scan_all', args: { includeLoose: true } },
+      { command: 'scan_all', args: { includeLoose: true, columns: true } },
       { command: 'scan_trash', args: {} },
       { command: 'get_custom_paths', args: {} },
       { command: 'add_custom_path', args: { path: '/p' } },

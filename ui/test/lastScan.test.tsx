@@ -81,7 +81,7 @@ describe('the last scan at start-up', () => {
     expect($('.topbar__scanned')!.textContent).toBe('Scanned 2 hours ago');
     expect($('.topbar__hint')).toBeNull();
     // The fresh scan runs behind the list, with the user's switch.
-    expect(fake.callsOf('scan_all')).toEqual([{ command: 'scan_all', args: { includeLoose: false } }]);
+    expect(fake.callsOf('scan_all')).toEqual([{ command: 'scan_all', args: { includeLoose: false, columns: true } }]);
     expect(store.getState().refreshing).toBe(true);
     expect($('.topbar__scan-btn')!.textContent).toBe('Scanning…');
     await act(async () => scan.answer(scanResult([])));

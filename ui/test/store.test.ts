@@ -87,7 +87,7 @@ describe('start-up', () => {
     await actions.init();
     expect(store.getState().includeLoose).toBe(true);
     await actions.scan();
-    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true });
+    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true, columns: true });
     actions.toggleLoose();
     expect(fake.callsOf('set_preferences').map((c) => c.args)).toEqual([{ includeLoose: false }]);
   });
@@ -127,7 +127,7 @@ describe('scan', () => {
     const pending = actions.scan();
     expect(store.getState().scanning).toBe(true);
     await pending;
-    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true });
+    expect(fake.callsOf('scan_all')[0]!.args).toEqual({ includeLoose: true, columns: true });
     expect(store.getState().scanning).toBe(false);
     expect(ids(store.derived().rows)).toEqual(['a']);
   });
