@@ -1021,20 +1021,25 @@ std::expected<TidySettings, std::string> load_schedule() {
     if (it == value.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  const auto budget = value.is_object() ? number("budgetBytes") : std::nullopt;
-  const auto free = value.is_object() ? number("freeBytes") : std::nullopt;
-  const auto days = value.is_object() ? number("olderThanDays") : std::nullopt;
-  const auto target = value.is_object() ? text_of("target") : std::nullopt;
-  const auto cold = value.is_object() ? text_of("coldDir") : std::nullopt;
-  if (!budget || !free || !days || !target || !cold || (*budget == 0) == (*free == 0) ||
-      (*target != "cold" && *target != "trash"))
+  const auto unreadable = [&] {
     return std::unexpected("The tidy schedule " + corvane::path_text(path) +
                            " cannot be read as one; save it again with --save-schedule");
-  t.budget_bytes = *budget;
-  t.free_bytes = *free;
-  t.target = *target;
-  t.cold_dir = *cold;
-  t.older_than_days = *days;
+  };
+  if (!value.is_object()) return unreadable();
+  const auto budget = number("budgetBytes");
+  const auto free = number("freeBytes");
+  const auto days = number("olderThanDays");
+  const auto target = text_of("target");
+  const auto cold = text_of("coldDir");
+  if (!budget || !free || !days || !target || !cold) return unreadable();
+  // Read through value_or: g++ 12 at -O3 takes a checked optional for unset.
+  t.budget_bytes = budget.value_or(0);
+  t.free_bytes = free.value_or(0);
+  t.target = target.value_or("");
+  t.cold_dir = cold.value_or("");
+  t.older_than_days = days.value_or(0);
+  if ((t.budget_bytes == 0) == (t.free_bytes == 0) || (t.target != "cold" && t.target != "trash"))
+    return unreadable();
   return t;
 }
 
