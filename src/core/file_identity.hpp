@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace corvane {
 
@@ -80,6 +81,19 @@ struct FileIdentity {
   // All five: the same file, unchanged.
   constexpr bool operator==(const FileIdentity&) const = default;
   constexpr auto operator<=>(const FileIdentity&) const = default;
+};
+
+// A file by device and inode, as a map of the files a scan met keys them.
+struct InodeKey {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& key) const {
+    return std::hash<std::uint64_t>{}(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+  }
 };
 
 }  // namespace corvane

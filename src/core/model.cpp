@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/file_identity.hpp"
 #include "core/text.hpp"
 
 namespace corvane {
@@ -52,18 +53,6 @@ SharedFile shared_file(const struct ::stat& status, std::uint64_t bytes) {
 }
 
 namespace {
-
-struct InodeKey {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const InodeKey&) const = default;
-};
-
-struct InodeKeyHash {
-  std::size_t operator()(const InodeKey& key) const {
-    return std::hash<std::uint64_t>{}(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
-  }
-};
 
 std::string shared_files_text(std::uint64_t files, const std::string& first_owner,
                               std::size_t other_owners, bool by_hard_link) {

@@ -197,4 +197,13 @@ std::string_view utf8_suffix(std::string_view text, std::size_t bytes) {
   return text.substr(start);
 }
 
+std::string reader_message(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto close = text.find("] "); close != std::string_view::npos)
+      text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
 }  // namespace corvane

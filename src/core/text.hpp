@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,5 +53,9 @@ std::string os_error_text(int error_number);
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
 // The last at most `bytes` bytes, starting on a character boundary.
 std::string_view utf8_suffix(std::string_view text, std::size_t bytes);
+
+// A JSON reader's message without its "[json.exception...] " tag, as the
+// errors of a scan show why a tool's file could not be read.
+std::string reader_message(const std::exception& e);
 
 }  // namespace corvane

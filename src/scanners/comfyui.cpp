@@ -167,16 +167,6 @@ WorkflowNames workflow_names(const nlohmann::json& doc) {
   return names;
 }
 
-// The reader's message without its "[json.exception...] " tag.
-std::string reader_message(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto close = text.find("] "); close != std::string_view::npos)
-      text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 std::string damaged_workflow_text(const std::string& path, const std::string& reason) {
   return "Cannot read the ComfyUI workflow " + path_text(path) + ": " + reason;
 }

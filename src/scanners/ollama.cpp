@@ -59,16 +59,6 @@ std::string shared_text(std::uint64_t shared) {
          " with other Ollama tags \u2014 shared data is kept";
 }
 
-// The reader's message without its "[json.exception...] " tag.
-std::string reader_message(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto close = text.find("] "); close != std::string_view::npos)
-      text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 // A manifest we cannot read as one.
 std::unexpected<Error> corrupt(std::string text) {
   return std::unexpected(Error{kCorrupt, std::move(text)});

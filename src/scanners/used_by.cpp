@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/file_identity.hpp"
 #include "core/text.hpp"
 #include "core/walk.hpp"
 
@@ -37,18 +38,6 @@ std::string last_part(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
-
-struct InodeKey {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const InodeKey&) const = default;
-};
-
-struct InodeKeyHash {
-  std::size_t operator()(const InodeKey& key) const {
-    return std::hash<std::uint64_t>{}(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
-  }
-};
 
 // Where the records' files are, by path and by identity.
 class RecordIndex {

@@ -129,15 +129,24 @@ TEST(UsedBy, ALinkFromLmStudioIntoAnOllamaBlob) {
   EXPECT_EQ(tag.description, "1 link points into it, for example " + link.native());
 }
 
-TEST(UsedBy, AHardLinkFromACustomFolderToAHubBlobButNotTheHubsOwnLinks) {
-  Sandbox s;
+// A hub repository of one blob, and a custom folder "mine" holding a hard
+// link to that blob as model.safetensors; the hub's repository's folder
+// comes back, the custom folder's name of the blob in `name`.
+fs::path hub_blob_linked_from_mine(Sandbox& s, fs::path& name) {
   const fs::path repo = s.path(".cache/huggingface/hub/models--org--m");
   const fs::path blob = s.file((repo / "blobs/aaaa").native(), content_of_size(1'100'000, 'h'));
   s.file((repo / "refs/main").native(), "abc");
   s.dir((repo / "snapshots/abc").native());
   fs::create_symlink("../../blobs/aaaa", repo / "snapshots/abc/model.safetensors");
   s.custom_folder("mine");
-  const fs::path name = hard_link(blob, s.path("mine/model.safetensors"));
+  name = hard_link(blob, s.path("mine/model.safetensors"));
+  return repo;
+}
+
+TEST(UsedBy, AHardLinkFromACustomFolderToAHubBlobButNotTheHubsOwnLinks) {
+  Sandbox s;
+  fs::path name;
+  const fs::path repo = hub_blob_linked_from_mine(s, name);
   // A second, symbolic link from the custom folder to the snapshot's file.
   const fs::path link = s.link("mine/again.safetensors", repo / "snapshots/abc/model.safetensors");
   QuietFolders q(s);
@@ -161,13 +170,8 @@ TEST(UsedBy, AHardLinkFromACustomFolderToAHubBlobButNotTheHubsOwnLinks) {
 // becomes Risky for it.
 TEST(UsedBy, AHardLinkAloneIsListedButBreaksNothing) {
   Sandbox s;
-  const fs::path repo = s.path(".cache/huggingface/hub/models--org--m");
-  const fs::path blob = s.file((repo / "blobs/aaaa").native(), content_of_size(1'100'000, 'h'));
-  s.file((repo / "refs/main").native(), "abc");
-  s.dir((repo / "snapshots/abc").native());
-  fs::create_symlink("../../blobs/aaaa", repo / "snapshots/abc/model.safetensors");
-  s.custom_folder("mine");
-  const fs::path name = hard_link(blob, s.path("mine/model.safetensors"));
+  fs::path name;
+  (void)hub_blob_linked_from_mine(s, name);
   QuietFolders q(s);
   auto result = scan_users(q.folders, {scan_huggingface, scan_custom});
   const auto& hub = record(result, "hf-models--org--m");
