@@ -88,6 +88,7 @@ struct InodeKey {
   std::uint64_t device;
   std::uint64_t inode;
   bool operator==(const InodeKey&) const = default;
+  auto operator<=>(const InodeKey&) const = default;
 };
 
 struct InodeKeyHash {

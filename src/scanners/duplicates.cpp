@@ -13,8 +13,6 @@ namespace corvane {
 
 namespace {
 
-using InodeKey = FileIdentity;  // device and inode only
-
 FileIdentity identity_of(const DuplicateCopy& copy) {
   const ContentUnit& unit = copy.unit;
   return {unit.device, unit.inode, unit.size, unit.modified_ns, copy.changed_ns};
