@@ -84,7 +84,10 @@ TEST_F(LastUsed, TheColumnSortsAndTheFilterNarrowsTheRows) {
   ASSERT_TRUE(
       wait("document.querySelectorAll('.model-table tbody tr.row').length === 3 && "
            "!document.querySelector('.topbar__scan-btn').disabled"))
-      << row_names().dump() << " error: " << text_of(".topbar__error");
+      << row_names().dump() << " error: " << text_of(".topbar__error") << " page: "
+      << js("return {scanDisabled: document.querySelector('.topbar__scan-btn')?.disabled ?? null,"
+            " toasts: window.__toasts, text: document.body.innerText.slice(0, 800)};")
+             .dump();
   // The scan read none of the files: their access times are as set.
   ASSERT_TRUE(wait("document.querySelector('th.col-used[data-sort=\"lastUsed\"]')"));
   EXPECT_EQ(text_of("th.col-used").find("Last used"), 0u) << text_of("th.col-used");
