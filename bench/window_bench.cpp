@@ -5,7 +5,9 @@
 // and how long each interaction takes from the click or key to the frame
 // after it. Figures only: nothing here fails on a slow machine.
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -112,11 +115,16 @@ TEST(WindowBench, LargeScan) {
   const char* words[] = {"llama", "qwen", "mistral", "phi", "gemma", "whisper", "sdxl", "flux"};
   const char* quants[] = {"Q4_K_M", "Q8_0", "f16", "Q5_K_S"};
   const auto laying = std::chrono::steady_clock::now();
+  const time_t now = std::time(nullptr);
   for (int i = 0; i < rows; ++i) {
     char name[96];
     std::snprintf(name, sizeof name, "models/set-%03d/%s-%dB-%s-%06d.gguf", i % 500, words[i % 8],
                   1 + (i * 7) % 70, quants[i % 4], i);
-    sandbox.sparse(name, 1'000'000 + static_cast<std::uint64_t>(i) * 4096);
+    const fs::path file = sandbox.sparse(name, 1'000'000 + static_cast<std::uint64_t>(i) * 4096);
+    // Last read up to two years ago, spread evenly, so that the "Not used
+    // for" filter keeps some of the rows at each of its spans.
+    const struct timespec times[2] = {{now - (i % 730) * 86'400, 0}, {now - 800 * 86'400, 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
   }
   sandbox.custom_folder("models");
   std::printf("[ FIGURE   ] laid out %d model files in %.1f s\n", rows, seconds_since(laying));
@@ -177,6 +185,25 @@ TEST(WindowBench, LargeScan) {
       "[ FIGURE   ] %d rows: sort by name %.0f ms, again %.0f ms, by size %.0f ms, by date %.0f "
       "ms\n",
       rows, timed(by_name), timed(by_name), timed(by_size), timed(by_date));
+  const std::string by_use = click("th[data-sort=\"lastUsed\"]");
+  std::printf("[ FIGURE   ] %d rows: sort by last used %.0f ms, the other way %.0f ms\n", rows,
+              timed(by_use), timed(by_use));
+  const std::string unused_toggle = click(".unused-filter__toggle");
+  const std::string a_year =
+      "{ const s = document.querySelector('.unused-filter__months'); s.value = '12';"
+      " s.dispatchEvent(new Event('change', {bubbles: true})); }";
+  const double unused_on = timed(unused_toggle);
+  const json kept =
+      js("const f = document.querySelector('.footer__unused'); return f ? f.textContent : null;");
+  const double unused_year = timed(a_year);
+  const double unused_off = timed(unused_toggle);
+  std::printf(
+      "[ FIGURE   ] %d rows: \"Not used for 3 months\" on %.0f ms (footer: %s), 12 months %.0f ms, "
+      "off %.0f ms\n",
+      rows, unused_on, kept.is_string() ? kept.get<std::string>().c_str() : "?", unused_year,
+      unused_off);
+  js("{ const s = document.querySelector('.unused-filter__months'); s.value = '3';"
+     " s.dispatchEvent(new Event('change', {bubbles: true})); } return null;");
   std::printf("[ FIGURE   ] %d rows: select all %.0f ms, none %.0f ms, all again %.0f ms\n", rows,
               timed(header_box), timed(header_box), timed(header_box));
   std::printf("[ FIGURE   ] %d rows: untick one row after select all %.0f ms\n", rows,
