@@ -51,9 +51,9 @@ PathNow path_now(const std::string& path, std::optional<FileIdentity>* whole = n
 // from another machine's.
 constexpr std::int64_t kUnchangedMarginNs = 1'000'000'000;
 
-KnownModel known_model(const ModelEntry& entry, std::int64_t began_ns) {
-  KnownModel known{entry, {}, {}, {}};
-  for (const auto& path : entry.all_paths) {
+KnownModel known_model(ModelEntry entry, std::int64_t began_ns) {
+  KnownModel known{std::move(entry), {}, {}, {}};
+  for (const auto& path : known.entry.all_paths) {
     std::optional<FileIdentity> whole;
     const PathNow now = path_now(path, &whole);
     known.identities.push_back(now.own);
@@ -228,6 +228,14 @@ std::vector<KnownModel> known_models(const ScanResult& scan, std::int64_t began_
   return models;
 }
 
+std::vector<KnownModel> known_models(ScanResult&& scan, std::int64_t began_ns) {
+  std::vector<KnownModel> models;
+  models.reserve(scan.models.size());
+  for (auto& entry : scan.models) models.push_back(known_model(std::move(entry), began_ns));
+  scan.models.clear();
+  return models;
+}
+
 std::optional<std::vector<ModelEntry>> unchanged_records(const std::vector<KnownModel>& seen,
                                                          const std::vector<std::string>& ids) {
   std::unordered_map<std::string_view, const KnownModel*> by_id;
@@ -307,13 +315,32 @@ std::optional<std::vector<KnownModel>> load_kept_scan() {
   return records;
 }
 
+namespace {
+
+// The records as a JSON array added to `out` one at a time: at 100,000
+// records an array of JSON values, and the copies made by joining texts,
+// held several times the file's size at once.
+void append_kept_records(std::string& out, const std::vector<KnownModel>& records) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    append_compact(out, to_kept_json(records[i]));
+  }
+  out += ']';
+}
+
+}  // namespace
+
 Result<void> save_kept_scan(const std::vector<KnownModel>& records) {
   auto path = kept_scan_path();
   if (!path) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
-  ojson models = ojson::array();
-  for (const auto& known : records) models.push_back(to_kept_json(known));
   Result<void> saved = create_folders(path->parent_path());
-  if (saved) saved = write_file_atomic(*path, dump_compact(ojson{{"models", std::move(models)}}));
+  if (saved) {
+    std::string text = "{\"models\":";
+    append_kept_records(text, records);
+    text += '}';
+    saved = write_file_atomic(*path, text);
+  }
   if (!saved) ::unlink(path->c_str());
   return saved;
 }
@@ -342,15 +369,15 @@ Result<void> save_scan_answer(const ojson& answer, std::int64_t scanned_at,
                               const std::vector<KnownModel>& records) {
   auto path = scan_answer_path();
   if (!path) return std::unexpected(Error{kNotFound, "Cannot find home folder"});
-  ojson kept = ojson::array();
-  for (const auto& known : records) kept.push_back(to_kept_json(known));
   Result<void> saved = create_folders(path->parent_path());
-  // {"scannedAt":..,"answer":..,"records":..} without copying the answer into it.
-  if (saved)
-    saved = write_file_atomic(*path, "{\"scannedAt\":" + std::to_string(scanned_at) +
-                                         ",\"answer\":" + dump_compact(answer) +
-                                         ",\"records\":" + dump_compact(kept) + "}");
-  return saved;
+  if (!saved) return saved;
+  // {"scannedAt":..,"answer":..,"records":[..]} written into one buffer.
+  std::string text = "{\"scannedAt\":" + std::to_string(scanned_at) + ",\"answer\":";
+  append_compact(text, answer);
+  text += ",\"records\":";
+  append_kept_records(text, records);
+  text += '}';
+  return write_file_atomic(*path, text);
 }
 
 std::optional<KeptAnswer> load_scan_answer() {

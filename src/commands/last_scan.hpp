@@ -42,6 +42,8 @@ struct KnownModel {
 // scan began at `began_ns` (the real-time clock, in nanoseconds); 0 when
 // not known, and then no path is taken as unchanged.
 std::vector<KnownModel> known_models(const ScanResult& scan, std::int64_t began_ns = 0);
+// The same, taking the scan's records instead of copying them.
+std::vector<KnownModel> known_models(ScanResult&& scan, std::int64_t began_ns = 0);
 
 // The seen records with these ids, in the order of the ids, when each of
 // their paths still has its unchanged_since identity; nothing otherwise.

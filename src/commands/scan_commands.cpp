@@ -43,7 +43,7 @@ Outcome cmd_scan_all(const Args& args, CommandContext& context) {
   // start of the window shows this answer until its own scan ends. The
   // records are kept first: a kept answer is only handed out while its
   // records are the list its ids are checked against.
-  std::vector<KnownModel> records = known_models(scan, began);
+  std::vector<KnownModel> records = known_models(std::move(scan), began);
   if (context.last_scan) context.last_scan->store(records);
   // Only a convenience: a scan whose answer cannot be kept still answers.
   (void)save_scan_answer(answer, began / 1'000'000'000, records);

@@ -194,6 +194,13 @@ std::string dump_compact(const ojson& value) {
   return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+void append_compact(std::string& out, const ojson& value) {
+  nlohmann::detail::serializer<ojson> writer(
+      nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+      ojson::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 std::string dump_pretty(const ojson& value) {
   return value.dump(2, ' ', false, ojson::error_handler_t::replace);
 }

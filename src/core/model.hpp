@@ -152,6 +152,9 @@ ojson to_json(const ScanResult& result);
 
 // Compact text of a JSON value as we answer it: no spaces, UTF-8 kept as is.
 std::string dump_compact(const ojson& value);
+// The same text added to the end of `out`, where a large file is put
+// together piece by piece without a copy of each piece.
+void append_compact(std::string& out, const ojson& value);
 // The pretty form of our own files: two-space indentation, no final line break.
 std::string dump_pretty(const ojson& value);
 
