@@ -10,8 +10,9 @@
 //
 // `corvane-trash-log-bench --list N CLI [FOLDER]` lays out a fake home whose
 // trash holds N items with one log entry each, with long names (100,000
-// entries make a log of over 64 MiB), then runs `CLI trash-list` on it five
-// times and prints the median wall time and the largest peak resident memory.
+// entries make a log of over 64 MiB), then runs `CLI trash-list` and
+// `CLI trash-list --json` on it five times each and prints the median wall
+// time and the largest peak resident memory of each.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,33 +141,42 @@ int list_bench(long count, const char* cli, std::filesystem::path root) {
   entries.clear();
   entries.shrink_to_fit();
   std::fflush(stdout);
-  std::vector<double> times;
-  long peak_kb = 0;
-  for (int run = 0; run < 5; ++run) {
-    const auto t = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-      ::unsetenv("XDG_CONFIG_HOME");
-      if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-      ::execl(cli, cli, "trash-list", static_cast<char*>(nullptr));
-      ::_exit(127);
+  // The table, then the window's JSON of the same listing.
+  for (const char* form : {"", "--json"}) {
+    std::fflush(stdout);  // nothing of it for the children to print again
+    std::vector<double> times;
+    long peak_kb = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto t = Clock::now();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        if (*form)
+          ::execl(cli, cli, "trash-list", form, static_cast<char*>(nullptr));
+        else
+          ::execl(cli, cli, "trash-list", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      struct rusage usage {};
+      if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        std::printf("trash-list %s failed\n", form);
+        return 1;
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+      peak_kb = std::max(peak_kb, usage.ru_maxrss);
     }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-      std::printf("trash-list failed\n");
-      return 1;
-    }
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-    peak_kb = std::max(peak_kb, usage.ru_maxrss);
+    std::ranges::sort(times);
+    std::printf(
+        "trash-list%s%s of %ld entries: median %.0f ms (fastest %.0f, slowest %.0f), peak RSS "
+        "%.1f MB\n",
+        *form ? " " : "", form, count, times[2], times.front(), times.back(),
+        static_cast<double>(peak_kb) / 1024);
   }
-  std::ranges::sort(times);
-  std::printf(
-      "trash-list of %ld entries: median %.0f ms (fastest %.0f, slowest %.0f), peak RSS %.1f MB\n",
-      count, times[2], times.front(), times.back(), static_cast<double>(peak_kb) / 1024);
   return 0;
 }
 

@@ -217,7 +217,7 @@ class ItemFinder {
     if (!trash::is_info_name(info_name)) return std::nullopt;
     // The stored file first: it must be the one the entry kept.
     if (i < entry.trashed_items.size()) {
-      const std::string stored = info_name.substr(0, info_name.size() - trash::kInfoSuffix.size());
+      const std::string stored = stored_name(info_name);
       if (!folder.listed_as(stored, entry.trashed_items[i])) {
         struct stat st;
         if (!folder.files_dir ||
@@ -226,6 +226,16 @@ class ItemFinder {
           return std::nullopt;
       }
     }
+    // The stored file is the very one the entry put there, and its info
+    // file is in place: when the log's text of the original place is its
+    // exact bytes (nothing in it was replaced for not being UTF-8), that is
+    // all a listing needs, without opening the info file. Restore and delete
+    // still read it before they act.
+    if (i < entry.trashed_items.size() &&
+        folder.listed_as(stored_name(info_name), entry.trashed_items[i]) &&
+        folder.has_info(info_name) &&
+        entry.original_paths[i].find("\xef\xbf\xbd") == std::string::npos)
+      return entry.original_paths[i];
     // Then its info file, which only needs to be the one in the folder by
     // that name: the folder was found by this id.
     auto place = trash::read_place_at(folder.folder, folder.info_dir.get(), info_name);
@@ -246,6 +256,10 @@ class ItemFinder {
  private:
   static constexpr std::size_t kListAfter = 512;
 
+  static std::string stored_name(const std::string& info_name) {
+    return info_name.substr(0, info_name.size() - trash::kInfoSuffix.size());
+  }
+
   struct OpenFolder {
     trash::TrashFolder folder;
     UniqueFd info_dir;
@@ -255,6 +269,8 @@ class ItemFinder {
     // entry gives (0 where two names share a hash), once listed.
     std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> stored;
     std::uint64_t device = 0;
+    // The info files' names by their hash, listed with the stored files.
+    std::optional<std::unordered_set<std::uint64_t>> infos = std::nullopt;
 
     void list_stored() {
       struct stat st;
@@ -273,7 +289,25 @@ class ItemFinder {
       }
       device = static_cast<std::uint64_t>(st.st_dev);
       stored = std::move(inodes);
+      infos = list_names(info_dir.get());
     }
+
+    static std::optional<std::unordered_set<std::uint64_t>> list_names(int folder) {
+      if (folder < 0) return std::nullopt;
+      const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      DirPtr dir(::fdopendir(fd));
+      if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      std::unordered_set<std::uint64_t> names;
+      while (const dirent* e = ::readdir(dir.get())) names.insert(hash_of(e->d_name));
+      return names;
+    }
+
+    // Whether the info folder's listing holds this name.
+    bool has_info(const std::string& name) const { return infos && infos->contains(hash_of(name)); }
 
     // Whether the listing says the stored file `name` is the one with this
     // identity. A folder entry's inode is the file's own on the usual file

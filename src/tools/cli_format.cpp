@@ -190,6 +190,7 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
   std::int64_t unit = 0;
   switch (text.back()) {
+    case 'h': unit = 3'600; break;
     case 'd': unit = 86'400; break;
     case 'w': unit = 7 * 86'400; break;
     case 'm': unit = 30 * 86'400; break;
@@ -248,6 +249,63 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   const Wide bytes = (whole << shift) + ((fraction << shift) / scale);
   if (bytes == 0 || bytes > Wide{UINT64_MAX}) return std::nullopt;
   return static_cast<std::uint64_t>(bytes);
+}
+
+std::optional<std::size_t> parse_count(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (count == 0) return std::nullopt;
+  return count;
+}
+
+namespace {
+
+struct SortKeyName {
+  std::string_view name;
+  SortKey key;
+  bool descending;  // the key's own direction
+};
+
+constexpr SortKeyName kSortKeys[] = {
+    {"size", SortKey::Size, true},  {"disk", SortKey::Disk, true}, {"age", SortKey::Age, true},
+    {"name", SortKey::Name, false}, {"used", SortKey::Used, true},
+};
+
+}  // namespace
+
+std::expected<SortOrder, std::string> parse_sort(std::string_view text) {
+  const auto colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  const auto* known = std::ranges::find(kSortKeys, name, &SortKeyName::name);
+  if (known == std::end(kSortKeys))
+    return std::unexpected("unknown sort key '" + escape_bytes(name) +
+                           "'; one of size, disk, age, name, used, each perhaps followed by "
+                           ":asc or :desc");
+  SortOrder order{known->key, known->descending};
+  if (colon != std::string_view::npos) {
+    const std::string_view direction = text.substr(colon + 1);
+    if (direction == "asc")
+      order.descending = false;
+    else if (direction == "desc")
+      order.descending = true;
+    else
+      return std::unexpected("unknown sort direction '" + escape_bytes(direction) + "' in '" +
+                             escape_bytes(text) + "'; :asc or :desc");
+  }
+  return order;
+}
+
+const std::vector<std::string>& sort_key_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& k : kSortKeys) all.emplace_back(k.name);
+    return all;
+  }();
+  return names;
 }
 
 std::string fit_text(std::string_view text, std::size_t width, Cut cut) {
@@ -376,6 +434,10 @@ bool use_color(bool is_terminal, const char* no_color, const char* term) {
   if (!is_terminal) return false;
   if (no_color && *no_color) return false;
   return !(term && std::string_view(term) == "dumb");
+}
+
+bool shows_progress(bool is_terminal, const char* term) {
+  return is_terminal && !(term && std::string_view(term) == "dumb");
 }
 
 std::string markdown_cell(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -40,16 +41,38 @@ std::string age_text(std::int64_t modified, std::int64_t now);
 // where nothing tells.
 std::string last_used_text(std::optional<std::int64_t> used, std::int64_t now);
 
-// A length of time as --unused-for takes it: a whole number followed by d
-// (days), w (weeks), m (months of 30 days) or y (years of 365 days), in
-// seconds; nothing for any other text.
+// A length of time as --unused-for and --older-than take it: a whole number
+// followed by h (hours), d (days), w (weeks), m (months of 30 days) or y
+// (years of 365 days), in seconds; nothing for any other text.
 std::optional<std::int64_t> parse_duration(std::string_view text);
 
-// An amount of disk as --budget and --free take it: a number, perhaps with
-// a fraction, followed by K, M, G or T (powers of 1024, as sizes are shown;
-// a trailing "B" or "iB" is allowed) or by nothing for bytes. Nothing for
-// 0, a negative number, a size beyond 2^64 and any other text.
+// An amount of disk as --budget, --free and --min-size take it: a number,
+// perhaps with a fraction, followed by K, M, G or T (powers of 1024, as
+// sizes are shown; a trailing "B" or "iB" is allowed) or by nothing for
+// bytes. Nothing for 0, a negative number, a size beyond 2^64 and any other
+// text.
 std::optional<std::uint64_t> parse_size(std::string_view text);
+
+// A count as --limit takes it: a whole number from 1 on; nothing for any
+// other text.
+std::optional<std::size_t> parse_count(std::string_view text);
+
+// What scan --sort orders by: the figure each column shows. Age and used
+// are how long ago, so their descending order puts the oldest first.
+enum class SortKey { Size, Disk, Age, Name, Used };
+
+struct SortOrder {
+  SortKey key = SortKey::Size;
+  bool descending = true;
+};
+
+// KEY[:asc|:desc] as --sort takes it. Without a direction, each key has its
+// own: size, disk, age and used descending (biggest, oldest, longest unused
+// first), name ascending. The error says what was wrong, for a usage error.
+std::expected<SortOrder, std::string> parse_sort(std::string_view text);
+
+// The sort keys as help and completion offer them: "size disk age name used".
+const std::vector<std::string>& sort_key_names();
 
 enum class Align { Left, Right };
 enum class Cut { None, End, Middle };
@@ -105,6 +128,10 @@ std::vector<std::string> layout_table(const std::vector<Column>& columns,
 // Whether output to this stream may carry colours: it is a terminal, NO_COLOR
 // is unset or empty, and TERM is not "dumb".
 bool use_color(bool is_terminal, const char* no_color, const char* term);
+
+// Whether a progress line, drawn over with "\r" and "\x1b[K", may go to
+// this stream: it is a terminal and TERM is not "dumb".
+bool shows_progress(bool is_terminal, const char* term);
 
 // A Markdown table cell showing `text` as escape_bytes prints it: backslash,
 // "|" and backtick are escaped; line breaks are already \x0a.

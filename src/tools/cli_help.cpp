@@ -24,6 +24,12 @@ std::string cat(const Parts&... parts) {
 const OptionSpec kHelp{'h', "help", nullptr, "Show this help and exit."};
 const OptionSpec kYes{'y', "yes", nullptr,
                       "Act without asking. Needed when standard input is not a terminal."};
+const OptionSpec kDryRun{0, "dry-run", nullptr,
+                         "Print the plan (what would be done and what it frees on disk) and "
+                         "change nothing; exits 0."};
+const OptionSpec kPlanJson{0, "json", nullptr,
+                           "Print the plan (with --dry-run, or when not asked) or the answer as "
+                           "JSON."};
 const OptionSpec kLoose{0, "loose", nullptr,
                         "Also look for loose model files in your own folders (Downloads, "
                         "Documents, Desktop and the like). Slower."};
@@ -41,8 +47,11 @@ constexpr const char* kToolDescription =
     "backslash as \\\\); the model's id still acts on the file's exact name.";
 
 constexpr const char* kAsksText =
-    "Asks \"Proceed? [y/N]\" before acting when standard input is a terminal; otherwise it acts "
-    "only with --yes.";
+    "Asks \"Proceed? [y/N]\" before acting when standard input is a terminal, with the plan "
+    "above the question. Otherwise it acts only with --yes: without it the plan is printed, "
+    "nothing changes and the exit status is 1. With --dry-run the plan is printed, nothing "
+    "changes and the exit status is 0; with --json as well, the plan is JSON whose freesBytes "
+    "is what it would free on disk.";
 
 constexpr const char* kExitText =
     "0 when everything asked for was done, 1 when a command failed or a question was answered "
@@ -52,38 +61,58 @@ const std::vector<SubcommandSpec>& table() {
   static const std::string kSourceText = "Only models from source S: " + source_choices() + ".";
   static const std::vector<SubcommandSpec> commands = {
       {"scan",
-       "[--loose] [--source S] [--sort size|age|name|used] [--unused-for DURATION] [--json]",
+       "[--loose] [--source S] [--min-size SIZE] [--older-than DURATION] [--unused-for DURATION] "
+       "[--sort KEY[:asc|:desc]] [--limit N] [--json | -q | --tsv]",
        "List the models found and the space they take",
        "Scans every known store and prints one row per model: its id (what trash and move "
-       "take), name, source, size on disk, the bytes that removing it would free "
+       "take), name, source, size, the space its files take on disk (ON DISK: less than SIZE "
+       "for sparse files, as du counts it), the bytes that removing it would free "
        "(RECLAIMABLE), its age, when it was last used and its path. Totals per source follow, "
        "then the texts of anything the scan could not read. The list is kept in ~/.corvane: "
        "an id that trash or move take later names the model this list showed under it, or "
        "nothing.\n\n"
-       "On a terminal, long names and paths are shortened with an ellipsis to fit its width; "
-       "piped output keeps them whole.\n\n"
+       "The filters, the order and --limit apply to every form of the list, the totals and "
+       "--json's summary included. Sizes are read in powers of 1024, as they are printed: "
+       "1.5G is 1.5 x 2^30 bytes, 500M, 200K, or a plain number of bytes. Durations are a "
+       "number followed by h (hours), d (days), w (weeks), m (months of 30 days) or y (years "
+       "of 365 days), as in 12h, 90d, 6m or 1y.\n\n"
+       "On a terminal, long ids, names and paths are shortened with an ellipsis to fit its "
+       "width; piped output keeps them whole.\n\n"
        "LAST USED is when the model's files were last read, as the file system recorded it; "
        "\"unknown\" where nothing tells, as on a volume mounted noatime. With the usual "
        "relatime mount option it is right to within a day.",
        {kLoose,
         {0, "source", "S", kSourceText.c_str(), Complete::Sources},
-        {0, "sort", "KEY",
-         "Order the rows by size (biggest first, the default), age (oldest first), name or "
-         "used (least recently used first; unknown last).",
-         Complete::SortKeys},
+        {0, "min-size", "SIZE",
+         "Only the models of at least SIZE (their SIZE column), as in 1.5G."},
+        {0, "older-than", "DURATION",
+         "Only the models not modified for at least DURATION, as in 90d; models whose "
+         "modification time is unknown are not listed."},
         {0, "unused-for", "DURATION",
-         "Only the models not read for at least DURATION: a number followed by d (days), "
-         "w (weeks), m (months) or y (years), as in 90d, 6m or 1y. Models whose last use is "
+         "Only the models not read for at least DURATION, as in 6m. Models whose last use is "
          "unknown are not listed.",
          Complete::Nothing},
+        {0, "sort", "KEY[:asc|:desc]",
+         "Order the rows by size, disk (space on disk), age, name or used (how long ago last "
+         "used). Without a direction: size, disk, age and used descending (biggest, oldest, "
+         "longest unused first), name ascending. Unknown times come last either way. Default: "
+         "size.",
+         Complete::SortKeys},
+        {0, "limit", "N", "Show only the first N models (after the filters and the order)."},
         {0, "json", nullptr,
-         "Print the scan result as JSON, exactly as the window receives it. Cannot be combined "
-         "with --source, --sort or --unused-for."},
+         "Print the scan result as JSON, as the window receives it; with filters, order or "
+         "limit, only those records, in that order, with the summary counted over them."},
+        {'q', "ids", nullptr, "Print only the ids, one a line, as trash and move take them."},
+        {0, "tsv", nullptr,
+         "Print tab-separated values under a header line: id, name, source, sizeBytes, "
+         "diskBytes, reclaimableBytes, lastModified and lastUsed (seconds since 1970, empty when "
+         "unknown) and path, names and paths with their exact bytes (a backslash, tab or line "
+         "break written as \\\\, \\t, \\n or \\r)."},
         kHelp},
        0,
        0},
       {"trash",
-       "[--yes] ID...",
+       "[--yes] [--dry-run] [--json] ID...",
        "Move models to the desktop trash",
        "Moves every file and folder of each model named by its id to the desktop trash, as one "
        "trash entry per model that restore puts back in one step. The paths come from a fresh "
@@ -91,7 +120,7 @@ const std::vector<SubcommandSpec>& table() {
        "An id names the model that the last scan listed under it; a model that is no longer "
        "that one (its file replaced, or gone with another now under its id) is refused until "
        "you scan again. Any path of a model names it too.",
-       {kYes, kHelp},
+       {kYes, kDryRun, kPlanJson, kHelp},
        1,
        -1,
        Complete::Nothing,
@@ -105,10 +134,10 @@ const std::vector<SubcommandSpec>& table() {
        1,
        -1},
       {"delete",
-       "[--yes] ENTRY...",
+       "[--yes] [--dry-run] [--json] ENTRY...",
        "Delete trashed models for good",
        "Deletes each trash entry's files and folders from the trash. This cannot be undone.",
-       {kYes, kHelp},
+       {kYes, kDryRun, kPlanJson, kHelp},
        1,
        -1,
        Complete::Nothing,
@@ -124,11 +153,11 @@ const std::vector<SubcommandSpec>& table() {
        0,
        0},
       {"empty",
-       "[--yes]",
+       "[--yes] [--dry-run] [--json]",
        "Delete every model Corvane put in the trash",
        "Deletes for good every entry that trash-list shows. What other programs put in the trash "
        "is left alone.",
-       {kYes, kHelp},
+       {kYes, kDryRun, kPlanJson, kHelp},
        0,
        0,
        Complete::Nothing,
@@ -165,7 +194,7 @@ const std::vector<SubcommandSpec>& table() {
        1,
        Complete::Files},
       {"move",
-       "--to DIR [--no-link] [--yes] ID...",
+       "--to DIR [--no-link] [--yes] [--dry-run] [--json] ID...",
        "Move models to another folder or drive",
        "Moves the files and folders of each model named by its id into DIR, which must be an "
        "existing folder you can write to, and leaves a symbolic link at each old place so that "
@@ -175,13 +204,15 @@ const std::vector<SubcommandSpec>& table() {
        {{0, "to", "DIR", "The destination folder.", Complete::Folders},
         {0, "no-link", nullptr, "Leave no links at the old places."},
         kYes,
+        kDryRun,
+        kPlanJson,
         kHelp},
        1,
        -1,
        Complete::Nothing,
        true},
       {"prune",
-       "[--yes] [--json] [ITEM...]",
+       "[--yes] [--dry-run] [--json] [ITEM...]",
        "Win back the space wasted inside the stores",
        "Lists the space the stores waste inside themselves, with its size: Hugging Face hub "
        "revisions that no branch, tag or pull request points at any more (with the blobs only "
@@ -191,14 +222,16 @@ const std::vector<SubcommandSpec>& table() {
        "ITEM names one item by the id the list shows. Nothing is taken from Ollama while any of "
        "its manifests cannot be read.",
        {kYes,
-        {0, "json", nullptr, "Print the answer as JSON, exactly as the window receives it."},
+        kDryRun,
+        {0, "json", nullptr,
+         "Print the plan or the answer as JSON, the answer exactly as the window receives it."},
         kHelp},
        0,
        -1,
        Complete::Nothing,
        true},
       {"duplicates",
-       "[--loose] [--link] [--yes] [--json]",
+       "[--loose] [--link] [--yes] [--dry-run] [--json]",
        "Find the same model file held by several tools, and link the copies",
        "Lists the large files (50 MB or more) that several tools hold with exactly the same "
        "content, such as one GGUF pulled by Ollama, downloaded again by LM Studio and kept in the "
@@ -214,7 +247,10 @@ const std::vector<SubcommandSpec>& table() {
        {kLoose,
         {0, "link", nullptr, "Replace the copies by links to one of them."},
         kYes,
-        {0, "json", nullptr, "Print the answer as JSON, exactly as the window receives it."},
+        kDryRun,
+        {0, "json", nullptr,
+         "Print the answer (or with --link the plan, when not acting) as JSON, answers exactly as "
+         "the window receives them."},
         kHelp},
        0,
        0,
@@ -222,7 +258,7 @@ const std::vector<SubcommandSpec>& table() {
        true},
       {"tidy",
        "(--budget SIZE | --free SIZE) (--to DIR | --trash) [--unused-for DURATION] [--yes] "
-       "[--json] [--save-schedule | --scheduled]",
+       "[--dry-run] [--json] [--save-schedule | --scheduled]",
        "Keep the models on the home disk under a budget",
        "Plans which models leave the disk of your home folder so that the stores take no more "
        "than SIZE there (--budget), or so that SIZE is freed (--free), and prints the plan: the "
@@ -233,7 +269,8 @@ const std::vector<SubcommandSpec>& table() {
        "entries can undo; with --trash they go to the desktop trash, from where restore puts "
        "them back. Every model is checked again just before it goes: one that changed since "
        "the plan stays. SIZE is a number with K, M, G or T, as in 200G.\n\n"
-       "Without a terminal and without --yes it only prints the plan.\n\n"
+       "The plan is printed first; --dry-run stops there, and so does a run without a terminal "
+       "and without --yes (with exit status 1).\n\n"
        "With --save-schedule the options are saved instead, for the corvane-tidy.timer user "
        "timer (weekly, off until enabled with systemctl --user enable --now "
        "corvane-tidy.timer), which runs tidy --scheduled. A scheduled run applies nothing when "
@@ -246,6 +283,7 @@ const std::vector<SubcommandSpec>& table() {
         {0, "unused-for", "DURATION",
          "Only models not used for DURATION (as in 90d, 6m or 1y) or of unknown last use."},
         kYes,
+        kDryRun,
         {0, "json", nullptr, "Print the plan (and the outcome) as JSON, as the window gets them."},
         {0, "save-schedule", nullptr, "Save these options for the weekly timer and exit."},
         {0, "scheduled", nullptr,
@@ -273,6 +311,27 @@ const std::vector<SubcommandSpec>& table() {
        1,
        -1,
        Complete::Nothing},
+      {"metrics",
+       "[--loose] [--home DIR]...",
+       "Print the scan as Prometheus metrics",
+       "Scans, looks for waste in the stores and for identical model files, and prints the "
+       "figures in the Prometheus text exposition format, one gauge family each: models, bytes "
+       "on disk and reclaimable bytes per store (label store), store waste per store, duplicate "
+       "bytes and the number of places the scan could not read. node_exporter's textfile "
+       "collector reads it from a file: corvane-cli metrics > "
+       "/var/lib/prometheus/node-exporter/corvane.prom.tmp, then rename it to corvane.prom.\n\n"
+       "With --home, each folder named is scanned as its own home, by its owner when run as "
+       "root (so that Corvane's files there stay theirs), and every figure gains a user label. "
+       "The first run hashes the files that have a twin of the same size; later runs read only "
+       "what changed.",
+       {kLoose,
+        {0, "home", "DIR",
+         "Scan the home folder DIR instead of your own, labelled with its owner; repeat for "
+         "several.",
+         Complete::Folders},
+        kHelp},
+       0,
+       0},
   };
   return commands;
 }
@@ -358,8 +417,11 @@ std::string completion_words(Complete complete) {
       }
       return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
     }
-    case Complete::SortKeys:
-      return "mapfile -t COMPREPLY < <(compgen -W \"size age name used\" -- \"$cur\")";
+    case Complete::SortKeys: {
+      std::string words;
+      for (const auto& key : sort_key_names()) words += (words.empty() ? "" : " ") + key;
+      return cat("mapfile -t COMPREPLY < <(compgen -W \"", words, "\" -- \"$cur\")");
+    }
     case Complete::Folders:
       return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
     case Complete::Files:
@@ -497,6 +559,11 @@ std::string man_page(std::string_view version) {
       {"corvane-cli move --to /mnt/big --yes ollama-llama3-8b",
        "Moves a model to another drive, with a link left behind, without asking."},
       {"corvane-cli report ~/models.md", "Writes the report to a file."},
+      {"corvane-cli scan --older-than 90d --min-size 1G --sort disk --limit 10",
+       "The ten models that take the most disk among those of 1 GiB or more unchanged for 90 "
+       "days."},
+      {"corvane-cli trash --dry-run --json ollama-llama3-8b",
+       "What trashing a model would do and free, as JSON, changing nothing."},
   };
   for (const auto& [command, text] : examples)
     out += cat(".TP\n.B ", roff(command), "\n", roff(text), "\n");

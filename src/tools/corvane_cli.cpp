@@ -2,11 +2,15 @@
 // same table as the window (through a CommandSession without a desktop) and
 // shows their answers for people; see cli_help.cpp for the subcommands.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 #include "commands/session.hpp"
 #include "core/app_files.hpp"
 #include "core/product.hpp"
+#include "core/stores.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
 #include "reclaim/link_duplicates.hpp"
@@ -44,6 +49,8 @@ namespace {
 
 using namespace corvane::cli;
 using json = nlohmann::json;
+// Key order kept: what corvane-cli writes as JSON reads in a fixed order.
+using ojson = nlohmann::ordered_json;
 
 // What the three standard streams are connected to.
 struct Streams {
@@ -52,6 +59,9 @@ struct Streams {
   bool err_tty = false;
   bool out_color = false;
   bool err_color = false;
+  // Standard error is a terminal that can move its cursor back over a line
+  // (TERM is not "dumb"): progress is shown there, and only there.
+  bool err_progress = false;
   std::optional<std::size_t> out_width;  // only when stdout is a terminal
   std::optional<std::size_t> err_width;
 
@@ -64,6 +74,7 @@ struct Streams {
     const char* term = std::getenv("TERM");
     s.out_color = use_color(s.out_tty, no_color, term);
     s.err_color = use_color(s.err_tty, no_color, term);
+    s.err_progress = shows_progress(s.err_tty, term);
     if (s.out_tty) s.out_width = width_of(STDOUT_FILENO);
     if (s.err_tty) s.err_width = width_of(STDERR_FILENO);
     return s;
@@ -99,6 +110,7 @@ struct Usage {
 struct Parsed {
   const SubcommandSpec* command = nullptr;
   std::map<std::string, std::string> values;  // long option name -> value ("" for flags)
+  std::map<std::string, std::vector<std::string>> repeated;  // every value given, in order
   std::vector<std::string> operands;
 
   bool has(const char* name) const { return values.contains(name); }
@@ -137,6 +149,7 @@ std::expected<Parsed, Usage> parse(const SubcommandSpec& command, std::vector<st
       } else {
         return Usage{"option " + spelled + " needs a value (" + option.value + ")", &command};
       }
+      parsed.repeated[option.long_name].push_back(parsed.values[option.long_name]);
       return std::nullopt;
     };
     if (arg.starts_with("--")) {
@@ -183,10 +196,10 @@ class InlineRunner final : public corvane::BackgroundRunner {
 };
 
 // A line on standard error saying what is going on, while it goes on; only
-// when standard error is a terminal.
+// when standard error is a terminal that can take it back.
 class Progress {
  public:
-  Progress(const Streams& streams, std::string_view text) : shown_(streams.err_tty) {
+  Progress(const Streams& streams, std::string_view text) : shown_(streams.err_progress) {
     if (!shown_) return;
     std::fprintf(stderr, "%.*s...", static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
@@ -204,10 +217,10 @@ class Progress {
 };
 
 // "Hashing 1.2G of 4.0G" on standard error while files are read, only when
-// it is a terminal; redrawn when the figure shown changes.
+// it is a terminal that can take it back; redrawn when the figure changes.
 class HashingLine {
  public:
-  explicit HashingLine(const Streams& streams) : shown_(streams.err_tty) {
+  explicit HashingLine(const Streams& streams) : shown_(streams.err_progress) {
     progress_ = std::make_shared<corvane::WorkToken>();
     if (!shown_) return;
     std::fputs("Scanning...", stderr);
@@ -239,7 +252,9 @@ class HashingLine {
 // A scanned model with the exact bytes of its path.
 struct ModelRow {
   json record;
-  std::string path;  // raw bytes
+  std::string path;       // raw bytes
+  std::string name;       // raw bytes
+  std::size_t index = 0;  // its place in the scan's answer
 };
 
 class Cli {
@@ -297,11 +312,28 @@ class Cli {
     const auto& models = scan.at("models");
     for (std::size_t i = 0; i < models.size(); ++i) {
       std::string path = models[i].value("primaryPath", "");
-      if (records && i < records->size() && (*records)[i].entry.id == models[i].value("id", ""))
+      std::string name = models[i].value("name", "");
+      if (records && i < records->size() && (*records)[i].entry.id == models[i].value("id", "")) {
         path = (*records)[i].entry.primary_path;
-      rows.push_back({models[i], std::move(path)});
+        name = raw_name((*records)[i].entry.name, path);
+      }
+      rows.push_back({models[i], std::move(path), std::move(name), i});
     }
     return rows;
+  }
+
+  // A record's name holds text, with U+FFFD for each byte that was not
+  // UTF-8; a name taken from the end of its path (a file's or a folder's
+  // name, "org/model") gets those bytes back from the path, so that NAME
+  // escapes them as PATH does.
+  static std::string raw_name(const std::string& name, const std::string& path) {
+    if (name.find("\xef\xbf\xbd") == std::string::npos) return name;
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string_view tail = std::string_view(path).substr(slash + 1);
+      if (corvane::path_text(tail) == name) return std::string(tail);
+    }
+    return name;
   }
 
   // Models named on the command line, as this run's scan has them.
@@ -377,23 +409,74 @@ class Cli {
     return chosen;
   }
 
-  // Whether to go ahead with a destructive step: --yes, or "y" typed at the
-  // question on a terminal. The plan is shown above the question.
-  std::expected<bool, Usage> confirm(const Parsed& p, const std::vector<std::string>& plan) const {
-    if (p.has("yes")) return true;
-    if (!streams_.in_tty)
-      return std::unexpected(Usage{std::string(p.command->name) +
-                                       " asks before acting; standard input is not a terminal, so "
-                                       "pass --yes to act without asking",
-                                   p.command});
-    for (const auto& line : plan) std::cerr << line << "\n";
+  // A destructive step's plan: the lines a person reads (the heading first)
+  // and its JSON form for --json: what would be done and what it frees on disk.
+  struct Plan {
+    std::vector<std::string> lines;
+    ojson value;
+  };
+
+  // Prints a plan where its subcommand's answer goes: as JSON with --json.
+  static void print_plan(const Parsed& p, const Plan& plan) {
+    if (p.has("json")) {
+      std::cout << plan.value.dump(-1, ' ', false, ojson::error_handler_t::replace) << "\n";
+      return;
+    }
+    for (const auto& line : plan.lines) std::cout << line << "\n";
+  }
+
+  // What becomes of a destructive step before it acts: nothing to stop it
+  // (--yes, or "y" typed at the question on a terminal, with the plan shown
+  // above it), or the exit status it stops with. --dry-run prints the plan
+  // and stops with 0; without a terminal to ask on, the plan is printed and
+  // the step stops with 1, since what was asked for was not done.
+  std::optional<int> settle(const Parsed& p, const Plan& plan) const {
+    if (p.has("dry-run")) {
+      print_plan(p, plan);
+      return kExitOk;
+    }
+    if (p.has("yes")) return std::nullopt;
+    if (!streams_.in_tty) {
+      print_plan(p, plan);
+      return not_asked(p);
+    }
+    if (ask(plan.lines)) return std::nullopt;
+    return kExitFailed;
+  }
+
+  // Without a terminal to ask on, a destructive step without --yes stops.
+  static int not_asked(const Parsed& p) {
+    std::cerr << kToolName << ": " << p.command->name
+              << " asks before acting; standard input is not a terminal, so pass --yes to act "
+                 "without asking (or --dry-run to only see the plan)\n";
+    return kExitFailed;
+  }
+
+  // The plan on standard error, then "Proceed? [y/N]": whether "y" or "yes"
+  // was typed.
+  static bool ask(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) std::cerr << line << "\n";
     std::cerr << "Proceed? [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) std::cerr << "\n";
     for (auto& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool yes = answer == "y" || answer == "yes";
-    if (!yes) std::cerr << "Nothing was changed.\n";
-    return yes;
+    if (answer == "y" || answer == "yes") return true;
+    std::cerr << "Nothing was changed.\n";
+    return false;
+  }
+
+  // The JSON of models a plan takes: their records' figures and paths.
+  static ojson models_json(const std::vector<ModelRow>& rows) {
+    ojson items = ojson::array();
+    for (const auto& r : rows)
+      items.push_back(ojson{{"id", r.record.value("id", "")},
+                            {"name", r.record.value("name", "")},
+                            {"source", r.record.value("source", "")},
+                            {"sizeBytes", r.record.value("sizeBytes", 0ULL)},
+                            {"reclaimableBytes", r.record.value("reclaimableBytes", 0ULL)},
+                            {"diskBytes", r.record.value("diskBytes", 0ULL)},
+                            {"paths", ojson(r.record.value("allPaths", json::array()))}});
+    return items;
   }
 
   std::vector<std::string> model_plan(const std::string& heading,
@@ -411,16 +494,20 @@ class Cli {
     return plan;
   }
 
-  // The width of a plan's rows, which are indented by two columns.
+  // The width of a plan's rows, which are indented by two columns: that of
+  // standard error, above the question, or of standard output, where a plan
+  // not asked about goes.
   std::optional<std::size_t> plan_width() const {
-    if (!streams_.err_width) return std::nullopt;
-    return std::max<std::size_t>(*streams_.err_width, 4) - 2;
+    const auto width = plan_on_output_ ? streams_.out_width : streams_.err_width;
+    if (!width) return std::nullopt;
+    return std::max<std::size_t>(*width, 4) - 2;
   }
 
   int scan(const Parsed& p);
   int trash(const Parsed& p);
   int restore(const Parsed& p);
-  int remove(const Parsed& p, std::vector<std::string> ids);
+  int remove(const Parsed& p, std::vector<std::string> ids,
+             std::optional<std::vector<corvane::TrashEntry>> listed = std::nullopt);
   int trash_list(const Parsed& p);
   int report(const Parsed& p);
   int move(const Parsed& p);
@@ -428,38 +515,212 @@ class Cli {
   int duplicates(const Parsed& p);
   int tidy(const Parsed& p);
   int pin(const Parsed& p, bool pinned);
+  int metrics(const Parsed& p);
   int print_bulk(const Reply& reply, std::string_view verb);
 
   Streams streams_;
+  bool plan_on_output_ = false;  // a plan is printed, not asked about
   corvane::HeadlessDesktop desktop_;
   corvane::CommandSession session_;
 };
 
-int Cli::scan(const Parsed& p) {
-  const bool as_json = p.has("json");
-  if (as_json && (p.has("source") || p.has("sort")))
-    return usage({"--json cannot be combined with --source or --sort", p.command});
+// What scan is asked to show: its filters, order and form.
+struct ScanQuery {
   std::optional<std::string> source;
+  std::optional<std::int64_t> unused_for;  // seconds
+  std::optional<std::int64_t> older_than;  // seconds
+  std::optional<std::uint64_t> min_size;   // bytes
+  std::optional<std::size_t> limit;
+  SortOrder order;
+  bool sorted = false;  // --sort was given
+  enum class Form { Table, Json, Ids, Tsv } form = Form::Table;
+
+  // Whether the answer is the scan's own, as the window receives it.
+  bool whole() const {
+    return !source && !unused_for && !older_than && !min_size && !limit && !sorted;
+  }
+};
+
+std::expected<ScanQuery, Usage> scan_query(const Parsed& p) {
+  ScanQuery q;
+  const auto bad = [&](std::string message) {
+    return std::unexpected(Usage{std::move(message), p.command});
+  };
+  int forms = 0;
+  for (const auto& [flag, form] :
+       {std::pair{"json", ScanQuery::Form::Json}, std::pair{"ids", ScanQuery::Form::Ids},
+        std::pair{"tsv", ScanQuery::Form::Tsv}})
+    if (p.has(flag)) {
+      q.form = form;
+      ++forms;
+    }
+  if (forms > 1) return bad("--json, --ids and --tsv cannot be combined");
   if (const auto* s = p.value("source")) {
-    source = parse_source(*s);
-    if (!source)
-      return usage(
-          {"unknown source '" + escape_bytes(*s) + "'; one of " + source_choices(), p.command});
+    q.source = parse_source(*s);
+    if (!q.source)
+      return bad("unknown source '" + escape_bytes(*s) + "'; one of " + source_choices());
   }
-  if (as_json && p.has("unused-for"))
-    return usage({"--json cannot be combined with --unused-for", p.command});
-  const std::string sort = p.value("sort") ? *p.value("sort") : "size";
-  if (sort != "size" && sort != "age" && sort != "name" && sort != "used")
-    return usage(
-        {"unknown sort key '" + escape_bytes(sort) + "'; one of size, age, name, used", p.command});
-  std::optional<std::int64_t> unused_for;
-  if (const auto* d = p.value("unused-for")) {
-    unused_for = corvane::cli::parse_duration(*d);
-    if (!unused_for)
-      return usage({"invalid length of time '" + escape_bytes(*d) +
-                        "'; a number followed by d, w, m or y, as in 90d, 6m or 1y",
-                    p.command});
+  if (const auto* s = p.value("sort")) {
+    auto order = parse_sort(*s);
+    if (!order) return bad(order.error());
+    q.order = *order;
+    q.sorted = true;
   }
+  const auto duration =
+      [&](const char* option) -> std::expected<std::optional<std::int64_t>, Usage> {
+    const auto* d = p.value(option);
+    if (!d) return std::nullopt;
+    auto seconds = corvane::cli::parse_duration(*d);
+    if (!seconds)
+      return bad("invalid length of time '" + escape_bytes(*d) + "' for --" + option +
+                 "; a number followed by h, d, w, m or y, as in 12h, 90d, 6m or 1y");
+    return seconds;
+  };
+  auto unused = duration("unused-for");
+  if (!unused) return std::unexpected(unused.error());
+  q.unused_for = *unused;
+  auto older = duration("older-than");
+  if (!older) return std::unexpected(older.error());
+  q.older_than = *older;
+  if (const auto* s = p.value("min-size")) {
+    q.min_size = corvane::cli::parse_size(*s);
+    if (!q.min_size)
+      return bad("invalid size '" + escape_bytes(*s) +
+                 "' for --min-size; a number above 0, perhaps followed by K, M, G or T (powers "
+                 "of 1024), as in 1.5G, 500M or 200K");
+  }
+  if (const auto* s = p.value("limit")) {
+    q.limit = corvane::cli::parse_count(*s);
+    if (!q.limit)
+      return bad("invalid count '" + escape_bytes(*s) + "' for --limit; a whole number above 0");
+  }
+  return q;
+}
+
+// The figures of a scan record that scan filters and sorts by.
+std::uint64_t size_of(const ModelRow& r) {
+  return r.record.value("sizeBytes", 0ULL);
+}
+std::uint64_t disk_of(const ModelRow& r) {
+  return r.record.value("diskBytes", 0ULL);
+}
+std::uint64_t reclaimable_of(const ModelRow& r) {
+  return r.record.value("reclaimableBytes", 0ULL);
+}
+std::optional<std::int64_t> modified_of(const ModelRow& r) {
+  const auto t = r.record.value("lastModified", std::int64_t{0});
+  return t > 0 ? std::optional(t) : std::nullopt;
+}
+std::optional<std::int64_t> used_of(const ModelRow& r) {
+  auto it = r.record.find("lastUsed");
+  if (it == r.record.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+// Keeps the rows the query asks for, in its order, at most its limit.
+void select_rows(std::vector<ModelRow>& rows, const ScanQuery& q, std::int64_t now) {
+  if (q.source)
+    std::erase_if(rows,
+                  [&](const ModelRow& r) { return r.record.value("source", "") != *q.source; });
+  // Only models known to lie unread (or unchanged) that long: an unknown
+  // time is no sign of either.
+  const auto older = [&](std::optional<std::int64_t> t, std::int64_t span) {
+    return t && *t <= now - span;
+  };
+  if (q.unused_for)
+    std::erase_if(rows, [&](const ModelRow& r) { return !older(used_of(r), *q.unused_for); });
+  if (q.older_than)
+    std::erase_if(rows, [&](const ModelRow& r) { return !older(modified_of(r), *q.older_than); });
+  if (q.min_size) std::erase_if(rows, [&](const ModelRow& r) { return size_of(r) < *q.min_size; });
+  const auto name = [](const ModelRow& r) {
+    return corvane::to_lower_full(r.record.value("name", ""));
+  };
+  // An unknown time sorts last whichever way the rest go.
+  const auto by_time = [&](std::optional<std::int64_t> a, std::optional<std::int64_t> b,
+                           bool oldest_first) -> std::optional<bool> {
+    if (a.has_value() != b.has_value()) return a.has_value();
+    if (!a || *a == *b) return std::nullopt;
+    return oldest_first ? *a < *b : *a > *b;
+  };
+  const SortOrder order = q.order;
+  const bool desc = order.descending;
+  std::ranges::stable_sort(rows, [&](const ModelRow& a, const ModelRow& b) {
+    switch (order.key) {
+      case SortKey::Size:
+        if (size_of(a) != size_of(b))
+          return desc ? size_of(a) > size_of(b) : size_of(a) < size_of(b);
+        break;
+      case SortKey::Disk:
+        if (disk_of(a) != disk_of(b))
+          return desc ? disk_of(a) > disk_of(b) : disk_of(a) < disk_of(b);
+        break;
+      case SortKey::Age:
+        if (auto less = by_time(modified_of(a), modified_of(b), desc)) return *less;
+        break;
+      case SortKey::Used:
+        if (auto less = by_time(used_of(a), used_of(b), desc)) return *less;
+        break;
+      case SortKey::Name: {
+        const auto na = name(a), nb = name(b);
+        if (na != nb) return desc ? na > nb : na < nb;
+        break;
+      }
+    }
+    if (size_of(a) != size_of(b)) return size_of(a) > size_of(b);
+    return name(a) < name(b);
+  });
+  if (q.limit && rows.size() > *q.limit) rows.resize(*q.limit);
+}
+
+// The scan's answer with only these records, in their order, and its
+// summary counted over them as the scan counts it: each store's
+// reclaimable bytes, their total, and the total on disk.
+std::string filtered_answer(const std::string& answer_text, const std::vector<ModelRow>& rows) {
+  ojson answer = ojson::parse(answer_text);
+  ojson& models = answer["models"];
+  ojson kept = ojson::array();
+  for (const auto& r : rows) kept.push_back(std::move(models.at(r.index)));
+  ojson& summary = answer["summary"];
+  for (auto& [key, value] : summary.items()) {
+    std::uint64_t sum = 0;
+    for (const auto& m : kept) {
+      if (key == "totalDiskBytes") {
+        sum += m.value("diskBytes", 0ULL);
+        continue;
+      }
+      const auto store = std::ranges::find_if(corvane::kStores, [&](const corvane::StoreInfo& s) {
+        return s.id == m.value("source", "");
+      });
+      if (key == "totalBytes" || (store != corvane::kStores.end() && store->summary_key == key))
+        sum += m.value("reclaimableBytes", 0ULL);
+    }
+    value = sum;
+  }
+  models = std::move(kept);
+  return answer.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+// A field of --tsv: the exact bytes, with backslash, tab and line breaks
+// written as \\, \t, \n and \r so that each record stays on its line.
+std::string tsv_field(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int Cli::scan(const Parsed& p) {
+  auto query = scan_query(p);
+  if (!query) return usage(query.error());
+  const ScanQuery& q = *query;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Scanning");
@@ -469,58 +730,61 @@ int Cli::scan(const Parsed& p) {
   // The list shown is the one later ids name.
   if (auto records = session_.context().last_scan->records())
     (void)corvane::save_kept_scan(*records);
-  if (as_json) {
+  if (q.form == ScanQuery::Form::Json && q.whole()) {
     std::cout << reply->text << "\n";
     return kExitOk;
   }
 
   const std::int64_t now = std::time(nullptr);
   auto rows = model_rows(reply->value);
-  if (source)
-    std::erase_if(rows, [&](const ModelRow& r) { return r.record.value("source", "") != *source; });
-  auto used = [](const ModelRow& r) -> std::optional<std::int64_t> {
-    auto it = r.record.find("lastUsed");
-    if (it == r.record.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-  };
-  // Only models known to lie unread that long: an unknown last use is no
-  // sign of either.
-  if (unused_for)
-    std::erase_if(rows, [&](const ModelRow& r) {
-      const auto t = used(r);
-      return !t || *t > now - *unused_for;
-    });
-  auto used_order = [&](const ModelRow& r) { return used(r).value_or(INT64_MAX); };
-  auto size = [](const ModelRow& r) { return r.record.value("sizeBytes", 0ULL); };
-  auto name = [](const ModelRow& r) { return corvane::to_lower_full(r.record.value("name", "")); };
-  auto age = [](const ModelRow& r) {
-    // Unknown times sort last.
-    const auto t = r.record.value("lastModified", std::int64_t{0});
-    return t > 0 ? t : INT64_MAX;
-  };
-  std::ranges::stable_sort(rows, [&](const ModelRow& a, const ModelRow& b) {
-    if (sort == "age" && age(a) != age(b)) return age(a) < age(b);
-    if (sort == "name" && name(a) != name(b)) return name(a) < name(b);
-    if (sort == "used" && used_order(a) != used_order(b)) return used_order(a) < used_order(b);
-    if (size(a) != size(b)) return size(a) > size(b);
-    return name(a) < name(b);
-  });
+  select_rows(rows, q, now);
+
+  switch (q.form) {
+    case ScanQuery::Form::Json:
+      std::cout << filtered_answer(reply->text, rows) << "\n";
+      return kExitOk;
+    case ScanQuery::Form::Ids:
+      // As trash and move take them; escaped only where a line break or
+      // another control character would break the one-a-line form.
+      for (const auto& r : rows) {
+        const std::string id = r.record.value("id", "");
+        const bool plain = std::ranges::none_of(
+            id, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        std::cout << (plain ? id : escape_bytes(id)) << "\n";
+      }
+      return kExitOk;
+    case ScanQuery::Form::Tsv: {
+      std::cout << "id\tname\tsource\tsizeBytes\tdiskBytes\treclaimableBytes\tlastModified\t"
+                   "lastUsed\tpath\n";
+      const auto time = [](std::optional<std::int64_t> t) {
+        return t ? std::to_string(*t) : std::string();
+      };
+      for (const auto& r : rows)
+        std::cout << tsv_field(r.record.value("id", "")) << '\t' << tsv_field(r.name) << '\t'
+                  << r.record.value("source", "") << '\t' << size_of(r) << '\t' << disk_of(r)
+                  << '\t' << reclaimable_of(r) << '\t' << time(modified_of(r)) << '\t'
+                  << time(used_of(r)) << '\t' << tsv_field(r.path) << '\n';
+      return kExitOk;
+    }
+    case ScanQuery::Form::Table: break;
+  }
 
   if (rows.empty()) {
     std::cout << "No models found.\n";
   } else {
     std::vector<std::vector<std::string>> cells;
     for (const auto& r : rows)
-      cells.push_back({escape_bytes(r.record.value("id", "")),
-                       escape_bytes(r.record.value("name", "")),
-                       source_label(r.record.value("source", "")), human_size(size(r)),
-                       human_size(r.record.value("reclaimableBytes", 0ULL)),
-                       age_text(r.record.value("lastModified", std::int64_t{0}), now),
-                       corvane::cli::last_used_text(used(r), now), escape_bytes(r.path)});
-    print_table({{"ID"},
+      cells.push_back({escape_bytes(r.record.value("id", "")), escape_bytes(r.name),
+                       source_label(r.record.value("source", "")), human_size(size_of(r)),
+                       human_size(disk_of(r)), human_size(reclaimable_of(r)),
+                       age_text(modified_of(r).value_or(0), now),
+                       corvane::cli::last_used_text(used_of(r), now), escape_bytes(r.path)});
+    // A long id gives up width as a long name or path does.
+    print_table({{"ID", Align::Left, Cut::Middle},
                  {"NAME", Align::Left, Cut::End},
                  {"SOURCE"},
                  {"SIZE", Align::Right},
+                 {"ON DISK", Align::Right},
                  {"RECLAIMABLE", Align::Right},
                  {"AGE", Align::Right},
                  {"LAST USED", Align::Right},
@@ -529,29 +793,32 @@ int Cli::scan(const Parsed& p) {
 
     std::vector<std::vector<std::string>> totals;
     std::size_t all_count = 0;
-    std::uint64_t all_size = 0, all_free = 0;
+    std::uint64_t all_size = 0, all_disk = 0, all_free = 0;
     for (const auto& s : source_names()) {
       std::size_t count = 0;
-      std::uint64_t bytes = 0, free = 0;
+      std::uint64_t bytes = 0, disk = 0, free = 0;
       for (const auto& r : rows)
         if (r.record.value("source", "") == s) {
           ++count;
-          bytes += size(r);
-          free += r.record.value("reclaimableBytes", 0ULL);
+          bytes += size_of(r);
+          disk += disk_of(r);
+          free += reclaimable_of(r);
         }
       if (count == 0) continue;
-      totals.push_back(
-          {source_label(s), std::to_string(count), human_size(bytes), human_size(free)});
+      totals.push_back({source_label(s), std::to_string(count), human_size(bytes), human_size(disk),
+                        human_size(free)});
       all_count += count;
       all_size += bytes;
+      all_disk += disk;
       all_free += free;
     }
-    totals.push_back(
-        {"Total", std::to_string(all_count), human_size(all_size), human_size(all_free)});
+    totals.push_back({"Total", std::to_string(all_count), human_size(all_size),
+                      human_size(all_disk), human_size(all_free)});
     std::cout << "\n";
     print_table({{"SOURCE"},
                  {"MODELS", Align::Right},
                  {"SIZE", Align::Right},
+                 {"ON DISK", Align::Right},
                  {"RECLAIMABLE", Align::Right}},
                 totals, std::cout, streams_.out_color, streams_.out_width);
   }
@@ -569,11 +836,14 @@ int Cli::trash(const Parsed& p) {
   if (!models) return fail(models.error());
   std::uint64_t bytes = 0;
   for (const auto& m : models->rows) bytes += m.record.value("reclaimableBytes", 0ULL);
-  auto go = confirm(p, model_plan("Moving " + plural(models->rows.size(), "model", "models") +
-                                      " (" + human_size(bytes) + ") to the trash:",
-                                  models->rows));
-  if (!go) return usage(go.error());
-  if (!*go) return kExitFailed;
+  std::uint64_t disk = 0;
+  for (const auto& m : models->rows) disk += m.record.value("diskBytes", 0ULL);
+  const Plan plan{
+      model_plan("Moving " + plural(models->rows.size(), "model", "models") + " (" +
+                     human_size(bytes) + ") to the trash:",
+                 models->rows),
+      {{"action", "trash"}, {"models", models_json(models->rows)}, {"freesBytes", disk}}};
+  if (auto stop = settle(p, plan)) return *stop;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Moving to the trash");
@@ -582,6 +852,10 @@ int Cli::trash(const Parsed& p) {
   }();
   if (!reply) return fail(reply.error());
   const auto& r = reply->value;
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return r.value("success", false) ? kExitOk : kExitFailed;
+  }
   const auto entries = r.value("entryIds", std::vector<std::string>{});
   const auto paths = r.value("deletedPaths", std::vector<std::string>{});
   if (!entries.empty()) {
@@ -614,40 +888,60 @@ int Cli::restore(const Parsed& p) {
   return print_bulk(*reply, "Restored");
 }
 
-// Deletes trash entries for good (delete and empty).
-int Cli::remove(const Parsed& p, std::vector<std::string> ids) {
-  if (!p.has("yes") && streams_.in_tty) {
-    auto listed = call("scan_trash", json::object());
-    if (!listed) return fail(listed.error());
+// Deletes trash entries for good (delete and empty). `listed` is what the
+// trash holds, when already listed.
+int Cli::remove(const Parsed& p, std::vector<std::string> ids,
+                std::optional<std::vector<corvane::TrashEntry>> listed) {
+  if (!p.has("yes") || p.has("dry-run")) {
+    if (!listed) {
+      auto entries = corvane::trash_entries_in_trash();
+      if (!entries) return fail(entries.error().message);
+      listed = std::move(*entries);
+    }
     std::vector<std::vector<std::string>> cells;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, disk = 0;
+    ojson items = ojson::array(), missing = ojson::array();
     for (const auto& id : ids) {
-      auto it = std::ranges::find_if(listed->value,
-                                     [&](const json& e) { return e.value("id", "") == id; });
-      if (it == listed->value.end()) {
+      auto it =
+          std::ranges::find_if(*listed, [&](const corvane::TrashEntry& e) { return e.id == id; });
+      if (it == listed->end()) {
         cells.push_back({escape_bytes(id), "(not in the trash)", ""});
+        missing.push_back(id);
         continue;
       }
-      bytes += it->value("sizeBytes", 0ULL);
-      cells.push_back({escape_bytes(id), escape_bytes(it->value("modelName", "")),
-                       human_size(it->value("sizeBytes", 0ULL))});
+      bytes += it->size_bytes;
+      // Entries written before their disk use was kept count their size.
+      disk += it->disk_bytes.value_or(it->size_bytes);
+      ojson paths = ojson::array();
+      for (const auto& path : it->original_paths) paths.push_back(corvane::path_text(path));
+      items.push_back({{"id", it->id},
+                       {"modelName", it->model_name},
+                       {"source", it->source},
+                       {"sizeBytes", it->size_bytes},
+                       {"diskBytes", it->disk_bytes ? ojson(*it->disk_bytes) : ojson(nullptr)},
+                       {"originalPaths", std::move(paths)}});
+      cells.push_back({escape_bytes(id), escape_bytes(it->model_name), human_size(it->size_bytes)});
     }
-    std::vector<std::string> plan{"Deleting " + plural(ids.size(), "trash entry", "trash entries") +
-                                  " (" + human_size(bytes) + ") for good; this cannot be undone:"};
+    Plan plan{{"Deleting " + plural(ids.size(), "trash entry", "trash entries") + " (" +
+               human_size(bytes) + ") for good; this cannot be undone:"},
+              {{"action", p.command->name},
+               {"entries", std::move(items)},
+               {"notInTrash", std::move(missing)},
+               {"freesBytes", disk}}};
     auto lines = layout_table({{"ENTRY"}, {"NAME", Align::Left, Cut::End}, {"SIZE", Align::Right}},
                               cells, plan_width());
-    for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
-    auto go = confirm(p, plan);
-    if (!go) return usage(go.error());
-    if (!*go) return kExitFailed;
-  } else if (auto go = confirm(p, {}); !go) {
-    return usage(go.error());
+    for (std::size_t i = 1; i < lines.size(); ++i) plan.lines.push_back("  " + lines[i]);
+    if (auto stop = settle(p, plan)) return *stop;
   }
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Deleting");
     return call("delete_many_permanently", {{"entryIds", ids}});
   }();
   if (!reply) return fail(reply.error());
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return reply->value.at("failed").empty() ? kExitOk : kExitFailed;
+  }
   return print_bulk(*reply, "Deleted");
 }
 
@@ -774,13 +1068,25 @@ int Cli::move(const Parsed& p) {
   const bool link = !p.has("no-link");
   std::uint64_t bytes = 0;
   for (const auto& m : models->rows) bytes += m.record.value("reclaimableBytes", 0ULL);
-  auto go =
-      confirm(p, model_plan("Moving " + plural(models->rows.size(), "model", "models") + " (" +
-                                human_size(bytes) + ") to " + escape_bytes(destination->native()) +
-                                (link ? ", leaving links behind:" : ", leaving no links behind:"),
-                            models->rows));
-  if (!go) return usage(go.error());
-  if (!*go) return kExitFailed;
+  // A move frees the models' disk only when the destination is on another.
+  std::uint64_t frees = 0;
+  struct stat to_status;
+  const bool to_known = ::stat(destination->c_str(), &to_status) == 0;
+  for (const auto& m : models->rows) {
+    struct stat st;
+    if (to_known && ::lstat(m.path.c_str(), &st) == 0 && st.st_dev != to_status.st_dev)
+      frees += m.record.value("diskBytes", 0ULL);
+  }
+  const Plan plan{model_plan("Moving " + plural(models->rows.size(), "model", "models") + " (" +
+                                 human_size(bytes) + ") to " + escape_bytes(destination->native()) +
+                                 (link ? ", leaving links behind:" : ", leaving no links behind:"),
+                             models->rows),
+                  {{"action", "move"},
+                   {"destination", corvane::path_text(destination->native())},
+                   {"createSymlink", link},
+                   {"models", models_json(models->rows)},
+                   {"freesBytes", frees}}};
+  if (auto stop = settle(p, plan)) return *stop;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Moving");
@@ -791,6 +1097,10 @@ int Cli::move(const Parsed& p) {
   }();
   if (!reply) return fail(reply.error());
   const auto& r = reply->value;
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return r.value("success", false) ? kExitOk : kExitFailed;
+  }
   const auto moved = r.value("movedTo", std::vector<std::string>{});
   const auto links = r.value("symlinksCreated", std::vector<std::string>{});
   for (const auto& path : moved) std::cout << "Moved to " << escape_bytes(path) << "\n";
@@ -823,10 +1133,16 @@ int Cli::prune(const Parsed& p) {
   // command answers for those it does not know).
   std::vector<std::string> ids = p.operands;
   std::vector<json> listed;
-  for (const auto& item : found->value.at("items")) {
+  ojson plan_items = ojson::array();
+  const ojson found_items =
+      ojson::parse(found->text, nullptr, false).value("items", ojson::array());
+  for (const auto& item : found_items) {
     const std::string id = item.value("id", "");
     if (p.operands.empty()) ids.push_back(id);
-    if (std::ranges::find(ids, id) != ids.end()) listed.push_back(item);
+    if (std::ranges::find(ids, id) != ids.end()) {
+      listed.push_back(json(item));
+      plan_items.push_back(item);
+    }
   }
   if (ids.empty() && !as_json) {
     std::cout << "No waste found in the stores.\n";
@@ -849,17 +1165,24 @@ int Cli::prune(const Parsed& p) {
                                        {"PATH", Align::Left, Cut::Middle}};
   if (!as_json && !cells.empty())
     print_table(columns, cells, std::cout, streams_.out_color, streams_.out_width);
-  if (!ids.empty()) {
-    std::vector<std::string> plan{"Pruning " + plural(ids.size(), "item", "items") + " (" +
-                                  human_size(bytes) + ") into the trash:"};
-    if (as_json) {
-      auto lines = layout_table(columns, cells, plan_width());
-      for (std::size_t i = 1; i < lines.size(); ++i) plan.push_back("  " + lines[i]);
-    }
-    auto go = confirm(p, plan);
-    if (!go) return usage(go.error());
-    if (!*go) return kExitFailed;
+  // Items named but not found: the command answers for them when it runs.
+  ojson unknown = ojson::array();
+  for (const auto& id : ids)
+    if (std::ranges::none_of(listed, [&](const json& item) { return item.value("id", "") == id; }))
+      unknown.push_back(id);
+  // The list above is the plan as text; with --json, the question shows it.
+  Plan plan{{"Pruning " + plural(ids.size(), "item", "items") + " (" + human_size(bytes) +
+             ") into the trash" + (as_json ? ":" : ".")},
+            {{"action", "prune"},
+             {"items", std::move(plan_items)},
+             {"notFound", std::move(unknown)},
+             {"freesBytes", bytes}}};
+  if (as_json) {
+    auto lines = layout_table(columns, cells, plan_width());
+    for (std::size_t i = 1; i < lines.size(); ++i) plan.lines.push_back("  " + lines[i]);
   }
+  if (!ids.empty() || p.has("dry-run"))
+    if (auto stop = settle(p, plan)) return *stop;
 
   std::expected<Reply, std::string> reply = [&] {
     Progress progress(streams_, "Pruning");
@@ -937,18 +1260,25 @@ int Cli::duplicates(const Parsed& p) {
       std::cout << "Linking the copies would free " << human_size(winnable) << ".\n";
   }
   if (!link) return kExitOk;
+  // The plan: the groups above with something to win.
+  ojson plan_groups = ojson::array();
+  for (const auto& g : ojson::parse(found->text, nullptr, false).value("groups", ojson::array()))
+    if (g.value("reclaimableBytes", 0ULL) > 0) plan_groups.push_back(g);
+  const Plan plan{
+      {"Linking the copies of " + plural(to_link.size(), "group", "groups") + " (" +
+       human_size(winnable) + " to win); every copy is read again first."},
+      {{"action", "link"}, {"groups", std::move(plan_groups)}, {"freesBytes", winnable}}};
   if (to_link.empty()) {
     if (!as_json)
       std::cout << "Nothing to link.\n";
+    else if (p.has("dry-run"))
+      print_plan(p, plan);
     else
       std::cout << R"({"linked":[],"skipped":[],"freedBytes":0})"
                 << "\n";
     return kExitOk;
   }
-  auto go = confirm(p, {"Linking the copies of " + plural(to_link.size(), "group", "groups") +
-                        " (" + human_size(winnable) + " to win); every copy is read again first."});
-  if (!go) return usage(go.error());
-  if (!*go) return kExitFailed;
+  if (auto stop = settle(p, plan)) return *stop;
 
   std::expected<Reply, std::string> reply = [&] {
     HashingLine line(streams_);
@@ -1111,11 +1441,14 @@ int Cli::tidy(const Parsed& p) {
         return usage({"invalid length of time '" + escape_bytes(*d) +
                           "'; a number followed by d, w, m or y, as in 90d, 6m or 1y",
                       p.command});
-      settings.older_than_days = static_cast<std::uint64_t>(*seconds / 86'400);
+      // Counted in whole days, rounded up: 12h asks for at least a day, not for none.
+      settings.older_than_days = static_cast<std::uint64_t>((*seconds + 86'399) / 86'400);
     }
   }
 
   if (p.has("save-schedule")) {
+    if (p.has("dry-run"))
+      return usage({"--dry-run cannot be combined with --save-schedule", p.command});
     auto folder = corvane::app_data_folder();
     if (!folder) return fail("Cannot find home folder");
     if (auto made = corvane::create_folders(*folder); !made) return fail(made.error().message);
@@ -1185,7 +1518,7 @@ int Cli::tidy(const Parsed& p) {
     for (const auto& s : plan.at("skipped"))
       std::cout << "Left alone " << escape_bytes(s.value("modelId", "")) << ": "
                 << escape_bytes(s.value("reason", "")) << "\n";
-  if (ids.empty()) return kExitOk;
+  if (ids.empty() || p.has("dry-run")) return kExitOk;
 
   if (scheduled) {
     // A store read only in part may hide what uses its models: a run nobody
@@ -1205,11 +1538,9 @@ int Cli::tidy(const Parsed& p) {
       return kExitFailed;
     }
   } else if (!p.has("yes")) {
-    // Without a terminal to ask on, the plan is all there is to it.
-    if (!streams_.in_tty) return kExitOk;
-    auto go = confirm(p, {});
-    if (!go) return usage(go.error());
-    if (!*go) return kExitFailed;
+    // Without a terminal to ask on, the plan printed is all there is to it.
+    if (!streams_.in_tty) return not_asked(p);
+    if (!ask({})) return kExitFailed;
   }
 
   std::expected<Reply, std::string> reply = [&] {
@@ -1265,8 +1596,197 @@ int Cli::pin(const Parsed& p, bool pinned) {
   return reply->value.at("failed").empty() ? kExitOk : kExitFailed;
 }
 
+// The gauge families of metrics, in the order printed.
+struct Family {
+  const char* name;
+  const char* help;
+};
+constexpr Family kFamilies[] = {
+    {"corvane_models", "Models found, per store."},
+    {"corvane_store_disk_bytes",
+     "Bytes the models of each store take on disk (allocated blocks, as du counts them)."},
+    {"corvane_reclaimable_bytes",
+     "Bytes that removing the models of each store would free, each file counted once."},
+    {"corvane_store_waste_bytes",
+     "Bytes on disk wasted inside each store (old revisions, unfinished downloads and pulls, "
+     "unused blobs), as prune would free them."},
+    {"corvane_duplicate_bytes",
+     "Bytes on disk that linking the identical model files held by several tools would free."},
+    {"corvane_scan_errors", "Places the scan could not read in full; the figures may be short."},
+};
+
+// A label value in the text exposition format.
+std::string label_value(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '"')
+      out += {'\\', c};
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Who owns a home folder, as the user label names them.
+std::string owner_of(const std::string& home) {
+  struct stat st;
+  if (::stat(home.c_str(), &st) == 0)
+    if (const passwd* pw = ::getpwuid(st.st_uid)) return pw->pw_name;
+  return std::filesystem::path(home).filename().native();
+}
+
+int Cli::metrics(const Parsed& p) {
+  const bool loose = p.has("loose");
+  std::map<std::string, std::vector<std::string>> samples;  // family -> lines
+  bool failed = false;
+  const auto homes =
+      p.repeated.contains("home") ? p.repeated.at("home") : std::vector<std::string>{};
+  if (homes.empty()) {
+    std::expected<Reply, std::string> scan = call("scan_all", {{"includeLoose", loose}});
+    if (!scan) return fail(scan.error());
+    std::expected<Reply, std::string> waste = call("find_store_waste", {{"includeLoose", false}});
+    if (!waste) return fail(waste.error());
+    std::expected<Reply, std::string> duplicates =
+        call("find_duplicates", {{"includeLoose", loose}});
+    if (!duplicates) return fail(duplicates.error());
+
+    std::array<std::uint64_t, corvane::kStoreCount> models{}, disk{}, wasted{};
+    std::map<std::string, std::string> source_of;  // model id -> its record's source
+    const auto index_of = [](const std::string& source) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < corvane::kStoreCount; ++i)
+        if (corvane::kStores[i].id == source) return i;
+      return std::nullopt;
+    };
+    for (const auto& m : scan->value.at("models")) {
+      const std::string source = m.value("source", "");
+      source_of[m.value("id", "")] = source;
+      if (auto i = index_of(source)) {
+        ++models[*i];
+        disk[*i] += m.value("diskBytes", 0ULL);
+      }
+    }
+    for (const auto& item : waste->value.at("items")) {
+      // The store of the model it belongs to; else the one its kind lives in.
+      std::optional<std::size_t> i;
+      if (auto it = source_of.find(item.value("modelId", "")); it != source_of.end())
+        i = index_of(it->second);
+      const std::string kind = item.value("kind", "");
+      if (!i)
+        i = index_of(kind == "partialPull" || kind == "orphanBlob" ? "Ollama" : "HuggingFace");
+      if (i) wasted[*i] += item.value("diskBytes", 0ULL);
+    }
+    std::uint64_t duplicate = 0;
+    for (const auto& g : duplicates->value.at("groups"))
+      duplicate += g.value("reclaimableBytes", 0ULL);
+    const auto& summary = scan->value.at("summary");
+    for (std::size_t i = 0; i < corvane::kStoreCount; ++i) {
+      const auto& store = corvane::kStores[i];
+      const std::string label = "{store=\"" + std::string(store.cli_name) + "\"} ";
+      samples["corvane_models"].push_back("corvane_models" + label + std::to_string(models[i]));
+      samples["corvane_store_disk_bytes"].push_back("corvane_store_disk_bytes" + label +
+                                                    std::to_string(disk[i]));
+      samples["corvane_reclaimable_bytes"].push_back(
+          "corvane_reclaimable_bytes" + label +
+          std::to_string(summary.value(std::string(store.summary_key), 0ULL)));
+      samples["corvane_store_waste_bytes"].push_back("corvane_store_waste_bytes" + label +
+                                                     std::to_string(wasted[i]));
+    }
+    samples["corvane_duplicate_bytes"].push_back("corvane_duplicate_bytes " +
+                                                 std::to_string(duplicate));
+    samples["corvane_scan_errors"].push_back("corvane_scan_errors " +
+                                             std::to_string(scan->value.at("errors").size()));
+  } else {
+    // Each home in a process of its own, as its owner (when run as root),
+    // so that what Corvane keeps there (the last list, the hash cache) stays
+    // theirs: this same program without --home, whose samples gain a user.
+    for (const auto& home : homes) {
+      struct stat st;
+      if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fail("Cannot read home folder " + home + ": " + corvane::os_error_text(errno));
+        failed = true;
+        continue;
+      }
+      int out[2];
+      if (::pipe2(out, O_CLOEXEC) != 0)
+        return fail("Cannot start: " + corvane::os_error_text(errno));
+      const pid_t pid = ::fork();
+      if (pid < 0) return fail("Cannot start: " + corvane::os_error_text(errno));
+      if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::geteuid() == 0 && st.st_uid != 0) {
+          const passwd* pw = ::getpwuid(st.st_uid);
+          if ((pw ? ::initgroups(pw->pw_name, st.st_gid) : ::setgroups(0, nullptr)) != 0 ||
+              ::setgid(st.st_gid) != 0 || ::setuid(st.st_uid) != 0) {
+            std::fprintf(stderr, "%s: cannot become the owner of %s\n", kToolName, home.c_str());
+            ::_exit(kExitFailed);
+          }
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        // The caller's own places say nothing of another user's.
+        for (const char* name :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+              "OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "HUGGINGFACE_HUB_CACHE"})
+          ::unsetenv(name);
+        if (loose)
+          ::execl("/proc/self/exe", kToolName, "metrics", "--loose", static_cast<char*>(nullptr));
+        else
+          ::execl("/proc/self/exe", kToolName, "metrics", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      std::string text;
+      char buffer[8192];
+      for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(out[0]);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("The metrics of " + home + " could not be made");
+        failed = true;
+        continue;
+      }
+      // The folder as well: two homes of one owner stay two series.
+      const std::string user = "user=\"" + label_value(owner_of(home)) + "\",home=\"" +
+                               label_value(corvane::path_text(home)) + "\"";
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.starts_with('#')) continue;
+        const std::size_t brace = line.find('{'), space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string family = line.substr(0, std::min(brace, space));
+        if (brace != std::string::npos && brace < space)
+          line.insert(brace + 1, user + ",");
+        else
+          line.insert(space, "{" + user + "}");
+        samples[family].push_back(std::move(line));
+      }
+    }
+  }
+  for (const auto& family : kFamilies) {
+    auto it = samples.find(family.name);
+    if (it == samples.end()) continue;
+    std::cout << "# HELP " << family.name << " " << family.help << "\n# TYPE " << family.name
+              << " gauge\n";
+    for (const auto& line : it->second) std::cout << line << "\n";
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
 int Cli::run(const Parsed& p) {
   const std::string_view name = p.command->name;
+  plan_on_output_ = p.has("dry-run") || (!p.has("yes") && !streams_.in_tty);
   if (name == "scan") return scan(p);
   if (name == "trash") return trash(p);
   if (name == "restore") return restore(p);
@@ -1287,18 +1807,25 @@ int Cli::run(const Parsed& p) {
   if (name == "prune") return prune(p);
   if (name == "duplicates") return duplicates(p);
   if (name == "tidy") return tidy(p);
+  if (name == "metrics") return metrics(p);
   if (name == "pin") return pin(p, true);
   if (name == "unpin") return pin(p, false);
   if (name == "empty") {
-    auto listed = call("scan_trash", json::object());
-    if (!listed) return fail(listed.error());
+    auto listed = corvane::trash_entries_in_trash();
+    if (!listed) return fail(listed.error().message);
     std::vector<std::string> ids;
-    for (const auto& e : listed->value) ids.push_back(e.value("id", ""));
+    for (const auto& e : *listed) ids.push_back(e.id);
     if (ids.empty()) {
-      std::cout << "The trash holds nothing that Corvane put there.\n";
+      if (p.has("json"))
+        std::cout << (p.has("dry-run")
+                          ? R"({"action":"empty","entries":[],"notInTrash":[],"freesBytes":0})"
+                          : R"({"done":[],"failed":[]})")
+                  << "\n";
+      else
+        std::cout << "The trash holds nothing that Corvane put there.\n";
       return kExitOk;
     }
-    return remove(p, ids);
+    return remove(p, ids, std::move(*listed));
   }
   return usage({"unknown subcommand " + std::string(name), nullptr});
 }

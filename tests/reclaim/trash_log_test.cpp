@@ -318,6 +318,10 @@ TEST(TrashListing, ThousandsOfEntriesListInLogOrderAndGoneOnesLeaveTheLog) {
       const fs::path stored = trash / "files" / name;
       std::ofstream(trash / "files" / "new") << "other";
       fs::rename(trash / "files" / "new", stored);
+    } else if (i % 17 == 11 && i % 1000 != 5) {
+      // Its info file gone, its stored file left behind: no longer an item
+      // of the trash, though the listing no longer opens each info file.
+      fs::remove(info);
     } else {
       expected_ids.push_back(entry.id);
     }

@@ -41,12 +41,15 @@ expect() {
 }
 expect "trash trash-list" corvane-cli tr
 expect "--help --version" corvane-cli --
-expect "--loose --source --sort --unused-for --json --help" corvane-cli scan --
+expect "--loose --source --min-size --older-than --unused-for --sort --limit --json --ids --tsv --help" corvane-cli scan --
 expect "lmstudio loose llamacpp" corvane-cli scan --source l
 expect "torchhub textgenwebui" corvane-cli scan --source t
 expect "size" corvane-cli scan --sort si
 expect "used" corvane-cli scan --sort u
-expect "-y --yes -h --help" corvane-cli empty -
+expect "disk" corvane-cli scan --sort d
+expect "--dry-run" corvane-cli trash --d
+expect "--dry-run" corvane-cli duplicates --d
+expect "-y --yes --dry-run --json -h --help" corvane-cli empty -
 expect "" corvane-cli restore x
 expect "--budget" corvane-cli tidy --bu
 expect "--save-schedule --scheduled" corvane-cli tidy --s

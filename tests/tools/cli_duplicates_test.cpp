@@ -52,7 +52,7 @@ TEST(CliDuplicates, ListsThenLinksWithYes) {
             json::parse(test::run_cmd("find_duplicates", R"({"includeLoose":false})").out));
 
   r = run_cli(s, {"duplicates", "--link"});
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("duplicates asks before acting; standard input is not a terminal"),
             std::string::npos)
       << r.err;

@@ -35,6 +35,11 @@ TEST(CliFormat, HumanSizesAsDuShowsThem) {
 TEST(CliFormat, SizesReadInPowersOf1024) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"200G", 200ULL << 30},
+      {"1.5G", 3ULL << 29},
+      {"500M", 500ULL << 20},
+      {"200K", 200ULL << 10},
+      {"1", 1},
+      {"1.5", 1},  // a fraction of a byte is dropped
       {"50g", 50ULL << 30},
       {"1.5T", 3ULL << 39},
       {"512M", 512ULL << 20},
@@ -62,6 +67,75 @@ TEST(CliFormat, SizesReadInPowersOf1024) {
       {"99999999999999999999999G", std::nullopt},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(parse_size(text), bytes) << text;
+}
+
+// Lengths of time as --older-than and --unused-for take them, in seconds.
+TEST(CliFormat, DurationsReadInWholeUnits) {
+  constexpr std::int64_t kDay = 86'400;
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"12h", 12 * 3'600},
+      {"1h", 3'600},
+      {"90d", 90 * kDay},
+      {"2w", 14 * kDay},
+      {"6m", 180 * kDay},
+      {"1y", 365 * kDay},
+      {"0d", 0},
+      {"1000000y", 1'000'000 * 365 * kDay},
+      {"1000001y", std::nullopt},  // beyond any file's age
+      {"90", std::nullopt},
+      {"d", std::nullopt},
+      {"", std::nullopt},
+      {"1.5y", std::nullopt},
+      {"90 d", std::nullopt},
+      {"-3d", std::nullopt},
+      {"3D", std::nullopt},
+      {"3s", std::nullopt},
+      {"y1", std::nullopt},
+      {"1dd", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_duration(text), seconds) << text;
+}
+
+TEST(CliFormat, CountsAreWholeNumbersFromOne) {
+  const std::pair<const char*, std::optional<std::size_t>> cases[] = {
+      {"1", 1},
+      {"25", 25},
+      {"000010", 10},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"ten", std::nullopt},
+      {"10 ", std::nullopt},
+      {"9999999999999", std::nullopt},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(parse_count(text), count) << text;
+}
+
+// Each sort key has its own direction; :asc and :desc turn it.
+TEST(CliFormat, SortKeysWithTheirDirections) {
+  const struct {
+    const char* text;
+    SortKey key;
+    bool descending;
+  } cases[] = {
+      {"size", SortKey::Size, true},  {"size:asc", SortKey::Size, false},
+      {"disk", SortKey::Disk, true},  {"disk:asc", SortKey::Disk, false},
+      {"age", SortKey::Age, true},    {"age:asc", SortKey::Age, false},
+      {"used", SortKey::Used, true},  {"used:desc", SortKey::Used, true},
+      {"name", SortKey::Name, false}, {"name:desc", SortKey::Name, true},
+  };
+  for (const auto& c : cases) {
+    const auto order = parse_sort(c.text);
+    ASSERT_TRUE(order.has_value()) << c.text;
+    EXPECT_EQ(order->key, c.key) << c.text;
+    EXPECT_EQ(order->descending, c.descending) << c.text;
+  }
+  for (const char* bad : {"", "weight", "Size", "size:", "size:up", "size:asc:desc", ":asc"})
+    EXPECT_FALSE(parse_sort(bad).has_value()) << bad;
+  EXPECT_EQ(parse_sort("weight").error(),
+            "unknown sort key 'weight'; one of size, disk, age, name, used, each perhaps followed "
+            "by :asc or :desc");
 }
 
 TEST(CliFormat, EscapesWhatIsNotPrintableUtf8) {
@@ -195,6 +269,15 @@ TEST(CliFormat, ColourOnlyOnATerminalWithoutNoColor) {
       {true, nullptr, nullptr, true},
   };
   for (const auto& c : cases) EXPECT_EQ(use_color(c.terminal, c.no_color, c.term), c.colour);
+}
+
+// A progress line is drawn over with escape sequences: never into a file or
+// a pipe, nor onto a dumb terminal; NO_COLOR does not take it away.
+TEST(CliFormat, ProgressOnlyOnTerminalsThatTakeItBack) {
+  EXPECT_TRUE(shows_progress(true, "xterm"));
+  EXPECT_TRUE(shows_progress(true, nullptr));
+  EXPECT_FALSE(shows_progress(true, "dumb"));
+  EXPECT_FALSE(shows_progress(false, "xterm"));
 }
 
 TEST(CliFormat, SourcesByAnySpelling) {

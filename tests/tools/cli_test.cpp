@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <regex>
 #include <stdexcept>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 #include "support/waste_layout.hpp"
+#include "tools/cli_format.hpp"
 
 extern char** environ;
 
@@ -173,20 +176,17 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
        {},
        {"unknown sort key 'weight'", "Try 'corvane-cli scan --help'."}},
       {{"scan", "--source", "nowhere"}, 2, {}, {"unknown source 'nowhere'"}},
-      {{"scan", "--json", "--sort", "age"},
-       2,
-       {},
-       {"--json cannot be combined with --source or --sort"}},
+      {{"scan", "--json", "--tsv"}, 2, {}, {"--json, --ids and --tsv cannot be combined"}},
       {{"scan", "--bogus"}, 2, {}, {"unknown option --bogus"}},
-      {{"scan", "--sort"}, 2, {}, {"option --sort needs a value (KEY)"}},
+      {{"scan", "--sort"}, 2, {}, {"option --sort needs a value (KEY[:asc|:desc])"}},
       {{"scan", "--json=yes"}, 2, {}, {"option --json takes no value"}},
       {{"trash"}, 2, {}, {"trash needs at least one operand"}},
       {{"restore"}, 2, {}, {"restore needs at least one operand"}},
       {{"trash-list", "extra"}, 2, {}, {"too many operands for trash-list: extra"}},
       {{"move", alpha_id}, 2, {}, {"move needs the destination: --to DIR"}},
       {{"trash", alpha_id},
-       2,
-       {},
+       1,
+       {"Moving 1 model (2.9M) to the trash:\n"},
        {"trash asks before acting; standard input is not a terminal, so pass --yes"},
        [](const Home& h, const CliRun&) { EXPECT_TRUE(present(h.alpha)); }},
       {{"empty"},
@@ -196,15 +196,20 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
       // Help and version.
       {{"--version"}, 0, {"corvane-cli 0.3.0\n"}},
       {{"--help"}, 0, {"Usage: corvane-cli SUBCOMMAND", "  trash-list  ", "Exit status:"}},
-      {{"help", "move"}, 0, {"Usage: corvane-cli move --to DIR [--no-link] [--yes] ID...\n"}},
+      {{"help", "move"},
+       0,
+       {"Usage: corvane-cli move --to DIR [--no-link] [--yes] [--dry-run] [--json] ID...\n"}},
       {{"scan", "--help"}, 0, {"Usage: corvane-cli scan [--loose]", "--sort KEY"}},
       {{"trash", "-h"},
        0,
-       {"Usage: corvane-cli trash [--yes] ID...", "Proceed? [y/N]", "-y, --yes"}},
+       {"Usage: corvane-cli trash [--yes] [--dry-run] [--json] ID...", "Proceed? [y/N]",
+        "-y, --yes", "--dry-run"}},
       {{"restore", "--help"}, 0, {"Usage: corvane-cli restore ENTRY..."}},
-      {{"delete", "--help"}, 0, {"Usage: corvane-cli delete [--yes] ENTRY..."}},
+      {{"delete", "--help"},
+       0,
+       {"Usage: corvane-cli delete [--yes] [--dry-run] [--json] ENTRY..."}},
       {{"trash-list", "--help"}, 0, {"Usage: corvane-cli trash-list [--json]"}},
-      {{"empty", "--help"}, 0, {"Usage: corvane-cli empty [--yes]"}},
+      {{"empty", "--help"}, 0, {"Usage: corvane-cli empty [--yes] [--dry-run] [--json]"}},
       {{"report", "--help"}, 0, {"Usage: corvane-cli report [--loose] [--force] [FILE]"}},
 
       // Commands that fail: status 1 and the command's own text.
@@ -234,19 +239,31 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
          const auto lines = lines_of(r.out);
          ASSERT_EQ(lines.size(), 8u) << r.out;
          using Cells = std::vector<std::string>;
-         EXPECT_EQ(cells_of(lines[0]), (Cells{"ID", "NAME", "SOURCE", "SIZE", "RECLAIMABLE", "AGE",
-                                              "LAST USED", "PATH"}));
-         // Each file was last read when it was written.
-         EXPECT_EQ(cells_of(lines[1]), (Cells{alpha_id, "alpha.gguf", "Custom", "2.9M", "2.9M",
-                                              "3d", "3 days ago", h.alpha.string()}));
-         EXPECT_EQ(cells_of(lines[2]), (Cells{kBetaId, "beta" + kReplacement + ".gguf", "Custom",
-                                              "2.0M", "2.0M", "5w", "5 weeks ago", beta_shown}));
-         EXPECT_EQ(cells_of(lines[3]), (Cells{gamma_id, "gamma.gguf", "Custom", "1.5M", "1.5M",
-                                              "1d", "1 day ago", h.gamma.string()}));
+         EXPECT_EQ(cells_of(lines[0]), (Cells{"ID", "NAME", "SOURCE", "SIZE", "ON DISK",
+                                              "RECLAIMABLE", "AGE", "LAST USED", "PATH"}));
+         // The files are sparse: what they take on disk is what du counts.
+         const auto disk = [](const fs::path& p) {
+           return cli::human_size(test::allocated_bytes(p));
+         };
+         // Each file was last read when it was written. A name that is not
+         // UTF-8 is escaped as its path is.
+         EXPECT_EQ(cells_of(lines[1]),
+                   (Cells{alpha_id, "alpha.gguf", "Custom", "2.9M", disk(h.alpha), "2.9M", "3d",
+                          "3 days ago", h.alpha.string()}));
+         EXPECT_EQ(cells_of(lines[2]),
+                   (Cells{kBetaId, "beta\\xff.gguf", "Custom", "2.0M", disk(h.beta), "2.0M", "5w",
+                          "5 weeks ago", beta_shown}));
+         EXPECT_EQ(cells_of(lines[3]),
+                   (Cells{gamma_id, "gamma.gguf", "Custom", "1.5M", disk(h.gamma), "1.5M", "1d",
+                          "1 day ago", h.gamma.string()}));
          EXPECT_EQ(lines[4], "");
-         EXPECT_EQ(cells_of(lines[5]), (Cells{"SOURCE", "MODELS", "SIZE", "RECLAIMABLE"}));
-         EXPECT_EQ(cells_of(lines[6]), (Cells{"Custom", "3", "6.2M", "6.2M"}));
-         EXPECT_EQ(cells_of(lines[7]), (Cells{"Total", "3", "6.2M", "6.2M"}));
+         EXPECT_EQ(cells_of(lines[5]),
+                   (Cells{"SOURCE", "MODELS", "SIZE", "ON DISK", "RECLAIMABLE"}));
+         const std::string all_disk =
+             cli::human_size(test::allocated_bytes(h.alpha) + test::allocated_bytes(h.beta) +
+                             test::allocated_bytes(h.gamma));
+         EXPECT_EQ(cells_of(lines[6]), (Cells{"Custom", "3", "6.2M", all_disk, "6.2M"}));
+         EXPECT_EQ(cells_of(lines[7]), (Cells{"Total", "3", "6.2M", all_disk, "6.2M"}));
          EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // no colour into a file
          EXPECT_EQ(r.err, "");                              // no progress either
        }},
@@ -409,8 +426,8 @@ TEST(CliTest, LastUsedSortsAndFiltersByTheFilesAccessTimes) {
   const CliRun by_use = run_cli(h.s, {"scan", "--sort", "used"});
   EXPECT_EQ(by_use.status, 0) << by_use.err;
   EXPECT_EQ(ids(by_use), (Ids{alpha_id, kBetaId, "custom-gamma-1500000"}));
-  EXPECT_EQ(cells_of(lines_of(by_use.out)[1])[6], "13 months ago");
-  EXPECT_EQ(cells_of(lines_of(by_use.out)[2])[6], "3 months ago");
+  EXPECT_EQ(cells_of(lines_of(by_use.out)[1])[7], "13 months ago");
+  EXPECT_EQ(cells_of(lines_of(by_use.out)[2])[7], "3 months ago");
 
   struct Case {
     const char* age;
@@ -426,15 +443,15 @@ TEST(CliTest, LastUsedSortsAndFiltersByTheFilesAccessTimes) {
       EXPECT_EQ(ids(r), c.listed) << c.age;
     }
   }
-  for (const char* bad : {"90", "d", "1.5y", "90 d", "12h", "y1"}) {
+  for (const char* bad : {"90", "d", "1.5y", "90 d", "12x", "y1"}) {
     const CliRun r = run_cli(h.s, {"scan", "--unused-for", bad});
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_NE(r.err.find("invalid length of time '" + std::string(bad) + "'"), std::string::npos)
         << r.err;
   }
   const CliRun json_too = run_cli(h.s, {"scan", "--json", "--unused-for", "1y"});
-  EXPECT_EQ(json_too.status, 2);
-  EXPECT_NE(json_too.err.find("--json cannot be combined with --unused-for"), std::string::npos);
+  EXPECT_EQ(json_too.status, 0) << json_too.err;
+  EXPECT_EQ(json::parse(json_too.out).at("models").size(), 1u) << json_too.out;
   const CliRun as_json = run_cli(h.s, {"scan", "--json"});
   std::size_t alpha_records = 0;
   const json answer = json::parse(as_json.out);
@@ -534,7 +551,7 @@ TEST(CliTest, TerminalOutput) {
     SCOPED_TRACE("NO_COLOR=" + c.no_color.value_or("(unset)"));
     Home h;
     h.s.set_env("NO_COLOR", c.no_color);
-    const unsigned short width = 90;
+    const unsigned short width = 120;
     const CliRun r = run_on_terminal({"scan"}, std::nullopt, width);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("\x1b[1mID  ") != std::string::npos, c.colour) << r.out;
@@ -548,7 +565,30 @@ TEST(CliTest, TerminalOutput) {
       for (const unsigned char ch : line) columns += (ch & 0xc0) != 0x80;
       EXPECT_LE(columns, width) << line;
     }
-    EXPECT_NE(plain.find("custom-alpha-3000000"), std::string::npos);  // ids are never cut
+    // The widest columns give up width first: the paths here, not the ids.
+    EXPECT_NE(plain.find("\ncustom-alpha-3000000  "), std::string::npos) << plain;
+  }
+}
+
+// TERM=dumb: the terminal cannot take a line back, so nothing but plain
+// text reaches it: no progress line drawn over, no bold titles.
+TEST(CliTest, NoEscapeSequencesOnADumbTerminal) {
+  Home h;
+  h.s.set_env("TERM", "dumb");
+  for (const char* name : {"a", "b"}) {
+    const fs::path p = h.s.file(".lmstudio/models/pub/" + std::string(name) + "/m.gguf",
+                                test::content_of_size(4096, 'm'));
+    fs::resize_file(p, 50'000'000);
+  }
+  for (const auto& args : {std::vector<std::string>{"scan"},
+                           {"duplicates"},
+                           {"trash-list"},
+                           {"trash", "--dry-run", "custom-alpha-3000000"}}) {
+    SCOPED_TRACE(args.front());
+    const CliRun r = run_on_terminal(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Scanning..."), std::string::npos) << r.out;
   }
 }
 
@@ -579,7 +619,7 @@ TEST(CliTest, PruneFreesWhatTheFindPromised) {
       promised += item.at("diskBytes").get<std::uint64_t>();
 
     CliRun r = run_cli(s, {"prune"});
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("prune asks before acting; standard input is not a terminal"),
               std::string::npos)
         << r.err;
@@ -618,6 +658,316 @@ TEST(CliTest, PruneFreesWhatTheFindPromised) {
     expected.erase("entryIds");
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(r.out.find("ITEM"), std::string::npos);  // nothing but the answer
+  }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// What the fake home holds, outside Corvane's own folder: each name with its
+// inode, size, link count and change time. A step that changed nothing on
+// disk leaves it as it was.
+std::map<std::string, std::tuple<ino_t, off_t, nlink_t, std::int64_t>> disk_of(const Sandbox& s) {
+  std::map<std::string, std::tuple<ino_t, off_t, nlink_t, std::int64_t>> out;
+  const fs::path own = s.path(".corvane");
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(s.home(), ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    if (it->path() == own) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out[it->path().native()] = {st.st_ino, st.st_size, st.st_nlink,
+                                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  }
+  return out;
+}
+
+// Every subcommand that changes files prints its plan first: --dry-run
+// prints it (as JSON with --json, with what it frees on disk), changes
+// nothing and exits 0; without --yes and without a terminal the plan is
+// printed, nothing changes and the status is 1.
+TEST(CliPlans, DryRunAndUnaskedRunsChangeNothing) {
+  Home h;
+  test::WasteLayout waste(h.s);
+  // One model file held twice by LM Studio, for duplicates --link.
+  for (const char* name : {"a", "b"}) {
+    const fs::path p = h.s.file(".lmstudio/models/pub/" + std::string(name) + "/m.gguf",
+                                test::content_of_size(4096, 'm'));
+    fs::resize_file(p, 50'000'000);
+  }
+  const std::string alpha_id = "custom-alpha-3000000";
+  const CliRun trashed = run_cli(h.s, {"trash", "--yes", "custom-gamma-1500000"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(trashed.out, m, std::regex("Trash entry: (\\S+)\n")))
+      << trashed.out << trashed.err;
+  const std::string entry = m[1];
+  const auto before = disk_of(h.s);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string plan;    // the plan's text holds this
+    const char* action;  // its JSON's "action" (nullptr: the window's own plan)
+  };
+  const Case cases[] = {
+      {{"trash", alpha_id}, "Moving 1 model (2.9M) to the trash:\n  alpha.gguf  2.9M  ", "trash"},
+      {{"delete", entry}, "Deleting 1 trash entry (1.5M) for good", "delete"},
+      {{"empty"}, "Deleting 1 trash entry (1.5M) for good", "empty"},
+      {{"move", "--to", h.dest.native(), alpha_id},
+       "Moving 1 model (2.9M) to " + h.dest.native(),
+       "move"},
+      {{"prune"}, "Pruning 5 items (", "prune"},
+      {{"duplicates", "--link"}, "Linking the copies of 1 group (", "link"},
+      {{"tidy", "--free", "1K", "--trash"}, "Moving 1 model (", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const bool dry : {true, false}) {
+      for (const bool as_json : {false, true}) {
+        std::vector<std::string> args = c.args;
+        if (dry) args.push_back("--dry-run");
+        if (as_json) args.push_back("--json");
+        std::string spelled;
+        for (const auto& a : args) spelled += " " + a;
+        SCOPED_TRACE("corvane-cli" + spelled);
+        const CliRun r = run_cli(h.s, args);
+        EXPECT_EQ(r.status, dry ? 0 : 1) << r.out << r.err;
+        if (as_json) {
+          const json plan = json::parse(r.out, nullptr, false);
+          ASSERT_FALSE(plan.is_discarded()) << r.out;
+          EXPECT_TRUE(plan.at("freesBytes").is_number_unsigned()) << r.out;
+          if (c.action) {
+            EXPECT_EQ(plan.value("action", ""), c.action) << r.out;
+          } else {
+            EXPECT_EQ(plan.at("items").size(), 1u) << r.out;
+          }
+        } else {
+          EXPECT_NE(r.out.find(c.plan), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(
+            r.err.find("asks before acting; standard input is not a terminal") != std::string::npos,
+            !dry)
+            << r.err;
+        EXPECT_EQ(disk_of(h.s), before);
+      }
+    }
+  }
+  // What the plans said they free: the model's blocks on disk, and the
+  // waste's blocks as find_store_waste counts them.
+  const json trash_plan = json::parse(run_cli(h.s, {"trash", "--dry-run", "--json", alpha_id}).out);
+  EXPECT_EQ(trash_plan.at("freesBytes"), test::allocated_bytes(h.alpha));
+  EXPECT_EQ(trash_plan.at("models")[0].at("id"), alpha_id);
+  const json found =
+      json::parse(test::run_cmd("find_store_waste", R"({"includeLoose":false})").out);
+  std::uint64_t waste_bytes = 0;
+  for (const auto& item : found.at("items"))
+    waste_bytes += item.at("diskBytes").get<std::uint64_t>();
+  const json prune_plan = json::parse(run_cli(h.s, {"prune", "--dry-run", "--json"}).out);
+  EXPECT_EQ(prune_plan.at("freesBytes"), waste_bytes);
+  EXPECT_EQ(prune_plan.at("items"), found.at("items"));
+  // --dry-run wins over --yes.
+  EXPECT_EQ(run_cli(h.s, {"trash", "--dry-run", "--yes", alpha_id}).status, 0);
+  EXPECT_EQ(disk_of(h.s), before);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The ids of a table's rows, down to the blank line before the totals.
+std::vector<std::string> table_ids(const CliRun& r) {
+  std::vector<std::string> out;
+  const auto lines = lines_of(r.out);
+  for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i)
+    out.push_back(cells_of(lines[i]).front());
+  return out;
+}
+
+// scan's filters, orders, limit and forms, each alone and together: every
+// form lists the same models in the same order.
+TEST(CliScanOptions, FiltersSortsAndFormsCombine) {
+  Home h;
+  // A file that is not sparse: the most on disk, the least in size.
+  const fs::path delta = h.s.file("models/delta.gguf", test::content_of_size(1'100'000, 'd'));
+  test::set_mtime(delta, std::time(nullptr) - 10 * kDay);
+  const std::string a = "custom-alpha-3000000", b = kBetaId, g = "custom-gamma-1500000",
+                    d = "custom-delta-1100000";
+  using Ids = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> args;
+    Ids ids;
+  } cases[] = {
+      {{}, {a, b, g, d}},
+      {{"--min-size", "2M"}, {a}},
+      {{"--min-size", "1.5M"}, {a, b}},
+      {{"--min-size", "1100000"}, {a, b, g, d}},
+      {{"--min-size", "1100001"}, {a, b, g}},
+      {{"--min-size", "1K"}, {a, b, g, d}},
+      {{"--older-than", "30d"}, {b}},
+      {{"--older-than", "2d"}, {a, b, d}},
+      {{"--older-than", "12h"}, {a, b, g, d}},
+      {{"--older-than", "1y"}, {}},
+      {{"--sort", "size:asc"}, {d, g, b, a}},
+      {{"--sort", "disk"}, {d, a, b, g}},
+      {{"--sort", "name"}, {a, b, d, g}},
+      {{"--sort", "name:desc"}, {g, d, b, a}},
+      {{"--sort", "age"}, {b, d, a, g}},
+      {{"--sort", "age:asc"}, {g, a, d, b}},
+      {{"--limit", "2"}, {a, b}},
+      {{"--limit", "9"}, {a, b, g, d}},
+      {{"--older-than", "2d", "--sort", "name:desc", "--limit", "2"}, {d, b}},
+      {{"--source", "custom", "--min-size", "1.2M", "--sort", "age"}, {b, a, g}},
+      {{"--source", "ollama"}, {}},
+  };
+  const std::string full_text = run_cli(h.s, {"scan", "--json"}).out;
+  const nlohmann::ordered_json full = nlohmann::ordered_json::parse(full_text);
+  for (const auto& c : cases) {
+    std::string spelled;
+    for (const auto& arg : c.args) spelled += " " + arg;
+    SCOPED_TRACE("scan" + spelled);
+    auto with = [&](std::vector<std::string> form) {
+      std::vector<std::string> args{"scan"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), form.begin(), form.end());
+      const CliRun r = run_cli(h.s, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r;
+    };
+    const CliRun table = with({});
+    if (c.ids.empty()) {
+      EXPECT_EQ(table.out, "No models found.\n");
+    } else {
+      EXPECT_EQ(table_ids(table), c.ids) << table.out;
+    }
+    EXPECT_EQ(lines_of(with({"-q"}).out), c.ids);
+    EXPECT_EQ(lines_of(with({"--ids"}).out), c.ids);
+
+    const auto tsv = lines_of(with({"--tsv"}).out);
+    ASSERT_EQ(tsv.size(), c.ids.size() + 1);
+    EXPECT_EQ(tsv[0],
+              "id\tname\tsource\tsizeBytes\tdiskBytes\treclaimableBytes\tlastModified\tlastUsed\t"
+              "path");
+    for (std::size_t i = 0; i < c.ids.size(); ++i)
+      EXPECT_TRUE(tsv[i + 1].starts_with(c.ids[i] + "\t")) << tsv[i + 1];
+
+    // The JSON: the scan's answer in the same shape, with only these records
+    // and a summary that adds up over them.
+    const CliRun as_json = with({"--json"});
+    if (c.args.empty()) {
+      EXPECT_EQ(as_json.out, full_text);
+      continue;
+    }
+    const auto answer = nlohmann::ordered_json::parse(as_json.out);
+    std::vector<std::string> keys, full_keys;
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
+    for (const auto& [key, value] : full.items()) full_keys.push_back(key);
+    EXPECT_EQ(keys, full_keys);
+    Ids ids;
+    std::uint64_t reclaimable = 0, disk = 0;
+    for (const auto& m : answer.at("models")) {
+      ids.push_back(m.at("id"));
+      reclaimable += m.at("reclaimableBytes").get<std::uint64_t>();
+      disk += m.at("diskBytes").get<std::uint64_t>();
+      // Each record as the whole scan has it.
+      for (const auto& f : full.at("models"))
+        if (f.at("id") == m.at("id")) {
+          EXPECT_EQ(f, m);
+        }
+    }
+    EXPECT_EQ(ids, c.ids);
+    const auto& summary = answer.at("summary");
+    std::vector<std::string> summary_keys, full_summary_keys;
+    for (const auto& [key, value] : summary.items()) summary_keys.push_back(key);
+    for (const auto& [key, value] : full.at("summary").items()) full_summary_keys.push_back(key);
+    EXPECT_EQ(summary_keys, full_summary_keys);
+    EXPECT_EQ(summary.at("totalBytes"), reclaimable);
+    EXPECT_EQ(summary.at("totalDiskBytes"), disk);
+    EXPECT_EQ(summary.at("customBytes"), reclaimable);  // all of them are custom-folder models
+    EXPECT_EQ(summary.at("ollamaBytes"), 0u);
+    EXPECT_EQ(answer.at("errors"), full.at("errors"));
+  }
+
+  // TSV gives the exact bytes of names and paths, sizes in bytes and times
+  // in seconds.
+  const auto tsv = lines_of(run_cli(h.s, {"scan", "--tsv", "--older-than", "30d"}).out);
+  ASSERT_EQ(tsv.size(), 2u);
+  const std::string expected_start = kBetaId + "\tbeta\xff.gguf\tCustom\t2000000\t" +
+                                     std::to_string(test::allocated_bytes(h.beta)) + "\t2000000\t";
+  EXPECT_TRUE(tsv[1].starts_with(expected_start)) << tsv[1];
+  EXPECT_TRUE(tsv[1].ends_with("\t" + h.beta.native())) << tsv[1];
+}
+
+// Bad values are usage errors: status 2, a message naming the value, and
+// nothing scanned.
+TEST(CliScanOptions, BadValuesAreUsageErrors) {
+  Home h;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--min-size", "0"}, "invalid size '0' for --min-size"},
+      {{"--min-size", "1X"}, "invalid size '1X' for --min-size"},
+      {{"--min-size", "-1G"}, "invalid size '-1G' for --min-size"},
+      {{"--older-than", "5"}, "invalid length of time '5' for --older-than"},
+      {{"--older-than", "1.5y"}, "invalid length of time '1.5y' for --older-than"},
+      {{"--unused-for", "3s"}, "invalid length of time '3s' for --unused-for"},
+      {{"--limit", "0"}, "invalid count '0' for --limit"},
+      {{"--limit", "-3"}, "invalid count '-3' for --limit"},
+      {{"--limit", "ten"}, "invalid count 'ten' for --limit"},
+      {{"--sort", "weight"}, "unknown sort key 'weight'"},
+      {{"--sort", "size:up"}, "unknown sort direction 'up' in 'size:up'"},
+      {{"--sort", "size:"}, "unknown sort direction '' in 'size:'"},
+      {{"--json", "-q"}, "--json, --ids and --tsv cannot be combined"},
+      {{"--ids", "--tsv"}, "--json, --ids and --tsv cannot be combined"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = run_cli(h.s, args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'corvane-cli scan --help'."), std::string::npos) << r.err;
+  }
+}
+
+// On a narrow terminal a long id gives up width as NAME and PATH do, so
+// that neither is squeezed to nothing.
+TEST(CliScanOptions, LongIdsAreShortenedOnATerminal) {
+  Home h;
+  const std::string long_name(80, 'x');
+  h.s.sparse("models/" + long_name + ".gguf", 1'000'000);
+  for (const unsigned short width : {80, 120}) {
+    SCOPED_TRACE(width);
+    const CliRun r = run_on_terminal({"scan"}, std::nullopt, width);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string plain = strip_escapes(r.out);
+    // At 80 columns nine columns cannot fit, whatever gives up width.
+    if (width >= 120)
+      for (const auto& line : lines_of(plain)) {
+        std::size_t columns = 0;
+        for (const unsigned char ch : line) columns += (ch & 0xc0) != 0x80;
+        EXPECT_LE(columns, width) << line;
+      }
+    // The long model's row: its id cut in the middle, its name at the end.
+    std::string row;
+    for (const auto& line : lines_of(plain))
+      if (cells_of(line).size() > 1 && cells_of(line)[1].starts_with("xxx")) row = line;
+    ASSERT_FALSE(row.empty()) << plain;
+    const auto cells = cells_of(row);
+    EXPECT_NE(cells[0].find("\xe2\x80\xa6"), std::string::npos) << row;
+    EXPECT_TRUE(cells[0].ends_with("0000")) << row;
+    EXPECT_TRUE(cells[1].ends_with("\xe2\x80\xa6")) << row;
+    if (width >= 120) {
+      EXPECT_TRUE(cells[0].starts_with("custom-xx")) << row;
+      EXPECT_GE(cells[1].size(), 12u) << row;  // NAME keeps a fair share
+    }
   }
 }
 

@@ -87,8 +87,9 @@ TEST(CliTidy, PrintsThePlanAndActsOnlyWithYes) {
   Shelf h;
   ASSERT_FALSE(h.old_id.empty() || h.middle_id.empty());
   // 64K to free: the least used model goes.
+  // Without a terminal and without --yes: the plan only, and status 1.
   const CliRun printed = run_cli(h.s, {"tidy", "--free", "64K", "--trash"});
-  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.status, 1) << printed.err;
   EXPECT_TRUE(has(printed.out, "Moving 1 model (")) << printed.out;
   EXPECT_TRUE(has(printed.out, h.old_id)) << printed.out;
   EXPECT_FALSE(has(printed.out, h.middle_id)) << printed.out;
@@ -111,7 +112,7 @@ TEST(CliTidy, PrintsThePlanAndActsOnlyWithYes) {
   const CliRun unpinned = run_cli(h.s, {"unpin", h.old_id});
   EXPECT_EQ(unpinned.out, "Unpinned " + h.old_id + "\n");
   const CliRun json_plan = run_cli(h.s, {"tidy", "--free", "1", "--trash", "--json"});
-  EXPECT_EQ(json_plan.status, 0) << json_plan.err;
+  EXPECT_EQ(json_plan.status, 1) << json_plan.err;
   const json plan = json::parse(json_plan.out);
   ASSERT_EQ(plan.at("items").size(), 1u) << json_plan.out;
   EXPECT_EQ(plan.at("items")[0].at("modelId"), h.old_id);
