@@ -38,6 +38,7 @@
 #include "scanners/scanners.hpp"
 #include "tools/cli_format.hpp"
 #include "tools/cli_help.hpp"
+#include "tools/cli_notify.hpp"
 #include "tools/cli_report.hpp"
 
 namespace {
@@ -244,7 +245,8 @@ struct ModelRow {
 
 class Cli {
  public:
-  explicit Cli(Streams streams) : streams_(streams), session_(desktop_) {}
+  Cli(Streams streams, Notifier notify)
+      : streams_(streams), session_(desktop_), notify_(std::move(notify)) {}
 
   int run(const Parsed& p);
 
@@ -433,6 +435,8 @@ class Cli {
   Streams streams_;
   corvane::HeadlessDesktop desktop_;
   corvane::CommandSession session_;
+  // Tells the desktop what a scheduled tidy did.
+  Notifier notify_;
 };
 
 int Cli::scan(const Parsed& p) {
@@ -1221,6 +1225,8 @@ int Cli::tidy(const Parsed& p) {
   }();
   if (!reply) return fail(reply.error());
   const auto& r = reply->value;
+  // A run nobody watches says what it did on the desktop, once.
+  if (scheduled) notify_after_tidy(r, settings.target == "cold", settings.cold_dir, notify_);
   if (as_json) {
     std::cout << reply->text << "\n";
   } else {
@@ -1345,7 +1351,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   try {
-    Cli cli(Streams::detect());
+    // The notification helper comes with the window's package, installed
+    // beside this program's own prefix.
+    std::error_code unknown;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    Cli cli(Streams::detect(), unknown ? Notifier() : helper_notifier(notify_helper_beside(self)));
     return cli.run(*parsed);
   } catch (const std::exception& e) {
     // An answer of an unexpected shape; the command itself has already run.
