@@ -49,6 +49,9 @@ add_dependencies(corvane_app_icon corvane_icons)
 
 # Install: the program, its desktop entry, its icons and its metainfo.
 install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
+# corvane-cli runs it after a scheduled tidy that moved or trashed anything;
+# it looks for it at ../libexec/corvane from its own folder.
+install(TARGETS corvane-notify RUNTIME DESTINATION libexec/corvane COMPONENT app)
 install(FILES ${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT app)
 install(FILES ${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT app)
 set(HICOLOR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

@@ -274,7 +274,9 @@ const std::vector<SubcommandSpec>& table() {
        "With --save-schedule the options are saved instead, for the corvane-tidy.timer user "
        "timer (weekly, off until enabled with systemctl --user enable --now "
        "corvane-tidy.timer), which runs tidy --scheduled. A scheduled run applies nothing when "
-       "the scan had errors in the stores it would touch, and says why.",
+       "the scan had errors in the stores it would touch, and says why. One that moved or "
+       "trashed anything sends one desktop notification when the window's package is "
+       "installed and a session bus exists.",
        {{0, "budget", "SIZE", "What the stores may take on the home folder's disk."},
         {0, "free", "SIZE", "How much to free on the home folder's disk."},
         {0, "to", "DIR", "Move the models to DIR on another drive, leaving links.",

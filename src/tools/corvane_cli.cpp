@@ -43,6 +43,7 @@
 #include "scanners/scanners.hpp"
 #include "tools/cli_format.hpp"
 #include "tools/cli_help.hpp"
+#include "tools/cli_notify.hpp"
 #include "tools/cli_report.hpp"
 
 namespace {
@@ -259,7 +260,8 @@ struct ModelRow {
 
 class Cli {
  public:
-  explicit Cli(Streams streams) : streams_(streams), session_(desktop_) {}
+  Cli(Streams streams, Notifier notify)
+      : streams_(streams), session_(desktop_), notify_(std::move(notify)) {}
 
   int run(const Parsed& p);
 
@@ -522,6 +524,8 @@ class Cli {
   bool plan_on_output_ = false;  // a plan is printed, not asked about
   corvane::HeadlessDesktop desktop_;
   corvane::CommandSession session_;
+  // Tells the desktop what a scheduled tidy did.
+  Notifier notify_;
 };
 
 // What scan is asked to show: its filters, order and form.
@@ -1552,6 +1556,8 @@ int Cli::tidy(const Parsed& p) {
   }();
   if (!reply) return fail(reply.error());
   const auto& r = reply->value;
+  // A run nobody watches says what it did on the desktop, once.
+  if (scheduled) notify_after_tidy(r, settings.target == "cold", settings.cold_dir, notify_);
   if (as_json) {
     std::cout << reply->text << "\n";
   } else {
@@ -1872,7 +1878,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   try {
-    Cli cli(Streams::detect());
+    // The notification helper comes with the window's package, installed
+    // beside this program's own prefix.
+    std::error_code unknown;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    Cli cli(Streams::detect(), unknown ? Notifier() : helper_notifier(notify_helper_beside(self)));
     return cli.run(*parsed);
   } catch (const std::exception& e) {
     // An answer of an unexpected shape; the command itself has already run.

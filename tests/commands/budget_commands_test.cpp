@@ -11,6 +11,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
@@ -358,6 +361,88 @@ TEST(ApplyBudgetPlan, TrashEachRecordRestorably) {
   ASSERT_EQ(trash.size(), 1u);
   ASSERT_TRUE(run("restore_from_trash", {{"entryId", trash[0].at("id")}}).ok);
   EXPECT_TRUE(fs::exists(models.oldest_pinned));
+}
+
+// Cancel while a plan runs: the model under way finishes (a trash) or the
+// next one is not started (a move), and the answer says which went and
+// which stayed, each that stayed with the reason "Cancelled.".
+TEST(ApplyBudgetPlan, CancelStopsAfterTheModelUnderWayAndSaysWhatWasDone) {
+  Sandbox s;
+  const Shelf models = shelf(s);
+  HeadlessDesktop desktop;
+  CommandSession session(desktop);
+  CommandContext& context = session.context();
+  const json plan = answer(
+      execute(*find_command("plan_budget"), plan_args(0, 3 * 64 * 1024, "trash", ""), context));
+  const auto ids = ids_of(plan.at("items"));
+  ASSERT_EQ(ids.size(), 3u) << plan.dump();
+
+  WorkToken work;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+  work.listen({[&](std::uint64_t done, std::uint64_t total) {
+    heard.emplace_back(done, total);
+    if (done >= 1) work.cancel();
+  }});
+  CommandContext following{desktop, context.trusted, context.last_scan, &work};
+  const Answer applied =
+      execute(*find_command("apply_budget_plan"),
+              {{"planItems", ids}, {"target", "trash"}, {"coldDir", ""}, {"createSymlink", true}},
+              following);
+  ASSERT_TRUE(applied.ok) << applied.json;
+  const json result = answer(applied);
+  EXPECT_EQ(result.at("done"), json{ids[0]});
+  EXPECT_EQ(result.at("skipped"), (json{{{"modelId", ids[1]}, {"reason", "Cancelled."}},
+                                        {{"modelId", ids[2]}, {"reason", "Cancelled."}}}));
+  EXPECT_GT(result.at("freedBytes").get<std::uint64_t>(), 0u);
+  EXPECT_EQ(heard.back(), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
+  EXPECT_FALSE(fs::exists(models.oldest_pinned));
+  EXPECT_TRUE(fs::exists(models.older));
+  EXPECT_TRUE(fs::exists(models.old));
+  EXPECT_EQ(answer(run_command("scan_trash")).size(), 1u);
+}
+
+TEST(ApplyBudgetPlan, CancelBetweenColdMovesKeepsTheRestWhereTheyAre) {
+  Sandbox s;
+  const Shelf models = shelf(s);
+  const fs::path cold = s.dir("cold");
+  CORVANE_EXPECT_CHILD(run_in_child(
+      [&]() -> std::string {
+        if (auto failed = mount_tmpfs(cold, "4m"); !failed.empty()) return failed;
+        HeadlessDesktop desktop;
+        CommandSession session(desktop);
+        CommandContext& context = session.context();
+        const json plan =
+            answer(execute(*find_command("plan_budget"),
+                           plan_args(0, 3 * 64 * 1024, "cold", cold.native()), context));
+        const auto ids = ids_of(plan.at("items"));
+        if (ids.size() != 3) return "three models free 192K: " + plan.dump();
+        if (auto added = context.trusted.add(cold); !added) return added.error().message;
+        // Stopped as the second model ("older") is named: the first has moved.
+        WorkToken work;
+        work.listen({[](std::uint64_t, std::uint64_t) {},
+                     [&](std::string_view current) {
+                       if (current.find("/older") != std::string_view::npos) work.cancel();
+                     }});
+        CommandContext following{desktop, context.trusted, context.last_scan, &work};
+        const Answer applied = execute(*find_command("apply_budget_plan"),
+                                       {{"planItems", ids},
+                                        {"target", "cold"},
+                                        {"coldDir", cold.native()},
+                                        {"createSymlink", true}},
+                                       following);
+        if (!applied.ok) return "apply: " + applied.json;
+        const json result = answer(applied);
+        if (result.at("done") != json{ids[0]}) return "done: " + result.dump();
+        if (result.at("skipped") != json{{{"modelId", ids[1]}, {"reason", "Cancelled."}},
+                                         {{"modelId", ids[2]}, {"reason", "Cancelled."}}})
+          return "skipped: " + result.dump();
+        if (result.at("freedBytes").get<std::uint64_t>() == 0) return "freed nothing";
+        if (!test::is_link(models.oldest_pinned)) return "no link left at the moved model";
+        if (test::is_link(models.older) || test::is_link(models.old)) return "moved after Cancel";
+        auto log = MoveLog::read();
+        return expect(log && log->size() == 1, "the move log does not hold the one move");
+      },
+      true));
 }
 
 }  // namespace

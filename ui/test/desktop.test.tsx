@@ -95,7 +95,13 @@ describe('row menu', () => {
     expect(event.defaultPrevented).toBe(true);
     await waitFor(() => expect(document.querySelector('.context-menu')).not.toBeNull());
     const items = [...document.querySelectorAll('.context-menu__item')].map((b) => b.textContent);
-    expect(items).toEqual(['Show in file manager', 'Move to external drive…', 'Move to Trash', 'Copy path']);
+    expect(items).toEqual([
+      'Show in file manager',
+      'Move to external drive…',
+      'Keep on this disk',
+      'Move to Trash',
+      'Copy path',
+    ]);
     fireEvent.click(document.querySelectorAll('.context-menu__item')[0]!);
     await waitFor(() => expect(fake.callsOf('reveal_in_finder')).toHaveLength(1));
     expect(document.querySelector('.context-menu')).toBeNull();

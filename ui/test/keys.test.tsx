@@ -136,6 +136,7 @@ describe('the table from the keyboard', () => {
     expect(items().map((b) => b.textContent)).toEqual([
       'Show in file manager',
       'Move to external drive…',
+      'Keep on this disk',
       'Move to Trash',
       'Copy path',
     ]);
@@ -144,7 +145,7 @@ describe('the table from the keyboard', () => {
     await press('ArrowDown');
     expect(document.activeElement).toBe(items()[1]);
     await press('End');
-    expect(document.activeElement).toBe(items()[3]);
+    expect(document.activeElement).toBe(items()[4]);
     await press('Home');
     expect(document.activeElement).toBe(items()[0]);
     await press('Escape');

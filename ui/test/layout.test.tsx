@@ -114,6 +114,7 @@ describe('a narrow window', () => {
       'Prune 2.10 GB in old revisions…',
       'Show in file manager',
       'Move to external drive…',
+      'Keep on this disk',
       'Move to Trash',
       'Copy path',
     ]);

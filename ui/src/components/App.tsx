@@ -3,6 +3,7 @@ import type { Derived } from '../state/selectors';
 import type { Actions } from '../state/store';
 import type { AppState } from '../state/types';
 import type { PlatformWords } from '../lib/platform';
+import { BudgetDialog } from './BudgetDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import { CustomPathsPanel } from './CustomPathsPanel';
 import { scanProgressText, summarizeDuplicates } from '../lib/duplicates';
@@ -77,7 +78,15 @@ export function App({ state, derived, words, actions }: Props) {
       {state.problemsOpen && derived.problems.length > 0 && (
         <ProblemsPanel problems={derived.problems} onClose={actions.closeProblems} />
       )}
-      {summary.totalBytes > 0 && <DiskSummary summary={summary} scanSeq={state.scanSeq} folded={layout.foldBanners} />}
+      {summary.totalBytes > 0 && (
+        <DiskSummary
+          summary={summary}
+          scanSeq={state.scanSeq}
+          folded={layout.foldBanners}
+          working={state.working}
+          onFreeUp={actions.openBudget}
+        />
+      )}
       {derived.ollamaWarning && <RiskyBanner blocks={derived.ollamaWarning} />}
       {state.scanProgress && (state.scanning || state.refreshing) && (
         <ScanProgressLine text={scanProgressText(state.scanProgress.folders, state.scanProgress.scanner)} />
@@ -166,6 +175,7 @@ export function App({ state, derived, words, actions }: Props) {
           placesLooked={
             state.scanResult && state.scanResult.models.length === 0 ? (state.scanResult.placesLooked ?? []) : null
           }
+          pinnedIds={state.pinnedIds}
           onToggleAll={actions.toggleVisible}
           onToggleTrashAll={actions.toggleTrashAll}
           onSort={actions.sort}
@@ -207,6 +217,21 @@ export function App({ state, derived, words, actions }: Props) {
           onRemoveFolder={actions.removeCustomFolder}
           onForgetDestination={actions.forgetMoveDestination}
           onClose={actions.closePreferences}
+        />
+      )}
+      {state.budget && (
+        <BudgetDialog
+          budget={state.budget}
+          trashWord={words.trashWord}
+          working={state.working}
+          onMode={actions.setBudgetMode}
+          onAmount={actions.setBudgetAmount}
+          onTarget={actions.setBudgetTarget}
+          onChooseFolder={actions.chooseColdFolder}
+          onPlan={actions.makeBudgetPlan}
+          onToggle={actions.toggleBudgetItem}
+          onApply={actions.applyBudget}
+          onClose={actions.closeBudget}
         />
       )}
       {state.confirm && <ConfirmDialog request={state.confirm} onAnswer={actions.answerConfirm} />}

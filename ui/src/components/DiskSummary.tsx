@@ -9,6 +9,10 @@ interface Props {
   scanSeq: number;
   /** The legend shows one line until opened (a short or narrow window). */
   folded?: boolean;
+  /** Opens "Free up space…"; no button without it. */
+  onFreeUp?: () => void;
+  /** A bulk action is under way. */
+  working?: boolean;
 }
 
 /** One segment's share of the total, as a percentage with one decimal. */
@@ -22,7 +26,7 @@ function colourStyle(key: SegmentKey): Record<string, string> {
   return colour === null ? {} : { '--store-colour': colourValue(colour) };
 }
 
-export function DiskSummary({ summary, scanSeq, folded = false }: Props) {
+export function DiskSummary({ summary, scanSeq, folded = false, onFreeUp, working = false }: Props) {
   const segments = SEGMENTS.filter((s) => segmentBytes(summary, s) > 0);
   const legendRef = useRef<HTMLDivElement>(null);
   const heldRef = useRef({ height: 0, seq: '' });
@@ -91,6 +95,17 @@ export function DiskSummary({ summary, scanSeq, folded = false }: Props) {
             onClick={() => setOpen((o) => !o)}
           >
             {open ? 'Less' : 'More'}
+          </button>
+        )}
+        {onFreeUp && (
+          <button
+            type="button"
+            class="disk-legend__free"
+            title="Move the least-used models to another drive, or to the trash, to keep this disk under a budget"
+            disabled={working}
+            onClick={onFreeUp}
+          >
+            Free up space…
           </button>
         )}
       </div>

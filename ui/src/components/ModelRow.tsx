@@ -18,7 +18,12 @@ export interface RowHandlers {
   reveal: (path: string) => void;
   /** Lists the row's store waste and asks before moving it to the trash. */
   pruneWaste?: (row: DisplayRow) => void;
+  /** Keeps the row on this disk (pinned), or lets a budget move it again. */
+  setPinned?: (rows: DisplayRow[], pinned: boolean) => void;
 }
+
+/** The pin's tooltip and spoken label. */
+export const PIN_LABEL = 'Kept on this disk (pinned): a budget never moves it';
 
 /** Which of a row's buttons waits for its second click. */
 export type ArmedButton = 'trash' | 'forever' | null;
@@ -40,6 +45,8 @@ interface Props {
   /** The menu of this row's "⋯" button is open. */
   menuOpen?: boolean;
   onMenu?: (row: DisplayRow, from: HTMLElement) => void;
+  /** Kept on this disk: a budget's plan never picks it. */
+  pinned?: boolean;
 }
 
 // The dot takes its store's colour; a source the page was not told of has none.
@@ -74,7 +81,7 @@ type CellProps = Omit<Props, 'selected' | 'checkable' | 'stop'>;
 
 // Every cell but the checkbox. Kept apart from the row so that selecting
 // rows (select-all touches every one) only redraws the row class and its box.
-function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, onMenu }: CellProps) {
+function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, onMenu, pinned }: CellProps) {
   const entryId = row.trashEntryId ?? '';
   const date = formatDateOf(row.lastModified);
   const note = sizeNote(row);
@@ -82,6 +89,11 @@ function RowCellsView({ row, armed, words, handlers, waste, folded, menuOpen, on
     <>
       <td class="cell-name">
         <div class="cell-name__line">
+          {pinned && !row.inTrash && (
+            <span class="pin-mark" role="img" title={PIN_LABEL} aria-label={PIN_LABEL}>
+              📌
+            </span>
+          )}
           <span class="cell-name__text" title={nameTooltip(row)}>
             {row.name}
           </span>
@@ -267,6 +279,7 @@ function ModelRowView({
   folded,
   menuOpen,
   onMenu,
+  pinned,
 }: Props) {
   let cls = 'row';
   if (selected) cls += ' row--selected';
@@ -306,6 +319,7 @@ function ModelRowView({
         folded={folded}
         menuOpen={menuOpen}
         onMenu={onMenu}
+        pinned={pinned}
       />
     </tr>
   );

@@ -46,6 +46,8 @@ interface Props {
   foldActions?: boolean;
   /** The folders a scan that found nothing looked in; null when a scan found something or none ran. */
   placesLooked?: readonly string[] | null;
+  /** The models kept on this disk (pinned). */
+  pinnedIds?: ReadonlySet<string>;
   onToggleAll: () => void;
   onToggleTrashAll: (entryIds: string[]) => void;
   onSort: (field: SortField) => void;
@@ -73,6 +75,8 @@ const OVERSCAN = 8;
 // Before the table has been measured (and where nothing is laid out, as in
 // tests), this much is taken to be in sight.
 const FALLBACK_VIEWPORT = 1000;
+
+const NO_PINS: ReadonlySet<string> = new Set();
 
 // What the table's keys open: the keyboard is still the table's while there.
 const KEEPS_KEYBOARD = '.context-menu, .dialog-backdrop';
@@ -162,7 +166,13 @@ function armedButton(key: string | null, row: DisplayRow): ArmedButton {
   return key === `trash:${row.id}` ? 'trash' : null;
 }
 
-function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers, waste?: WasteSummary): MenuItem[] {
+function menuItems(
+  row: DisplayRow,
+  words: PlatformWords,
+  h: TableHandlers,
+  waste: WasteSummary | undefined,
+  pinned: boolean,
+): MenuItem[] {
   const path = row.inTrash ? (row.allPaths[0] ?? '') : row.primaryPath;
   const copy: MenuItem = { label: 'Copy path', run: () => h.copyPath(path), disabled: path === '' };
   if (row.inTrash) {
@@ -179,6 +189,13 @@ function menuItems(row: DisplayRow, words: PlatformWords, h: TableHandlers, wast
     ...prune,
     { label: words.revealTooltip, run: () => h.reveal(row.primaryPath) },
     { label: 'Move to external drive…', run: () => h.moveOne(row) },
+    ...(h.setPinned
+      ? [
+          pinned
+            ? { label: 'Allow moving off this disk', run: () => h.setPinned?.([row], false) }
+            : { label: 'Keep on this disk', run: () => h.setPinned?.([row], true) },
+        ]
+      : []),
     { label: `Move to ${words.trashWord}`, run: () => h.trashOne(row), danger: true },
     copy,
   ];
@@ -203,6 +220,7 @@ export function ModelTable(props: Props) {
     rowHeight = ROW_HEIGHT,
     foldActions = false,
     placesLooked = null,
+    pinnedIds = NO_PINS,
     onToggleAll,
     onToggleTrashAll,
     onSort,
@@ -599,6 +617,7 @@ export function ModelTable(props: Props) {
                   folded={foldActions}
                   menuOpen={menu !== null && menu.from !== undefined && menu.row.id === row.id}
                   onMenu={openMenu}
+                  pinned={!row.inTrash && pinnedIds.has(row.id)}
                 />
               ),
             )}
@@ -610,7 +629,13 @@ export function ModelTable(props: Props) {
           x={menu.x}
           y={menu.y}
           label={menu.row.name}
-          items={menuItems(menu.row, words, handlers, menu.row.inTrash ? undefined : waste?.get(menu.row.id))}
+          items={menuItems(
+            menu.row,
+            words,
+            handlers,
+            menu.row.inTrash ? undefined : waste?.get(menu.row.id),
+            pinnedIds.has(menu.row.id),
+          )}
           onClose={closeMenu}
         />
       )}

@@ -6,6 +6,7 @@
 
 import * as ipc from '../ipc';
 import { createKit, type StoreOptions } from './kit';
+import { createBudgetSlice } from './slices/budget';
 import { createDuplicatesSlice } from './slices/duplicates';
 import { createMoveSlice } from './slices/move';
 import { createPreferencesSlice } from './slices/preferences';
@@ -34,6 +35,11 @@ export function createStore(options: StoreOptions = {}) {
   const waste = createWasteSlice(kit, scan, trash);
   const preferences = createPreferencesSlice(kit, scan);
   const view = createViewSlice(kit);
+  const budget = createBudgetSlice(kit, scan, {
+    refreshTrash: trash.refreshTrash,
+    refreshMoved: move.refreshMoved,
+    loadPreferences: preferences.loadPreferences,
+  });
 
   // What Corvane has freed comes from the restore and move logs: it is asked
   // again whenever the page reads either of them anew.
@@ -85,6 +91,13 @@ export function createStore(options: StoreOptions = {}) {
     ...waste.actions,
     ...preferences.actions,
     ...view.actions,
+    ...budget.actions,
+    /** Escape closes the "Free up space…" dialog (stopping its plan) after a question and Preferences. */
+    escape(): void {
+      const s = kit.getState();
+      if (s.budget && !s.confirm && !s.preferencesOpen) budget.actions.closeBudget();
+      else view.actions.escape();
+    },
     /** Asks the bulk action under way to stop after its current item. */
     cancelBulk: kit.cancelBulk,
   };

@@ -1,3 +1,5 @@
+import type { BudgetPlan } from '../ipc';
+import type { BudgetMode, BudgetTarget, LeftOut, PlanLine } from '../lib/budget';
 import type { DuplicateGroup } from '../lib/duplicates';
 import { DEFAULT_UNUSED_MONTHS } from '../lib/lastUsed';
 import type { Armed } from '../lib/gates';
@@ -84,6 +86,28 @@ export interface HashProgress {
   cancelling: boolean;
 }
 
+/** The "Free up space…" dialog: what the user asks, and the plan made for it. */
+export interface BudgetDialog {
+  mode: BudgetMode;
+  /** The size typed, in GB. */
+  amount: string;
+  target: BudgetTarget;
+  /** The cold folder; null until one is chosen or remembered. */
+  coldDir: string | null;
+  /** A plan is being worked out. */
+  planning: boolean;
+  /** Why no plan could be made (or the size is refused); null when none. */
+  error: string | null;
+  /** The plan for what the dialog shows now; null before one, or once the ask changed. */
+  plan: BudgetPlan | null;
+  /** What the plan was made for: its size in bytes, where to. */
+  planned: { mode: BudgetMode; bytes: number; target: BudgetTarget; coldDir: string | null } | null;
+  lines: PlanLine[];
+  leftOut: LeftOut[];
+  /** The plan's lines the user leaves ticked, by model id. */
+  ticked: ReadonlySet<string>;
+}
+
 export interface AppState {
   scanResult: ScanResult | null;
   /** Grows with every scan result from the core (not with edits of it). */
@@ -139,6 +163,10 @@ export interface AppState {
   unusedMonths: number;
   /** With the filter on, the last read a shown row may have had (seconds since the epoch); null when off. */
   unusedBefore: number | null;
+  /** The models kept on this disk (pinned): a budget's plan never picks them. */
+  pinnedIds: ReadonlySet<string>;
+  /** The "Free up space…" dialog, when open. */
+  budget: BudgetDialog | null;
 }
 
 export function initialState(): AppState {
@@ -179,5 +207,7 @@ export function initialState(): AppState {
     lastMoveDestination: null,
     unusedMonths: DEFAULT_UNUSED_MONTHS,
     unusedBefore: null,
+    pinnedIds: new Set(),
+    budget: null,
   };
 }

@@ -6,9 +6,9 @@ import { errorText } from '../../ipc';
 import { shortenHome } from '../../lib/format';
 import { DEFAULT_UNUSED_MONTHS, UNUSED_MONTHS } from '../../lib/lastUsed';
 import { APP_VERSION } from '../../lib/settings';
-import type { ModelEntry } from '../../lib/types';
+import type { DisplayRow, ModelEntry } from '../../lib/types';
 import { isNewerVersion } from '../../lib/version';
-import type { Kit } from '../kit';
+import { plural, type Kit } from '../kit';
 import type { ScanSlice } from './scan';
 
 /** Whether a path is the folder or lies below it. */
@@ -47,6 +47,11 @@ export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropMode
       if (prefs && 'lastMoveDestination' in prefs) {
         const last = prefs.lastMoveDestination;
         update(() => ({ lastMoveDestination: typeof last === 'string' && last !== '' ? last : null }));
+      }
+      // The pins are the core's to keep: read anew whenever the preferences are.
+      if (prefs && Array.isArray(prefs.pinnedModels)) {
+        const ids = prefs.pinnedModels.filter((id): id is string => typeof id === 'string');
+        update(() => ({ pinnedIds: new Set(ids) }));
       }
     } catch {
       /* keep the defaults */
@@ -99,6 +104,35 @@ export function createPreferencesSlice(kit: Kit, scan: Pick<ScanSlice, 'dropMode
 
     closePreferences(): void {
       if (getState().preferencesOpen) update(() => ({ preferencesOpen: false }));
+    },
+
+    /**
+     * The row menu's "Keep on this disk" (pinned) and "Allow moving off this
+     * disk": a budget's plan never picks a pinned model, and a trash of one
+     * asks again. The pins are read back from the core after.
+     */
+    async setPinned(rows: readonly Pick<DisplayRow, 'id' | 'name'>[], pinned: boolean): Promise<void> {
+      if (rows.length === 0) return;
+      const ids = rows.map((r) => r.id);
+      try {
+        const result = await ipc.pinModels(ids, pinned);
+        const failed = Array.isArray(result?.failed) ? result.failed : [];
+        const done = Array.isArray(result?.done) ? result.done : [];
+        if (failed.length > 0) {
+          showToast(
+            `${plural(failed.length)} could not be ${pinned ? 'pinned' : 'unpinned'}: ${failed[0]!.error}`,
+            'error',
+          );
+        } else if (done.length > 0) {
+          const what = rows.length === 1 ? rows[0]!.name : plural(rows.length);
+          const is = rows.length === 1 ? 'is' : 'are';
+          const text = pinned ? `${what} ${is} kept on this disk` : `${what} may be moved off this disk again`;
+          showToast(text, 'info');
+        }
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+      }
+      await loadPreferences(false);
     },
 
     /** The next move's folder picker opens at the user's folder, not at the last destination. */

@@ -37,6 +37,17 @@ function entriesOfRow(entries: readonly TrashEntry[], ids: ReadonlySet<string>, 
   return entries.filter((e) => ids.has(e.id) && e.originalPaths.some((p) => paths.has(p))).map((e) => e.id);
 }
 
+/** "2 of them are kept on this disk (pinned): llama3:8b, qwen2:7b". */
+export function pinnedWarning(pinned: readonly Pick<DisplayRow, 'name'>[]): string {
+  const names = pinned
+    .slice(0, 3)
+    .map((r) => r.name)
+    .join(', ');
+  const more = pinned.length > 3 ? ` and ${pinned.length - 3} more` : '';
+  const n = pinned.length;
+  return `${n} of them ${n === 1 ? 'is' : 'are'} kept on this disk (pinned): ${names}${more}`;
+}
+
 /**
  * Single-row trashes clicked one after another, each within this long of
  * the one before, form one action: one toast counts them and its Undo puts
@@ -196,9 +207,13 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
     if (rows.length === 0 || getState().working) return;
     // The figure the footer shows for the same rows.
     const figure = freedText(freedBy(rows));
-    if (bulkTrashNeedsConfirm(rows)) {
+    const pinnedIds = getState().pinnedIds;
+    const pinned = rows.filter((r) => pinnedIds.has(r.id));
+    if (bulkTrashNeedsConfirm(rows) || pinned.length > 0) {
       const risky = rows.filter(isRisky);
       const details: string[] = [];
+      // The user asked for these to stay: the question says so first.
+      if (pinned.length > 0) details.push(pinnedWarning(pinned));
       if (risky.length > 0) {
         const names = risky
           .slice(0, 3)
@@ -305,7 +320,9 @@ export function createTrashSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' | 
      */
     trashOne(row: DisplayRow): Promise<void> {
       if (row.inTrash) return Promise.resolve();
-      if (breaksLinks(row)) return trashRows(() => derived().rows.filter((r) => r.id === row.id && !r.inTrash));
+      // A pinned row, or one that links point into, goes through the question.
+      if (breaksLinks(row) || getState().pinnedIds.has(row.id))
+        return trashRows(() => derived().rows.filter((r) => r.id === row.id && !r.inTrash));
       if (isRisky(row) && !kit.confirmSecondClick(`trash:${row.id}`)) return Promise.resolve();
       return once(row.id, () => {
         const mine = burstNow();
