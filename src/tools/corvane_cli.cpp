@@ -426,6 +426,7 @@ class Cli {
   int move(const Parsed& p);
   int prune(const Parsed& p);
   int duplicates(const Parsed& p);
+  int verify(const Parsed& p);
   int tidy(const Parsed& p);
   int pin(const Parsed& p, bool pinned);
   int print_bulk(const Reply& reply, std::string_view verb);
@@ -945,8 +946,9 @@ int Cli::duplicates(const Parsed& p) {
                 << "\n";
     return kExitOk;
   }
-  auto go = confirm(p, {"Linking the copies of " + plural(to_link.size(), "group", "groups") +
-                        " (" + human_size(winnable) + " to win); every copy is read again first."});
+  auto go = confirm(
+      p, {"Linking the copies of " + plural(to_link.size(), "group", "groups") + " (" +
+          human_size(winnable) + " to win); every copy is compared with the kept one first."});
   if (!go) return usage(go.error());
   if (!*go) return kExitFailed;
 
@@ -976,6 +978,30 @@ int Cli::duplicates(const Parsed& p) {
   }
   std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << ".\n";
   return failed ? kExitFailed : kExitOk;
+}
+
+int Cli::verify(const Parsed& p) {
+  std::expected<Reply, std::string> reply = [&] {
+    HashingLine line(streams_);
+    return call("verify_models", {{"modelIds", p.operands}, {"includeLoose", p.has("loose")}},
+                line.progress());
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  const auto& damaged = r.at("damaged");
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return damaged.empty() ? kExitOk : kExitFailed;
+  }
+  for (const auto& d : damaged)
+    std::cout << bold("DAMAGED", streams_.out_color) << "  " << escape_bytes(d.value("modelId", ""))
+              << "  " << escape_bytes(d.value("path", "")) << ": " << d.value("reason", "") << "\n";
+  std::cout << "Checked " << plural(r.value("checked", 0ULL), "file", "files") << ", read "
+            << human_size(r.value("bytesRead", 0ULL)) << "; "
+            << (damaged.empty() ? std::string("none damaged")
+                                : std::to_string(damaged.size()) + " damaged")
+            << ".\n";
+  return damaged.empty() ? kExitOk : kExitFailed;
 }
 
 // What tidy is told to do: the arguments of plan_budget. The timer's runs
@@ -1286,6 +1312,7 @@ int Cli::run(const Parsed& p) {
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);
   if (name == "duplicates") return duplicates(p);
+  if (name == "verify") return verify(p);
   if (name == "tidy") return tidy(p);
   if (name == "pin") return pin(p, true);
   if (name == "unpin") return pin(p, false);
