@@ -56,9 +56,11 @@ bool is_store_blob(const DuplicateCopy& copy) {
 //      can be linked to it);
 //   2. the inode with the most names already (its other links stay valid
 //      and linking to it frees the most);
-//   3. a store's own content-addressed blob (an Ollama or hub blob named by
+//   3. a copy whose name claims no other hash than its bytes have (the
+//      store that named it would take it for something else);
+//   4. a store's own content-addressed blob (an Ollama or hub blob named by
 //      its hash), which the store checks by name and rewrites least;
-//   4. the first path in byte order, so the choice is stable.
+//   5. the first path in byte order, so the choice is stable.
 void order_copies(std::vector<DuplicateCopy>& copies) {
   std::map<std::uint64_t, std::size_t> per_device;
   for (const auto& c : copies) ++per_device[c.unit.device];
@@ -66,6 +68,7 @@ void order_copies(std::vector<DuplicateCopy>& copies) {
     const auto da = per_device[a.unit.device], db = per_device[b.unit.device];
     if (da != db) return da > db;
     if (a.unit.links != b.unit.links) return a.unit.links > b.unit.links;
+    if (a.misnamed != b.misnamed) return b.misnamed;
     if (is_store_blob(a) != is_store_blob(b)) return is_store_blob(a);
     return a.path < b.path;
   };

@@ -612,9 +612,9 @@ TEST(LinkOnXfs, AKeptCopyRewrittenAtTheLastMomentIsNotShared) {
     const LinkReport report = link(sb, *group, ops);
     if (!report.linked.empty()) return "a copy was linked to the new bytes";
     if (report.skipped.size() != 2) return std::to_string(report.skipped.size()) + " skipped";
-    // The first copy is refused by the kernel; the next one sees the kept
-    // copy's change time moved and is not tried.
-    if (report.skipped[0].reason != kChangedText) return "first: " + report.skipped[0].reason;
+    // The kernel finds other bytes for the first copy, and the kept copy's
+    // moved change time tells why; the next one is not tried.
+    if (report.skipped[0].reason != kKeptChangedText) return "first: " + report.skipped[0].reason;
     if (report.skipped[1].reason != kKeptChangedText) return "next: " + report.skipped[1].reason;
     for (const auto& c : group->copies)
       if (c.path != kept.native() && test::read_all(c.path) != h.content)

@@ -105,7 +105,10 @@ TEST_P(VerifyModels, ReportsEachDamageWithItsReasonAndReadsNothingTheSecondTime)
   const auto [file, reason] = GetParam().lay_out(sb);
   const VerifyReport first = verify_home(sb);
   EXPECT_EQ(first.checked, 1u);
-  EXPECT_GT(first.bytes_read, 0u);
+  // An empty file is told by its size alone.
+  if (fs::file_size(file) > 0) {
+    EXPECT_GT(first.bytes_read, 0u);
+  }
   if (reason.empty()) {
     EXPECT_TRUE(first.damaged.empty()) << first.damaged[0].reason;
   } else {
@@ -119,7 +122,9 @@ TEST_P(VerifyModels, ReportsEachDamageWithItsReasonAndReadsNothingTheSecondTime)
   EXPECT_EQ(second.bytes_read, 0u);
   EXPECT_EQ(second.checked, 1u);
   ASSERT_EQ(second.damaged.size(), first.damaged.size());
-  if (!reason.empty()) EXPECT_EQ(second.damaged[0].reason, reason);
+  if (!reason.empty()) {
+    EXPECT_EQ(second.damaged[0].reason, reason);
+  }
 }
 
 std::string half_of(const std::string& bytes) {
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"safetensors_header_not_json",
                [](const Sandbox& sb) {
                  std::string bytes = small_safetensors();
-                 bytes[12] = '}';
+                 bytes[8] = 'x';
                  return std::pair{sb.file(".lmstudio/models/pub/st/model.safetensors", bytes),
                                   std::string("damaged: the safetensors header is not valid JSON")};
                }},
