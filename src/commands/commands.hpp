@@ -46,6 +46,7 @@ Outcome cmd_prune_store_waste(const Args&, CommandContext&);
 
 Outcome cmd_find_duplicates(const Args&, CommandContext&);
 Outcome cmd_link_duplicates(const Args&, CommandContext&);
+Outcome cmd_verify_models(const Args&, CommandContext&);
 
 Outcome cmd_get_last_scan(const Args&, CommandContext&);
 Outcome cmd_get_freed_total(const Args&, CommandContext&);

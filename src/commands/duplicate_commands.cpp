@@ -21,7 +21,8 @@ ojson to_json(const DuplicateGroup& g) {
                       {"source", to_string(c.source)},
                       {"device", c.unit.device},
                       {"inode", c.unit.inode},
-                      {"alreadyLinked", c.already_linked}});
+                      {"alreadyLinked", c.already_linked},
+                      {"misnamed", c.misnamed}});
   return ojson{{"sha256", g.sha256},
                {"sizeBytes", g.size},
                {"copies", std::move(copies)},
@@ -47,15 +48,19 @@ Outcome cmd_find_duplicates(const Args& args, CommandContext& context) {
   for (const auto& g : found->groups) groups.push_back(to_json(g));
   ojson misnamed = ojson::array();
   for (const auto& m : found->misnamed)
-    misnamed.push_back(
-        {{"path", path_text(m.path)}, {"claimedSha256", m.claimed}, {"sha256", m.sha256}});
+    misnamed.push_back({{"path", path_text(m.path)},
+                        {"claimedSha256", m.claimed},
+                        {"sha256", m.sha256},
+                        {"claimedHash", to_string(m.claimed_kind)},
+                        {"modelId", m.model_id}});
   return ojson{{"groups", std::move(groups)}, {"misnamed", std::move(misnamed)}};
 }
 
 // The groups come from a fresh scan and find, never from the page: a hash
-// names the group that has it now, and every copy is hashed again before it
-// is replaced. A run that is stopped answers what it did all the same, with
-// "cancelled" true: the groups linked before the stop stay linked.
+// names the group that has it now, and every copy is compared with the kept
+// copy before it is replaced. The find keeps the pages it reads: the
+// comparison reads the same files right after (and drops them). A run that is stopped answers what
+// it did all the same, with "cancelled" true: the groups linked before the stop stay linked.
 Outcome cmd_link_duplicates(const Args& args, CommandContext& context) {
   const std::vector<std::string>& wanted = args.text_list("sha256s");
   const WorkToken* work = context.work;
@@ -69,7 +74,7 @@ Outcome cmd_link_duplicates(const Args& args, CommandContext& context) {
   std::optional<DuplicateFind> found;
   if (stopped(work)) {
     cancelled = true;
-  } else if (auto find = find_duplicates(scan, cache, work); !find) {
+  } else if (auto find = find_duplicates(scan, cache, work, true); !find) {
     if (find.error().code != kCancelledCode) return std::unexpected(std::move(find.error()));
     cancelled = true;
   } else {
@@ -91,7 +96,7 @@ Outcome cmd_link_duplicates(const Args& args, CommandContext& context) {
     for (const auto* g : groups) remove_stale_link_names(*g);
   }
 
-  // Everything linked is hashed once more here; that is what progress counts.
+  // Everything linked is compared here; that is what progress counts.
   std::uint64_t total = 0;
   for (const auto* g : groups)
     for (const auto& c : g->copies)

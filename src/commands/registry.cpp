@@ -198,6 +198,11 @@ const std::vector<Command>& table() {
        {{"planItems", TextList}, {"target", Text}, {"coldDir", Text}, {"createSymlink", Boolean}},
        cmd_apply_budget_plan,
        record({"done", "skipped", "freedBytes"})},
+      {"verify_models",
+       Background,
+       {{"modelIds", TextList, true}, {"includeLoose", Boolean}},
+       cmd_verify_models,
+       record({"checked", "bytesRead", "damaged"})},
   };
   return commands;
 }

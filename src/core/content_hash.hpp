@@ -30,6 +30,9 @@ int open_to_read(const char* path);
 struct HashedFile {
   std::string sha256;     // 64 lower-case hex digits
   FileIdentity identity;  // what the file was when it was hashed
+  // The id git gives the same bytes as a blob (40 lower-case hex digits),
+  // when it was asked for.
+  std::optional<std::string> git_sha1;
 };
 
 // Hashes whole files with one reused buffer; one per thread.
@@ -43,10 +46,14 @@ class Sha256Reader {
   // each read advances it by the bytes read, and a cancel stops the hash
   // before the next read with kCancelledText.
   Result<std::string> hash_fd(int fd, const WorkToken* work = nullptr);
+  // The same, and in the same read the git blob id of the bytes in
+  // `git_sha1` when that is given (the hub names small files by it).
+  Result<std::string> hash_fd(int fd, const WorkToken* work, std::string* git_sha1);
 
   // Opens the regular file at `path` (a link there is refused) and hashes it;
   // fails when its size or modification time changed while it was read.
-  Result<HashedFile> hash_path(const std::string& path, const WorkToken* work = nullptr);
+  Result<HashedFile> hash_path(const std::string& path, const WorkToken* work = nullptr,
+                               bool with_git_sha1 = false);
 
  private:
   std::vector<unsigned char> buffer_;
@@ -57,5 +64,26 @@ class Sha256Reader {
 // "sha256-<hex>" blobs and the hub's LFS blobs named by 64 hex digits.
 // Only a claim: a file is hashed before anything relies on it.
 std::optional<std::string> sha256_claimed_by_name(std::string_view file_name);
+
+enum class HashKind { kSha256, kGitSha1 };
+
+// A hash a file's name claims for its content, and which hash it is.
+struct NameClaim {
+  HashKind kind = HashKind::kSha256;
+  std::string hex;  // lower-case
+  bool operator==(const NameClaim&) const = default;
+};
+
+// What a file's name claims: a SHA-256 as sha256_claimed_by_name() reads it,
+// or, for a blob of the hub's cache (`hub_blob`), the git blob id that the
+// hub names its files kept in git (not in LFS) by: 40 hex digits.
+std::optional<NameClaim> hash_claimed_by_name(std::string_view file_name, bool hub_blob);
+
+// Whether a path is a blob of the hub's cache: a file right in the "blobs"
+// folder of a "models--", "datasets--" or "spaces--" repository folder.
+bool is_hub_blob_path(std::string_view path);
+
+// "sha256" or "git-sha1".
+const char* to_string(HashKind kind);
 
 }  // namespace corvane

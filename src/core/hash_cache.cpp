@@ -14,20 +14,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr const char* kCreate =
     "CREATE TABLE hashes(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, "
     "modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, "
-    "PRIMARY KEY(device, inode)) WITHOUT ROWID;"
-    "PRAGMA user_version = 2;";
+    "git_sha1 TEXT, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+    "PRAGMA user_version = 3;";
+// The second layout lacked the git blob ids; its hashes all still hold.
+constexpr const char* kFromVersion2 =
+    "BEGIN IMMEDIATE; ALTER TABLE hashes ADD COLUMN git_sha1 TEXT; PRAGMA user_version = 3; "
+    "COMMIT;";
 // The first cache knew no change times: none of its hashes can be told
 // apart from one of a file rewritten with its old modification time put
 // back, so none is kept.
 constexpr const char* kFromVersion1 =
     "BEGIN IMMEDIATE; DROP TABLE IF EXISTS hashes; CREATE TABLE hashes(device INTEGER NOT NULL, "
     "inode INTEGER NOT NULL, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, "
-    "changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY(device, inode)) WITHOUT ROWID;"
-    "PRAGMA user_version = 2; COMMIT;";
+    "changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, git_sha1 TEXT, PRIMARY KEY(device, inode)) "
+    "WITHOUT ROWID; PRAGMA user_version = 3; COMMIT;";
 
 struct Statement {
   sqlite3_stmt* handle = nullptr;
@@ -138,43 +142,84 @@ bool HashCache::open_checked(const fs::path& file) {
     version = single_text(db_, "PRAGMA user_version");
     if (!version) return false;
   }
+  if (*version == "2") {
+    if (!Statement(
+             db_, "SELECT device, inode, size, modified_ns, changed_ns, sha256 FROM hashes LIMIT 1")
+             .handle)
+      return false;
+    if (!exec(db_, kFromVersion2)) {
+      (void)exec(db_, "ROLLBACK");
+      return false;
+    }
+    version = single_text(db_, "PRAGMA user_version");
+    if (!version) return false;
+  }
   if (*version != std::to_string(kSchemaVersion)) return false;
-  Statement probe(
-      db_, "SELECT device, inode, size, modified_ns, changed_ns, sha256 FROM hashes LIMIT 1");
+  Statement probe(db_,
+                  "SELECT device, inode, size, modified_ns, changed_ns, sha256, git_sha1 FROM "
+                  "hashes LIMIT 1");
   return probe.handle != nullptr;
 }
 
+namespace {
+
+void bind_identity(sqlite3_stmt* s, const FileIdentity& identity) {
+  sqlite3_bind_int64(s, 1, as_stored(identity.device));
+  sqlite3_bind_int64(s, 2, as_stored(identity.inode));
+  sqlite3_bind_int64(s, 3, as_stored(identity.size));
+  sqlite3_bind_int64(s, 4, identity.modified_ns);
+  sqlite3_bind_int64(s, 5, identity.changed_ns);
+}
+
+bool is_hex(const std::string& text, std::size_t digits) {
+  return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> HashCache::find(const FileIdentity& identity) {
+  return find_column(identity, false);
+}
+
+std::optional<std::string> HashCache::find_git_sha1(const FileIdentity& identity) {
+  return find_column(identity, true);
+}
+
+std::optional<std::string> HashCache::find_column(const FileIdentity& identity, bool git_sha1) {
   if (!db_) return std::nullopt;
-  Statement s(db_,
-              "SELECT sha256 FROM hashes WHERE device = ?1 AND inode = ?2 AND size = ?3 AND "
-              "modified_ns = ?4 AND changed_ns = ?5");
+  Statement s(db_, git_sha1 ? "SELECT git_sha1 FROM hashes WHERE device = ?1 AND inode = ?2 AND "
+                              "size = ?3 AND modified_ns = ?4 AND changed_ns = ?5"
+                            : "SELECT sha256 FROM hashes WHERE device = ?1 AND inode = ?2 AND "
+                              "size = ?3 AND modified_ns = ?4 AND changed_ns = ?5");
   if (!s.handle) return std::nullopt;
-  sqlite3_bind_int64(s.handle, 1, as_stored(identity.device));
-  sqlite3_bind_int64(s.handle, 2, as_stored(identity.inode));
-  sqlite3_bind_int64(s.handle, 3, as_stored(identity.size));
-  sqlite3_bind_int64(s.handle, 4, identity.modified_ns);
-  sqlite3_bind_int64(s.handle, 5, identity.changed_ns);
+  bind_identity(s.handle, identity);
   if (sqlite3_step(s.handle) != SQLITE_ROW) return std::nullopt;
   const unsigned char* text = sqlite3_column_text(s.handle, 0);
   std::string hash = text ? reinterpret_cast<const char*>(text) : "";
   // A row that holds no hash is no answer.
-  if (!sha256_claimed_by_name(hash) || hash.starts_with("sha256-")) return std::nullopt;
+  if (!is_hex(hash, git_sha1 ? 40 : 64)) return std::nullopt;
   return hash;
 }
 
-void HashCache::store(const FileIdentity& identity, const std::string& sha256) {
+void HashCache::store(const FileIdentity& identity, const std::string& sha256,
+                      const std::optional<std::string>& git_sha1) {
   if (!db_) return;
+  // The git id known of the same file as it was stays when none comes.
   Statement s(db_,
-              "INSERT OR REPLACE INTO hashes(device, inode, size, modified_ns, changed_ns, sha256) "
-              "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+              "INSERT INTO hashes(device, inode, size, modified_ns, changed_ns, sha256, git_sha1) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(device, inode) DO UPDATE SET "
+              "git_sha1 = CASE WHEN excluded.git_sha1 IS NULL AND size = excluded.size AND "
+              "modified_ns = excluded.modified_ns AND changed_ns = excluded.changed_ns AND "
+              "sha256 = excluded.sha256 THEN git_sha1 ELSE excluded.git_sha1 END, "
+              "size = excluded.size, modified_ns = excluded.modified_ns, "
+              "changed_ns = excluded.changed_ns, sha256 = excluded.sha256");
   if (!s.handle) return;
-  sqlite3_bind_int64(s.handle, 1, as_stored(identity.device));
-  sqlite3_bind_int64(s.handle, 2, as_stored(identity.inode));
-  sqlite3_bind_int64(s.handle, 3, as_stored(identity.size));
-  sqlite3_bind_int64(s.handle, 4, identity.modified_ns);
-  sqlite3_bind_int64(s.handle, 5, identity.changed_ns);
+  bind_identity(s.handle, identity);
   sqlite3_bind_text(s.handle, 6, sha256.c_str(), -1, SQLITE_TRANSIENT);
+  if (git_sha1)
+    sqlite3_bind_text(s.handle, 7, git_sha1->c_str(), -1, SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_null(s.handle, 7);
   (void)sqlite3_step(s.handle);
 }
 

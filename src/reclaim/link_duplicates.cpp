@@ -30,11 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // One inode of the group on the kept copy's file system, held open from its
-// check to its replacement so that what was hashed is what is compared.
+// check to its replacement so that what was compared is what is linked.
 struct HeldInode {
   std::vector<const DuplicateCopy*> names;
   UniqueFd fd;
   struct stat status {};
+  // What the file is as checked against the find (then as our own steps
+  // moved its change time).
   FileIdentity hashed;
   std::optional<std::vector<Extent>> extents;
   std::uint64_t own_bytes = 0;  // what giving up its blocks frees
@@ -73,7 +75,7 @@ std::string not_linked(int error) {
   return "Could not be linked: " + os_error_text(error);
 }
 
-// Whether a held file is still what was hashed.
+// Whether a held file is still what was checked.
 bool unchanged(const HeldInode& held) {
   struct stat now {};
   return ::fstat(held.fd.get(), &now) == 0 && FileIdentity(now) == held.hashed;
@@ -114,7 +116,7 @@ std::optional<std::vector<std::string>> writer_reasons(const HeldInode& held) {
   return reasons;
 }
 
-enum class Sharing { kDone, kUnsupported, kRefusedHere, kFailed };
+enum class Sharing { kDone, kUnsupported, kRefusedHere, kFailed, kDiffers };
 
 struct Shared {
   Sharing how = Sharing::kFailed;
@@ -152,11 +154,86 @@ Shared share_blocks(const HeldInode& kept, const HeldInode& copy) {
       if (offset == 0 && sharing_refused_here(error)) return {Sharing::kRefusedHere, {}};
       return {Sharing::kFailed, not_linked(error)};
     }
-    if (range->info[0].status == FILE_DEDUPE_RANGE_DIFFERS) return {Sharing::kFailed, kChangedText};
+    if (range->info[0].status == FILE_DEDUPE_RANGE_DIFFERS) return {Sharing::kDiffers, {}};
     if (range->info[0].bytes_deduped == 0) return {Sharing::kFailed, not_linked(EIO)};
     offset += range->info[0].bytes_deduped;
   }
   return {Sharing::kDone, {}};
+}
+
+// What comparing a copy's bytes with the kept copy's found.
+enum class Compared { kSame, kDiffers, kUnreadable };
+
+struct Comparison {
+  Compared verdict = Compared::kSame;
+  std::string error;  // why it could not be read
+};
+
+// Reads the kept file once, from its first byte to its end, and each copy
+// alongside it, comparing as it goes: a copy that differs is read no
+// further. All are held open, so what is compared is what was checked.
+// Pages read are dropped once compared: they are of no more use (the copies
+// become names of the kept file) and would push out what the user's programs
+// keep cached. Each read advances `work` by its bytes; a cancel stops before
+// the next read.
+Result<std::vector<Comparison>> compare_with_kept(const HeldInode& kept,
+                                                  const std::vector<HeldInode*>& copies,
+                                                  const WorkToken* work) {
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  std::vector<Comparison> out(copies.size());
+  if (copies.empty()) return out;
+  const auto size = static_cast<std::uint64_t>(kept.status.st_size);
+  std::vector<unsigned char> ours(kChunk), theirs(kChunk);
+  (void)::posix_fadvise(kept.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  for (const auto* c : copies) (void)::posix_fadvise(c->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Reads exactly `length` bytes unless the file ends first.
+  auto read_at = [](int fd, unsigned char* into, std::size_t length,
+                    std::uint64_t offset) -> ssize_t {
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  std::size_t left = copies.size();
+  std::uint64_t offset = 0;
+  // One read past the end too: a file that grew shows there.
+  while (left > 0 && offset <= size) {
+    if (stopped(work)) return std::unexpected(cancelled_error());
+    const ssize_t got = read_at(kept.fd.get(), ours.data(), kChunk, offset);
+    if (got < 0) {
+      const std::string error = os_error_text(errno);
+      for (std::size_t i = 0; i < copies.size(); ++i)
+        if (out[i].verdict == Compared::kSame) out[i] = {Compared::kUnreadable, error};
+      return out;
+    }
+    if (work) work->advance(static_cast<std::uint64_t>(got));
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (out[i].verdict != Compared::kSame) continue;
+      const int fd = copies[i]->fd.get();
+      const ssize_t theirs_got = read_at(fd, theirs.data(), kChunk, offset);
+      if (theirs_got < 0) {
+        out[i] = {Compared::kUnreadable, os_error_text(errno)};
+        --left;
+        continue;
+      }
+      if (work) work->advance(static_cast<std::uint64_t>(theirs_got));
+      if (theirs_got != got ||
+          std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
+        out[i].verdict = Compared::kDiffers;
+        --left;
+      }
+      (void)::posix_fadvise(fd, static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
+    }
+    (void)::posix_fadvise(kept.fd.get(), static_cast<off_t>(offset), got, POSIX_FADV_DONTNEED);
+    if (got == 0) break;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return out;
 }
 
 struct Replacement {
@@ -233,7 +310,9 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
     inodes[it->second].names.push_back(&c);
   }
 
-  Sha256Reader reader;
+  // Each copy is checked to be the file the find saw (device, inode, size,
+  // modification and change times), then held open; its bytes are compared
+  // with the kept copy's below, not trusted from the find's hash.
   for (auto& held : inodes) {
     const DuplicateCopy& first = *held.names.front();
     held.fd.reset(open_to_read(first.path.c_str()));
@@ -250,23 +329,7 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
       for (std::size_t i = 0; i < held.names.size(); ++i) skip(*held.names[i], (*busy)[i]);
       continue;
     }
-    auto hash = reader.hash_fd(held.fd.get(), work);
-    if (!hash) {
-      if (hash.error().code == kCancelledCode) return std::unexpected(std::move(hash.error()));
-      for (const auto* c : held.names) skip(*c, "Could not be read: " + hash.error().message);
-      continue;
-    }
     held.hashed = FileIdentity(held.status);
-    if (!unchanged(held)) {
-      for (const auto* c : held.names) skip(*c, kChangedText);
-      continue;
-    }
-    cache.store(held.hashed, *hash);
-    if (*hash != group.sha256) {
-      for (const auto* c : held.names)
-        skip(*c, c->claimed && *c->claimed == group.sha256 ? kMisnamedText : kDiffersText);
-      continue;
-    }
     held.usable = true;
   }
 
@@ -282,7 +345,7 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
     for (const auto* c : held.names) skip(*c, open_for_writing_text(c->path));
   }
 
-  ops.after_hashing();
+  ops.after_checks();
 
   HeldInode* kept = nullptr;
   for (auto& held : inodes)
@@ -327,11 +390,23 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
     else
       kept_trouble = writer_reason(*kept, kept->names.front()->path);
   };
+  // Why a copy whose bytes are not the kept copy's stays: either file
+  // moved since it was checked, else its content is another.
+  auto differs_reason = [&](const HeldInode& held, const DuplicateCopy& c) -> std::string {
+    if (!unchanged(held)) return kChangedText;
+    check_kept();
+    if (kept_trouble) return *kept_trouble;
+    return c.claimed && *c.claimed == group.sha256 ? kMisnamedText : kDiffersText;
+  };
+  // What sharing blocks could not do: copies to compare byte for byte with
+  // the kept one and replace with hard links.
+  std::vector<HeldInode*> to_link;
   bool try_sharing = ops.try_reflink();
   for (auto& held : inodes) {
     if (!held.usable || &held == kept) continue;
     const DuplicateCopy& first = *held.names.front();
     if (try_sharing) {
+      if (stopped(work)) return std::unexpected(cancelled_error());
       // The last look before the blocks are shared: the kernel's comparison
       // covers the bytes from here on.
       std::optional<std::string> reason;
@@ -345,6 +420,9 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
       else if (int error = ops.before_sharing(first.path))
         reason = not_linked(error);
       const Shared shared = reason ? Shared{Sharing::kFailed, *reason} : share_blocks(*kept, held);
+      if (shared.how == Sharing::kDone || shared.how == Sharing::kFailed ||
+          shared.how == Sharing::kDiffers)
+        if (work) work->advance(static_cast<std::uint64_t>(held.status.st_size));
       if (shared.how == Sharing::kDone) {
         // Every name of the inode shares the blocks now; a name that leads
         // elsewhere by now was not what was shared.
@@ -364,6 +442,12 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
         for (const auto* c : held.names) skip(*c, shared.reason);
         continue;
       }
+      if (shared.how == Sharing::kDiffers) {
+        // The kernel found other bytes: a change of either file since the
+        // find, or another content than the kept copy's.
+        for (const auto* c : held.names) skip(*c, differs_reason(held, *c));
+        continue;
+      }
       // Else a hard link, where this file system shares no blocks at all
       // or not this copy's.
       if (shared.how == Sharing::kUnsupported) try_sharing = false;
@@ -372,6 +456,23 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
     // owner and mode: only where they are the same already.
     if (!same_owner_and_mode(held.status, kept->status)) {
       for (const auto* c : held.names) skip(*c, kOwnerText);
+      continue;
+    }
+    to_link.push_back(&held);
+  }
+
+  // Compared all at once, so that the kept copy is read once.
+  auto compared = compare_with_kept(*kept, to_link, work);
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  for (std::size_t i = 0; i < to_link.size(); ++i) {
+    HeldInode& held = *to_link[i];
+    const Comparison& verdict = (*compared)[i];
+    if (verdict.verdict == Compared::kUnreadable) {
+      for (const auto* c : held.names) skip(*c, "Could not be read: " + verdict.error);
+      continue;
+    }
+    if (verdict.verdict == Compared::kDiffers) {
+      for (const auto* c : held.names) skip(*c, differs_reason(held, *c));
       continue;
     }
     const auto names_before = static_cast<std::size_t>(held.status.st_nlink);
@@ -395,7 +496,8 @@ Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const Wor
     // The copy's blocks are free once no name of it is left.
     if (replaced > 0 && names_before <= replaced) report.freed_bytes += held.own_bytes;
   }
-  // Its new names moved the kept file's change time; its hash still holds.
+  // Its new names moved the kept file's change time; the hash the find
+  // read of it (at the identity checked above) still holds.
   if (!kept_trouble) cache.store(kept->hashed, group.sha256);
   return {};
 }

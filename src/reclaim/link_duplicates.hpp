@@ -6,11 +6,12 @@
 // compares the bytes under its own lock, and the copy keeps its inode, mode,
 // owner and times), else a hard link, made only between files of the same
 // owner, group and mode, since one inode cannot have two sets of them.
-// Nothing is taken on trust: every copy is hashed again here, no file that a
-// program holds open for writing is touched, and each hard link is made under
-// a temporary name in the copy's folder, checked, and renamed over the copy in
-// one step, so a copy is either the old file or the link, never missing or
-// partial.
+// Nothing is taken on trust: every copy is checked to be the file the find
+// hashed and compared byte for byte with the kept copy while both are held
+// open (by the kernel, where it shares blocks), no file that a program holds
+// open for writing is touched, and each hard link is made under a temporary
+// name in the copy's folder, checked, and renamed over the copy in one step,
+// so a copy is either the old file or the link, never missing or partial.
 
 #include <sys/types.h>
 
@@ -57,8 +58,9 @@ struct LinkReport {
 class LinkOps {
  public:
   virtual ~LinkOps() = default;
-  // Once every copy was hashed, before any link is made.
-  virtual void after_hashing() {}
+  // Once every copy was checked against the find and opened, before any
+  // byte is compared or link made.
+  virtual void after_checks() {}
   // Between making the link under its temporary name and the last checks
   // before renaming it over the copy: 0 or the errno to fail that copy with.
   virtual int before_rename(const std::filesystem::path& /*temp*/,
@@ -78,9 +80,9 @@ class LinkOps {
 // included), whose content is not the group's now, that a program has open
 // for writing, or that could not be replaced; what a skipped copy was stays
 // exactly as it was. Copies whose blocks are the kept copy's already are left
-// as they are and free nothing. Hashes read here go to the cache and advance
-// `work` (when given) by the bytes read. Fails only when cancelled, which
-// happens before any link of the group is made.
+// as they are and free nothing. `work` (when given) advances by the bytes
+// compared. Fails only when cancelled, between two copies shared or before
+// the comparison's next read; what was linked by then is in `report`.
 Result<void> link_group(const DuplicateGroup& group, HashCache& cache, const WorkToken* work,
                         LinkOps& ops, LinkReport& report);
 

@@ -46,7 +46,7 @@ std::string_view file_name_of(std::string_view path) {
 }
 
 bool is_store_blob(const DuplicateCopy& copy) {
-  return copy.claimed.has_value() &&
+  return copy.claimed.has_value() && !copy.misnamed &&
          (copy.source == ModelSource::Ollama || copy.source == ModelSource::HuggingFace);
 }
 
@@ -56,9 +56,11 @@ bool is_store_blob(const DuplicateCopy& copy) {
 //      can be linked to it);
 //   2. the inode with the most names already (its other links stay valid
 //      and linking to it frees the most);
-//   3. a store's own content-addressed blob (an Ollama or hub blob named by
+//   3. a copy whose name claims no other hash than its bytes have (the
+//      store that named it would take it for something else);
+//   4. a store's own content-addressed blob (an Ollama or hub blob named by
 //      its hash), which the store checks by name and rewrites least;
-//   4. the first path in byte order, so the choice is stable.
+//   5. the first path in byte order, so the choice is stable.
 void order_copies(std::vector<DuplicateCopy>& copies) {
   std::map<std::uint64_t, std::size_t> per_device;
   for (const auto& c : copies) ++per_device[c.unit.device];
@@ -66,6 +68,7 @@ void order_copies(std::vector<DuplicateCopy>& copies) {
     const auto da = per_device[a.unit.device], db = per_device[b.unit.device];
     if (da != db) return da > db;
     if (a.unit.links != b.unit.links) return a.unit.links > b.unit.links;
+    if (a.misnamed != b.misnamed) return b.misnamed;
     if (is_store_blob(a) != is_store_blob(b)) return is_store_blob(a);
     return a.path < b.path;
   };
@@ -119,72 +122,86 @@ void settle_group(DuplicateGroup& group) {
 }  // namespace
 
 Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
-                                      const WorkToken* work) {
+                                      const WorkToken* work, bool keep_pages) {
   // Every unit once by path, held by the first record that names it.
   std::vector<DuplicateCopy> copies;
+  std::vector<std::optional<NameClaim>> claims;
   std::set<std::string> met_paths;
   for (const auto& m : scan.models)
     for (const auto& u : m.units)
-      if (met_paths.insert(u.path).second)
-        copies.push_back({u.path, m.id, m.source, u, sha256_claimed_by_name(file_name_of(u.path))});
+      if (met_paths.insert(u.path).second) copies.push_back({u.path, m.id, m.source, u, {}});
 
   std::unordered_map<std::uint64_t, std::size_t> per_size;
   for (const auto& c : copies) ++per_size[c.unit.size];
   std::erase_if(
       copies, [&](DuplicateCopy& c) { return per_size[c.unit.size] < 2 || !note_change_time(c); });
+  for (auto& c : copies) {
+    const bool hub_blob = c.source == ModelSource::HuggingFace && is_hub_blob_path(c.path);
+    claims.push_back(hash_claimed_by_name(file_name_of(c.path), hub_blob));
+    if (claims.back()) c.claimed = claims.back()->hex;
+  }
 
-  // Per inode: the hash known for certain (cache or reading) and the claim.
+  // Per inode: the hashes read from its bytes (now or before, from the cache).
   struct InodeHash {
     const DuplicateCopy* first = nullptr;
-    std::optional<std::string> known;
-    std::optional<std::string> claimed;
+    std::optional<std::string> sha256;
+    std::optional<std::string> git_sha1;
+    bool wants_git = false;  // some name of it claims a git id
     bool failed = false;
+    bool known() const { return sha256 && (git_sha1 || !wants_git); }
   };
   std::map<InodeKey, InodeHash> inodes;
-  for (const auto& c : copies) {
-    InodeHash& h = inodes[{c.unit.device, c.unit.inode}];
-    if (!h.first) {
-      h.first = &c;
-      h.known = cache.find(identity_of(c));
-    }
-    if (!h.claimed) h.claimed = c.claimed;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    InodeHash& h = inodes[{copies[i].unit.device, copies[i].unit.inode}];
+    if (!h.first) h.first = &copies[i];
+    h.wants_git = h.wants_git || (claims[i] && claims[i]->kind == HashKind::kGitSha1);
+  }
+  for (auto& [key, h] : inodes) {
+    const FileIdentity identity = identity_of(*h.first);
+    h.sha256 = cache.find(identity);
+    if (h.sha256 && h.wants_git) h.git_sha1 = cache.find_git_sha1(identity);
   }
 
   std::uint64_t total = 0;
   for (const auto& [key, h] : inodes)
-    if (!h.known && !h.claimed) total += h.first->unit.size;
+    if (!h.known()) total += h.first->unit.size;
   if (work) work->start(total);
-  Sha256Reader reader;
+  Sha256Reader reader(std::size_t{2} << 20, !keep_pages);
   for (auto& [key, h] : inodes) {
-    if (h.known || h.claimed) continue;
+    if (h.known()) continue;
     if (work) work->note(path_text(h.first->path));
-    auto hashed = reader.hash_path(h.first->path, work);
+    auto hashed = reader.hash_path(h.first->path, work, h.wants_git);
     if (!hashed) {
       if (hashed.error().code == kCancelledCode) return std::unexpected(std::move(hashed.error()));
       h.failed = true;
       continue;
     }
-    cache.store(hashed->identity, hashed->sha256);
+    cache.store(hashed->identity, hashed->sha256, hashed->git_sha1);
     // A file that changed since the scan is left for the next one.
     if (hashed->identity != identity_of(*h.first)) {
       h.failed = true;
       continue;
     }
-    h.known = std::move(hashed->sha256);
+    h.sha256 = std::move(hashed->sha256);
+    h.git_sha1 = std::move(hashed->git_sha1);
   }
 
   DuplicateFind found;
   std::map<std::pair<std::uint64_t, std::string>, DuplicateGroup> groups;
-  for (const auto& c : copies) {
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    DuplicateCopy& c = copies[i];
     const InodeHash& h = inodes[{c.unit.device, c.unit.inode}];
-    if (h.failed) continue;
-    const std::string& hash = h.known ? *h.known : *h.claimed;
-    if (h.known && c.claimed && *c.claimed != *h.known)
-      found.misnamed.push_back({c.path, *c.claimed, *h.known});
-    DuplicateGroup& g = groups[{c.unit.size, hash}];
-    g.sha256 = hash;
+    if (h.failed || !h.sha256) continue;
+    if (const auto& claim = claims[i]) {
+      const std::string& has = claim->kind == HashKind::kGitSha1 ? *h.git_sha1 : *h.sha256;
+      if (claim->hex != has) {
+        c.misnamed = true;
+        found.misnamed.push_back({c.path, claim->hex, *h.sha256, claim->kind, c.model_id});
+      }
+    }
+    DuplicateGroup& g = groups[{c.unit.size, *h.sha256}];
+    g.sha256 = *h.sha256;
     g.size = c.unit.size;
-    g.claimed_only = g.claimed_only || !h.known;
     g.copies.push_back(c);
   }
   for (auto& [key, g] : groups) {

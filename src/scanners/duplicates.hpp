@@ -1,7 +1,8 @@
 #pragma once
 
 // The same large file held by several tools: content units of a scan that
-// have equal bytes, found by size first and then by SHA-256.
+// have equal bytes, found by size first and then by the SHA-256 of their
+// bytes, never by what their names claim.
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,8 @@ struct DuplicateCopy {
   std::string model_id;
   ModelSource source = ModelSource::Custom;
   ContentUnit unit;
-  // The hash the file's name claims, if it claims one.
+  // The hash the file's name claims, if it claims one (64 hex digits for a
+  // SHA-256, 40 for a hub blob's git id).
   std::optional<std::string> claimed;
   // The file's change time (ctime) when the find looked: part of what its
   // hash holds for, with the unit's device, inode, size and modification time.
@@ -29,6 +31,8 @@ struct DuplicateCopy {
   // Its bytes are the kept copy's already: the same inode, or a clone whose
   // every block lies where the kept copy's do. Linking it frees nothing.
   bool already_linked = false;
+  // Its name claims a hash its content does not have.
+  bool misnamed = false;
 };
 
 struct DuplicateGroup {
@@ -41,8 +45,6 @@ struct DuplicateGroup {
   // On-disk bytes linking would free: blocks that two copies share already
   // (clones) count once, and the kept copy's not at all.
   std::uint64_t reclaimable = 0;
-  // Whether some copy's hash is known only from its name so far.
-  bool claimed_only = false;
 };
 
 // A file whose name claims a hash that its content does not have.
@@ -50,6 +52,8 @@ struct MisnamedFile {
   std::string path;
   std::string claimed;
   std::string sha256;
+  HashKind claimed_kind = HashKind::kSha256;  // which hash `claimed` is
+  std::string model_id;
 };
 
 struct DuplicateFind {
@@ -59,14 +63,17 @@ struct DuplicateFind {
 
 // Groups the units of a scan by content. Units of a size no other unit has
 // are never read; the others are looked at once more (a unit that changed
-// since the scan is left for the next one), and a hash comes from the cache,
-// else from the
-// file's name where its store names files by their hash, else from reading
-// the file (then kept in the cache). With `work`, it is started on the
-// bytes to read, advanced as they are read and told each file's path. Fails
-// only when cancelled (kCancelledText); hashes finished by then stay in the
-// cache.
+// since the scan is left for the next one), and their hash comes from the
+// cache, else from reading the file (then kept in the cache): so each file
+// is read once while it stays as it is. A name that claims a hash is only a
+// hint: a file whose bytes have another is grouped by its bytes and listed in
+// `misnamed` (a hub blob's git id is read along with its SHA-256 to tell).
+// With `work`, it is started on the bytes to read, advanced as they are read
+// and told each file's path. Fails only when cancelled (kCancelledText);
+// hashes finished by then stay in the cache. The pages read are dropped
+// from the page cache once hashed, unless `keep_pages` (a link that
+// compares the same files follows at once).
 Result<DuplicateFind> find_duplicates(const ScanResult& scan, HashCache& cache,
-                                      const WorkToken* work = nullptr);
+                                      const WorkToken* work = nullptr, bool keep_pages = false);
 
 }  // namespace corvane

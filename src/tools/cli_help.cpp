@@ -242,7 +242,8 @@ const std::vector<SubcommandSpec>& table() {
        "With --link, every copy but one in each group is replaced by a link to the kept copy: a "
        "reflink (a clone sharing its blocks) where the file system makes them, else a hard link. "
        "Only copies on the kept copy's file system are linked; the others are listed and left "
-       "alone. Every copy is read and compared again just before it is replaced, and each one "
+       "alone. Every copy is compared byte for byte with the kept copy just before it is "
+       "replaced (by the kernel, where it shares blocks), and each one "
        "changes in a single step, so a copy is always either the old file or the link.",
        {kLoose,
         {0, "link", nullptr, "Replace the copies by links to one of them."},
@@ -256,6 +257,21 @@ const std::vector<SubcommandSpec>& table() {
        0,
        Complete::Nothing,
        true},
+      {"verify",
+       "[--loose] [--json] [MODEL...]",
+       "Check that model files are whole, without trusting their names",
+       "Checks the files of every model found, or of the models named by the id the last scan "
+       "listed: Ollama blobs and Hugging Face hub blobs against the hash their name claims (a "
+       "SHA-256, or the git blob id of files kept in git), GGUF files by their header and "
+       "whether the tensor data it promises fits in the file, safetensors files by their header "
+       "and the end of their last tensor, and any model file by not being empty. Only blobs are "
+       "read whole; a file checked before and unchanged since is not read again. Each damaged "
+       "file is printed with its model and the reason; the exit status is 1 when one is found.",
+       {kLoose,
+        {0, "json", nullptr, "Print the answer as JSON, exactly as the window receives it."},
+        kHelp},
+       0,
+       -1},
       {"tidy",
        "(--budget SIZE | --free SIZE) (--to DIR | --trash) [--unused-for DURATION] [--yes] "
        "[--dry-run] [--json] [--save-schedule | --scheduled]",

@@ -515,6 +515,7 @@ class Cli {
   int move(const Parsed& p);
   int prune(const Parsed& p);
   int duplicates(const Parsed& p);
+  int verify(const Parsed& p);
   int tidy(const Parsed& p);
   int pin(const Parsed& p, bool pinned);
   int metrics(const Parsed& p);
@@ -1270,7 +1271,7 @@ int Cli::duplicates(const Parsed& p) {
     if (g.value("reclaimableBytes", 0ULL) > 0) plan_groups.push_back(g);
   const Plan plan{
       {"Linking the copies of " + plural(to_link.size(), "group", "groups") + " (" +
-       human_size(winnable) + " to win); every copy is read again first."},
+       human_size(winnable) + " to win); every copy is compared with the kept one first."},
       {{"action", "link"}, {"groups", std::move(plan_groups)}, {"freesBytes", winnable}}};
   if (to_link.empty()) {
     if (!as_json)
@@ -1310,6 +1311,30 @@ int Cli::duplicates(const Parsed& p) {
   }
   std::cout << "Freed " << human_size(r.value("freedBytes", 0ULL)) << ".\n";
   return failed ? kExitFailed : kExitOk;
+}
+
+int Cli::verify(const Parsed& p) {
+  std::expected<Reply, std::string> reply = [&] {
+    HashingLine line(streams_);
+    return call("verify_models", {{"modelIds", p.operands}, {"includeLoose", p.has("loose")}},
+                line.progress());
+  }();
+  if (!reply) return fail(reply.error());
+  const auto& r = reply->value;
+  const auto& damaged = r.at("damaged");
+  if (p.has("json")) {
+    std::cout << reply->text << "\n";
+    return damaged.empty() ? kExitOk : kExitFailed;
+  }
+  for (const auto& d : damaged)
+    std::cout << bold("DAMAGED", streams_.out_color) << "  " << escape_bytes(d.value("modelId", ""))
+              << "  " << escape_bytes(d.value("path", "")) << ": " << d.value("reason", "") << "\n";
+  std::cout << "Checked " << plural(r.value("checked", 0ULL), "file", "files") << ", read "
+            << human_size(r.value("bytesRead", 0ULL)) << "; "
+            << (damaged.empty() ? std::string("none damaged")
+                                : std::to_string(damaged.size()) + " damaged")
+            << ".\n";
+  return damaged.empty() ? kExitOk : kExitFailed;
 }
 
 // What tidy is told to do: the arguments of plan_budget. The timer's runs
@@ -1812,6 +1837,7 @@ int Cli::run(const Parsed& p) {
   if (name == "move") return move(p);
   if (name == "prune") return prune(p);
   if (name == "duplicates") return duplicates(p);
+  if (name == "verify") return verify(p);
   if (name == "tidy") return tidy(p);
   if (name == "metrics") return metrics(p);
   if (name == "pin") return pin(p, true);

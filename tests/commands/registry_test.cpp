@@ -75,7 +75,9 @@ TEST(Registry, TableHoldsEveryCommandOnceEach) {
       // The move destination the picker opens at, forgotten from Preferences.
       "forget_move_destination",
       // The fast disk kept under a budget: pins, the plan, and applying it.
-      "pin_models", "plan_budget", "apply_budget_plan"};
+      "pin_models", "plan_budget", "apply_budget_plan",
+      // Model files checked to be whole, names not trusted.
+      "verify_models"};
   EXPECT_EQ(table.size(), names.size());
   for (const auto& c : table) {
     EXPECT_EQ(find_command(c.name), &c);
@@ -266,6 +268,7 @@ TEST(Registry, AnswersHaveTheShapeTheTableDeclares) {
       {"prune_store_waste", {{"itemIds", json::array()}, {"includeLoose", true}}},
       {"find_duplicates", {{"includeLoose", true}}},
       {"link_duplicates", {{"sha256s", json::array()}, {"includeLoose", true}}},
+      {"verify_models", {{"includeLoose", true}}},
       {"restore_many_from_trash", {{"entryIds", {"none"}}}},
       {"delete_many_permanently", {{"entryIds", {"none"}}}},
   };

@@ -236,6 +236,56 @@ TEST(HashCache, KeepsHashesPerIdentityAcrossOpenings) {
   EXPECT_EQ(cache.find({1, 2, 3, 5}), std::string(64, 'c'));
 }
 
+// The hub names files kept in git by their git blob id; "hello\n" is
+// ce013625030ba8dba906f756967f9e9ca394464a to `git hash-object`.
+TEST(GitBlobId, IsComputedInTheSameReadAsTheSha256) {
+  Sandbox sb;
+  const fs::path file = sb.file("f", "hello\n");
+  Sha256Reader reader(2);
+  auto hashed = reader.hash_path(file, nullptr, true);
+  ASSERT_TRUE(hashed) << hashed.error().message;
+  EXPECT_EQ(hashed->git_sha1, "ce013625030ba8dba906f756967f9e9ca394464a");
+  EXPECT_EQ(hashed->sha256, "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
+  auto plain = reader.hash_path(file);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->git_sha1);
+  const fs::path empty = sb.file("e", "");
+  auto none = reader.hash_path(empty, nullptr, true);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->git_sha1, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+}
+
+TEST(NameClaims, AFortyDigitNameClaimsAGitIdOnlyInTheHubsBlobs) {
+  const std::string sha(64, 'a'), git(40, 'b');
+  EXPECT_EQ(hash_claimed_by_name("sha256-" + sha, false), (NameClaim{HashKind::kSha256, sha}));
+  EXPECT_EQ(hash_claimed_by_name(sha, true), (NameClaim{HashKind::kSha256, sha}));
+  EXPECT_EQ(hash_claimed_by_name(git, true), (NameClaim{HashKind::kGitSha1, git}));
+  EXPECT_FALSE(hash_claimed_by_name(git, false));
+  EXPECT_FALSE(hash_claimed_by_name(std::string(40, 'B'), true));
+  EXPECT_FALSE(hash_claimed_by_name(std::string(41, 'b'), true));
+  EXPECT_TRUE(is_hub_blob_path("/h/.cache/huggingface/hub/models--a--b/blobs/" + git));
+  EXPECT_TRUE(is_hub_blob_path("/h/hub/datasets--a--b/blobs/" + git));
+  EXPECT_FALSE(is_hub_blob_path("/h/hub/models--a--b/snapshots/" + git));
+  EXPECT_FALSE(is_hub_blob_path("/h/.ollama/models/blobs/" + git));
+}
+
+TEST(HashCache, KeepsAGitIdWithTheHashOfTheSameFile) {
+  Sandbox sb;
+  const fs::path file = sb.path(".corvane/hash_cache.sqlite");
+  fs::create_directories(file.parent_path());
+  const FileIdentity one{1, 2, 3, 4, 5};
+  HashCache cache(file);
+  cache.store(one, std::string(64, 'b'), std::string(40, 'c'));
+  EXPECT_EQ(cache.find_git_sha1(one), std::string(40, 'c'));
+  // Storing the same file's hash again keeps the id known of it.
+  cache.store(one, std::string(64, 'b'));
+  EXPECT_EQ(cache.find_git_sha1(one), std::string(40, 'c'));
+  // A changed file's id is not.
+  cache.store({1, 2, 3, 4, 6}, std::string(64, 'b'));
+  EXPECT_FALSE(cache.find_git_sha1({1, 2, 3, 4, 6}));
+  EXPECT_FALSE(cache.find_git_sha1(one));
+}
+
 struct Damage {
   const char* name;
   void (*make)(const fs::path& file);
@@ -281,6 +331,26 @@ TEST(HashCache, OpensACacheOfTheFirstLayoutEmptied) {
   EXPECT_TRUE(take_kept_aside_notes().empty());
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_FALSE(e.path().filename().native().starts_with("hash_cache.sqlite.corrupt-"));
+}
+
+// A cache of the layout before git ids keeps every hash it held.
+TEST(HashCache, KeepsTheHashesOfTheSecondLayout) {
+  Sandbox sb;
+  const fs::path file = sb.dir(".corvane") / "hash_cache.sqlite";
+  const std::string sql =
+      "CREATE TABLE hashes(device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT "
+      "NULL, modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, "
+      "PRIMARY KEY(device, inode)) WITHOUT ROWID; PRAGMA user_version = 2; INSERT INTO hashes "
+      "VALUES(1, 2, 3, 4, 5, '" +
+      std::string(64, 'e') + "');";
+  run_sql(file, sql.c_str());
+  HashCache cache(file);
+  ASSERT_TRUE(cache.usable());
+  EXPECT_FALSE(cache.rebuilt());
+  EXPECT_EQ(cache.find({1, 2, 3, 4, 5}), std::string(64, 'e'));
+  EXPECT_FALSE(cache.find_git_sha1({1, 2, 3, 4, 5}));
+  cache.store({1, 2, 3, 4, 5}, std::string(64, 'e'), std::string(40, 'd'));
+  EXPECT_EQ(cache.find_git_sha1({1, 2, 3, 4, 5}), std::string(40, 'd'));
 }
 
 class DamagedHashCache : public ::testing::TestWithParam<Damage> {};

@@ -43,12 +43,12 @@ struct Linked {
 
 class TestOps : public LinkOps {
  public:
-  std::function<void()> hashed;
+  std::function<void()> checked;
   std::function<int(const fs::path&, const fs::path&)> renaming;
   std::function<int(const fs::path&)> sharing;
   bool reflinks = true;
-  void after_hashing() override {
-    if (hashed) hashed();
+  void after_checks() override {
+    if (checked) checked();
   }
   int before_rename(const fs::path& temp, const fs::path& copy) override {
     return renaming ? renaming(temp, copy) : 0;
@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      };
                                      return std::string("Could not be linked: ");
                                    }},
-                      Interference{"changed_after_hashing",
+                      Interference{"changed_after_the_checks",
                                    [](TestOps& ops, const fs::path& victim) {
-                                     ops.hashed = [victim] {
+                                     ops.checked = [victim] {
                                        UniqueFd fd(::open(victim.c_str(), O_WRONLY | O_CLOEXEC));
                                        ASSERT_EQ(::pwrite(fd.get(), "Z", 1, 0), 1);
                                        // Whatever the clock's granularity, the time moves too.
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      // Held open by this process until the link is done.
                                      auto writer = std::make_shared<UniqueFd>(
                                          ::open(victim.c_str(), O_WRONLY | O_CLOEXEC));
-                                     ops.hashed = [writer] {};
+                                     ops.checked = [writer] {};
                                      return open_for_writing_text(victim);
                                    }},
                       Interference{"changed_after_the_find",
@@ -225,25 +225,70 @@ TEST_F(LinkDuplicates, EveryCopyIntactWhenEachRenameFails) {
   expect_no_leftovers(sb);
 }
 
-TEST_F(LinkDuplicates, NeverLinksABlobWhoseNameLies) {
-  const std::string real = test::content_of_size(5000, 'a');
-  const std::string other = test::content_of_size(5000, 'z');
-  const std::string sha = test::sha256_of(real);
-  sb.dir(".ollama/models/manifests");
-  const fs::path blob = sb.file(".ollama/models/blobs/sha256-" + sha, other);
-  const fs::path gguf = sb.file(".lmstudio/models/pub/a/a.gguf", real);
+// Changes one byte of a copy in place, the size kept, and makes the group
+// hold the copy as it is now: a change that no identity shows (a file system
+// with coarse times, a hash cache gone stale) is caught by the comparison.
+void change_unseen(DuplicateGroup& group, const fs::path& copy) {
+  {
+    UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), "Z", 1, DuplicateHome::kSize - 1), 1);
+  }
+  const FileIdentity now(status_of(copy));
+  for (auto& c : group.copies)
+    if (c.path == copy.native()) {
+      c.unit.modified_ns = now.modified_ns;
+      c.changed_ns = now.changed_ns;
+    }
+}
+
+struct UnseenChange {
+  const char* name;
+  bool reflinks;
+  // The copy changed: whose name claims the group's hash, or not.
+  bool store_blob;
+};
+
+class LinkUnseenChange : public ::testing::TestWithParam<UnseenChange> {
+ protected:
+  LinkUnseenChange() { fs::create_directories(sb.path(".corvane")); }
+  Sandbox sb;
+  SmallUnits small;
+};
+
+// A copy whose bytes are no longer the kept copy's is never linked, whether
+// the kernel compares (shared blocks) or we do (hard links); the others are.
+TEST_P(LinkUnseenChange, TheCopyIsNotLinkedTheOthersAre) {
+  const UnseenChange& c = GetParam();
+  DuplicateHome h(sb);
   auto group = the_group(sb);
   ASSERT_TRUE(group);
+  const fs::path kept = group->copies.front().path;
+  ASSERT_EQ(kept, h.hub_blob);
+  const fs::path changed = c.store_blob ? h.ollama_blob : h.lmstudio_file;
+  const fs::path other = c.store_blob ? h.lmstudio_file : h.ollama_blob;
+  change_unseen(*group, changed);
+  const std::string bytes = test::read_all(changed);
   TestOps ops;
+  ops.reflinks = c.reflinks;
   const LinkReport report = link(sb, *group, ops);
-  EXPECT_TRUE(report.linked.empty());
-  const auto skipped = std::ranges::find(report.skipped, blob.native(), &SkippedCopy::path);
-  ASSERT_NE(skipped, report.skipped.end());
-  EXPECT_EQ(skipped->reason, kMisnamedText);
-  EXPECT_EQ(test::read_all(blob), other);
-  EXPECT_EQ(test::read_all(gguf), real);
-  EXPECT_NE(status_of(blob).st_ino, status_of(gguf).st_ino);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].path, changed.native());
+  EXPECT_EQ(report.skipped[0].reason, c.store_blob ? kMisnamedText : kDiffersText);
+  EXPECT_EQ(report.linked, std::vector<std::string>{other.native()});
+  EXPECT_EQ(test::read_all(changed), bytes);
+  EXPECT_NE(status_of(changed).st_ino, status_of(kept).st_ino);
+  EXPECT_EQ(test::read_all(other), h.content);
+  expect_no_leftovers(sb);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkUnseenChange,
+    ::testing::Values(UnseenChange{"hard_link_other_file", false, false},
+                      UnseenChange{"hard_link_blob_named_by_hash", false, true},
+                      UnseenChange{"shared_blocks_other_file", true, false},
+                      UnseenChange{"shared_blocks_blob_named_by_hash", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkDuplicates, CopiesOnAnotherFileSystemAreReportedNotTouched) {
   const fs::path shm = "/dev/shm";
@@ -338,9 +383,9 @@ TEST_P(LinkKeptRewritten, NoCopyTakesOnTheNewBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, LinkKeptRewritten,
-    ::testing::Values(KeptRewrite{"after_hashing",
+    ::testing::Values(KeptRewrite{"after_the_checks",
                                   [](TestOps& ops, const fs::path& kept) {
-                                    ops.hashed = [kept] { rewrite_keeping_mtime(kept); };
+                                    ops.checked = [kept] { rewrite_keeping_mtime(kept); };
                                   }},
                       KeptRewrite{"between_link_and_rename",
                                   [](TestOps& ops, const fs::path& kept) {
@@ -567,9 +612,9 @@ TEST(LinkOnXfs, AKeptCopyRewrittenAtTheLastMomentIsNotShared) {
     const LinkReport report = link(sb, *group, ops);
     if (!report.linked.empty()) return "a copy was linked to the new bytes";
     if (report.skipped.size() != 2) return std::to_string(report.skipped.size()) + " skipped";
-    // The first copy is refused by the kernel; the next one sees the kept
-    // copy's change time moved and is not tried.
-    if (report.skipped[0].reason != kChangedText) return "first: " + report.skipped[0].reason;
+    // The kernel finds other bytes for the first copy, and the kept copy's
+    // moved change time tells why; the next one is not tried.
+    if (report.skipped[0].reason != kKeptChangedText) return "first: " + report.skipped[0].reason;
     if (report.skipped[1].reason != kKeptChangedText) return "next: " + report.skipped[1].reason;
     for (const auto& c : group->copies)
       if (c.path != kept.native() && test::read_all(c.path) != h.content)

@@ -122,8 +122,8 @@ TEST(FindDuplicatesKept, KeepsAStoreBlobFirst) {
   EXPECT_EQ(g.sha256, h.sha);
   EXPECT_TRUE(g.copies.front().claimed);
   EXPECT_NE(g.copies.front().source, ModelSource::LmStudio);
-  // Only the file whose name claims nothing was read.
-  EXPECT_EQ(found.hashed_total, h.content.size());
+  // Names are hints: every copy was read once.
+  EXPECT_EQ(found.hashed_total, 3 * h.content.size());
 }
 
 TEST(FindDuplicatesCache, SecondFindReadsNothing) {
@@ -185,36 +185,93 @@ TEST(FindDuplicatesCancel, StopsAtTheNextReadAndKeepsFinishedHashes) {
   EXPECT_EQ(again.hashed_total, 10000u);  // the finished one came from the cache
 }
 
-TEST(FindDuplicatesClaims, AFalseNameIsReportedOnceRead) {
+struct Claims {
+  const char* name;
+  // Lays the home out with the LM Studio file beside it; returns the file
+  // whose name lies and the copies expected in the one group (none: no group).
+  std::function<std::pair<fs::path, std::vector<fs::path>>(const Sandbox&, const fs::path& gguf,
+                                                           const std::string& real)>
+      lay_out;
+  const char* claimed_hash = "sha256";
+};
+
+class FindDuplicatesClaims : public ::testing::TestWithParam<Claims> {};
+
+// Groups are what the bytes say, found on the first look: a blob whose name
+// claims the LM Studio file's hash but whose last byte is damaged is no copy
+// of it, and one under a wrong name that holds its bytes is.
+TEST_P(FindDuplicatesClaims, GroupByBytesAndListNamesThatLie) {
   Sandbox sb;
   SmallUnits small;
   fs::create_directories(sb.path(".corvane"));
   const std::string real = test::content_of_size(5000, 'a');
-  const std::string other = test::content_of_size(5000, 'z');
-  const std::string sha = test::sha256_of(real);
-  sb.dir(".ollama/models/manifests");
-  const fs::path blob = sb.file(".ollama/models/blobs/sha256-" + sha, other);
-  sb.file(".lmstudio/models/pub/a/a.gguf", real);
-  // The name is believed until the file is read: one group, by its claim.
-  const Found first = find_in_home(sb);
-  ASSERT_EQ(first.find.groups.size(), 1u);
-  EXPECT_TRUE(first.find.groups[0].claimed_only);
-  EXPECT_TRUE(first.find.misnamed.empty());
-  // Once its true hash is known, the blob is reported and grouped by it.
-  {
-    HashCache cache(sb.path(".corvane/hash_cache.sqlite"));
-    Sha256Reader reader;
-    auto hashed = reader.hash_path(blob);
-    ASSERT_TRUE(hashed);
-    cache.store(hashed->identity, hashed->sha256);
+  const fs::path gguf = sb.file(".lmstudio/models/pub/a/a.gguf", real);
+  const auto [liar, expected] = GetParam().lay_out(sb, gguf, real);
+  const Found found = find_in_home(sb);
+  if (expected.empty()) {
+    EXPECT_TRUE(found.find.groups.empty());
+  } else {
+    ASSERT_EQ(found.find.groups.size(), 1u);
+    std::vector<std::string> paths;
+    for (const auto& c : found.find.groups[0].copies) paths.push_back(c.path);
+    std::vector<std::string> want(expected.begin(), expected.end());
+    std::ranges::sort(paths);
+    std::ranges::sort(want);
+    EXPECT_EQ(paths, want);
+    EXPECT_EQ(found.find.groups[0].sha256, test::sha256_of(real));
+    // The blob whose name lies is not the copy kept.
+    EXPECT_EQ(found.find.groups[0].copies.front().path, gguf.native());
   }
-  const Found second = find_in_home(sb);
-  EXPECT_TRUE(second.find.groups.empty());
-  ASSERT_EQ(second.find.misnamed.size(), 1u);
-  EXPECT_EQ(second.find.misnamed[0].path, blob.native());
-  EXPECT_EQ(second.find.misnamed[0].claimed, sha);
-  EXPECT_EQ(second.find.misnamed[0].sha256, test::sha256_of(other));
+  ASSERT_EQ(found.find.misnamed.size(), 1u);
+  const MisnamedFile& m = found.find.misnamed[0];
+  EXPECT_EQ(m.path, liar.native());
+  EXPECT_EQ(m.claimed, liar.filename().native().substr(liar.filename().native().find('-') + 1));
+  EXPECT_EQ(m.sha256, test::sha256_of(test::read_all(liar)));
+  EXPECT_STREQ(to_string(m.claimed_kind), GetParam().claimed_hash);
+  // A second look takes every hash from the cache, and finds the same.
+  const Found again = find_in_home(sb);
+  EXPECT_EQ(again.hashed_total, 0u);
+  EXPECT_EQ(again.find.misnamed.size(), 1u);
+  EXPECT_EQ(again.find.groups.size(), found.find.groups.size());
 }
+
+std::string damaged_last_byte(std::string bytes) {
+  bytes.back() ^= 1;
+  return bytes;
+}
+
+const std::string kHub = ".cache/huggingface/hub/models--pub--a";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindDuplicatesClaims,
+    ::testing::Values(Claims{"hub_blob_with_its_last_byte_damaged",
+                             [](const Sandbox& sb, const fs::path&, const std::string& real) {
+                               const std::string sha = test::sha256_of(real);
+                               const fs::path blob =
+                                   sb.file(kHub + "/blobs/" + sha, damaged_last_byte(real));
+                               sb.link(kHub + "/snapshots/abc/a.gguf", "../../blobs/" + sha);
+                               sb.file(kHub + "/refs/main", "abc");
+                               return std::pair{blob, std::vector<fs::path>{}};
+                             }},
+                      Claims{"ollama_blob_under_a_wrong_name",
+                             [](const Sandbox& sb, const fs::path& gguf, const std::string& real) {
+                               sb.dir(".ollama/models/manifests");
+                               const fs::path blob =
+                                   sb.file(".ollama/models/blobs/sha256-" +
+                                               test::sha256_of(damaged_last_byte(real)),
+                                           real);
+                               return std::pair{blob, std::vector<fs::path>{gguf, blob}};
+                             }},
+                      Claims{"hub_blob_under_a_wrong_git_id",
+                             [](const Sandbox& sb, const fs::path& gguf, const std::string& real) {
+                               const std::string id(40, 'c');
+                               const fs::path blob = sb.file(kHub + "/blobs/" + id, real);
+                               sb.link(kHub + "/snapshots/abc/a.gguf", "../../blobs/" + id);
+                               sb.file(kHub + "/refs/main", "abc");
+                               return std::pair{blob, std::vector<fs::path>{gguf, blob}};
+                             },
+                             "git-sha1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane

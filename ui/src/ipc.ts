@@ -368,6 +368,24 @@ export const findDuplicates = (includeLoose: boolean, onProgress: ProgressListen
 export const linkDuplicates = (sha256s: string[], includeLoose: boolean, onProgress: ProgressListener) =>
   invokeWithProgress<LinkResult>('link_duplicates', { sha256s, includeLoose }, onProgress);
 
+/** A model file verify_models found damaged, and why. */
+export interface DamagedFile {
+  modelId: string;
+  path: string;
+  reason: string;
+}
+
+/** What verify_models checked: files, bytes read, and the damaged ones. */
+export interface VerifyResult {
+  checked: number;
+  bytesRead: number;
+  damaged: DamagedFile[];
+}
+
+/** Checks the files of the named records (all records without ids). */
+export const verifyModels = (modelIds: string[], includeLoose: boolean, onProgress: ProgressListener) =>
+  invokeWithProgress<VerifyResult>('verify_models', { modelIds, includeLoose }, onProgress);
+
 export const saveReport = (content: string) => invoke<string>('save_report', { content });
 
 /** Where export_report put the report, and why not on the Desktop when it could not. */

@@ -13,6 +13,8 @@ export interface DuplicateCopy {
   inode: number;
   /** The copy is already the kept one's file, or shares its blocks. */
   alreadyLinked?: boolean;
+  /** Its name claims a hash its bytes do not have. */
+  misnamed?: boolean;
 }
 
 /** Files of the same content (their SHA-256), each at least 50 MB. */
@@ -30,8 +32,11 @@ export interface DuplicateGroup {
 
 export interface DuplicateAnswer {
   groups: DuplicateGroup[];
-  /** Files whose name claims a SHA-256 their bytes do not have (the window does not show them). */
-  misnamed: { path: string; claimedSha256: string; sha256: string }[];
+  /**
+   * Files whose name claims a hash their bytes do not have (the window does not show them):
+   * claimedHash tells which ("sha256", or "git-sha1" for a hub blob kept in git).
+   */
+  misnamed: { path: string; claimedSha256: string; sha256: string; claimedHash?: string; modelId?: string }[];
 }
 
 /** What link_duplicates did. */
