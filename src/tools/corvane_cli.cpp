@@ -439,12 +439,22 @@ int Cli::scan(const Parsed& p) {
   const bool as_json = p.has("json");
   if (as_json && (p.has("source") || p.has("sort")))
     return usage({"--json cannot be combined with --source or --sort", p.command});
-  std::optional<std::string> source;
+  // Several sources may be named at once, separated by commas.
+  std::optional<std::vector<std::string>> sources;
   if (const auto* s = p.value("source")) {
-    source = parse_source(*s);
-    if (!source)
-      return usage(
-          {"unknown source '" + escape_bytes(*s) + "'; one of " + source_choices(), p.command});
+    sources.emplace();
+    std::string_view rest = *s;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view name = rest.substr(0, comma);
+      auto source = parse_source(name);
+      if (!source)
+        return usage(
+            {"unknown source '" + escape_bytes(name) + "'; one of " + source_choices(), p.command});
+      sources->push_back(std::move(*source));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
   if (as_json && p.has("unused-for"))
     return usage({"--json cannot be combined with --unused-for", p.command});
@@ -476,8 +486,10 @@ int Cli::scan(const Parsed& p) {
 
   const std::int64_t now = std::time(nullptr);
   auto rows = model_rows(reply->value);
-  if (source)
-    std::erase_if(rows, [&](const ModelRow& r) { return r.record.value("source", "") != *source; });
+  if (sources)
+    std::erase_if(rows, [&](const ModelRow& r) {
+      return std::ranges::find(*sources, r.record.value("source", "")) == sources->end();
+    });
   auto used = [](const ModelRow& r) -> std::optional<std::int64_t> {
     auto it = r.record.find("lastUsed");
     if (it == r.record.end() || !it->is_number_integer()) return std::nullopt;
