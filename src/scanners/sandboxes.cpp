@@ -74,8 +74,11 @@ bool app_running(const fs::path& process_table, std::string_view app_id) {
   Walker walker(process_table.empty() ? fs::path("/proc") : process_table, {.max_depth = 1});
   while (const WalkEntry* entry = walker.next()) {
     if (entry->depth() != 1 || !entry->is_dir()) continue;
-    auto info = read_small_file(AT_FDCWD, fs::path(entry->path()) / "root" / ".flatpak-info",
-                                {.follow_links = true});
+    UniqueFd process(
+        ::openat(entry->at_fd(), entry->at_name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process) continue;  // ended meanwhile
+    // "root" is the process's own view of "/": followed on purpose.
+    auto info = read_small_file(process.get(), "root/.flatpak-info", {.follow_links = true});
     if (!info) continue;
     const std::string wanted = "name=" + std::string(app_id);
     std::size_t start = 0;
