@@ -68,8 +68,9 @@ struct EnvPlace {
   std::string id;    // the record's id
 };
 
+// Ids keep to one path component: spaces and slashes become "_".
 std::string id_part(std::string_view text) {
-  return to_lower_full(replace_all(path_text(text), " ", "_"));
+  return to_lower_full(replace_all(replace_all(path_text(text), " ", "_"), "/", "_"));
 }
 
 // The tool folders Corvane knows, with the tool each belongs to.

@@ -126,7 +126,7 @@ TEST(BesideModels, EveryEnvironmentAndCacheIsARecordOfItsStore) {
       {"env-comfyui-venv", "ComfyUI/venv", ModelSource::PythonEnv, DeleteRisk::Risky},
       {"env-stable-diffusion-webui-venv", "stable-diffusion-webui/venv", ModelSource::PythonEnv,
        DeleteRisk::Risky},
-      {"env-text-generation-webui-installer_files/env", "text-generation-webui/installer_files/env",
+      {"env-text-generation-webui-installer_files_env", "text-generation-webui/installer_files/env",
        ModelSource::PythonEnv, DeleteRisk::Risky},
       {"cache-pip", ".cache/pip", ModelSource::ToolCache, DeleteRisk::Safe},
       {"cache-uv", ".cache/uv", ModelSource::ToolCache, DeleteRisk::Safe},
