@@ -25,10 +25,11 @@ const AnswerSpec kMoveAnswer = record({"success", "movedTo", "symlinksCreated", 
                                        "error", "failureStates", "errorCode", "cancelled"});
 const AnswerSpec kBulkAnswer = record({"done", "failed"});
 const std::vector<const char*> kSummaryFields = {
-    "ollamaBytes",   "lmStudioBytes",    "huggingFaceBytes", "looseBytes",   "whisperBytes",
-    "comfyUiBytes",  "codingCacheBytes", "customBytes",      "totalBytes",   "totalDiskBytes",
-    "llamaCppBytes", "hfDatasetsBytes",  "torchHubBytes",    "sdWebUiBytes", "invokeAiBytes",
-    "gpt4AllBytes",  "janBytes",         "textGenWebUiBytes"};
+    "ollamaBytes",   "lmStudioBytes",    "huggingFaceBytes",  "looseBytes",     "whisperBytes",
+    "comfyUiBytes",  "codingCacheBytes", "customBytes",       "totalBytes",     "totalDiskBytes",
+    "llamaCppBytes", "hfDatasetsBytes",  "torchHubBytes",     "sdWebUiBytes",   "invokeAiBytes",
+    "gpt4AllBytes",  "janBytes",         "textGenWebUiBytes", "pythonEnvBytes", "toolCacheBytes",
+    "sandboxedBytes"};
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {

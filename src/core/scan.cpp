@@ -72,16 +72,17 @@ bool same_or_below(const std::string& path, const std::string& folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-// The other tools' records that hold a file another scanner reports, or lie
-// in a folder it reports, are left out: each file is reported once.
+// The other tools' records (and the environments' and caches') that hold a
+// file a store with a tab of its own reports, or lie in a folder it reports,
+// are left out: each file is reported once.
 void drop_other_tools_repeats(std::vector<ModelEntry>& models) {
   std::vector<const std::string*> reported;
   for (const auto& m : models)
-    if (!is_other_tool(m.source))
+    if (!gives_way_to_own_stores(m.source))
       for (const auto& p : m.all_paths) reported.push_back(&p);
   if (reported.empty()) return;
   auto repeats = [&](const ModelEntry& m) {
-    if (!is_other_tool(m.source)) return false;
+    if (!gives_way_to_own_stores(m.source)) return false;
     return std::ranges::any_of(m.all_paths, [&](const std::string& path) {
       return std::ranges::any_of(reported, [&](const std::string* known) {
         return same_or_below(*known, path) || same_or_below(path, *known);

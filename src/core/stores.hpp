@@ -33,7 +33,13 @@ enum class ModelSource {
   InvokeAi,
   Gpt4All,
   Jan,
-  TextGenWebUi
+  TextGenWebUi,
+  // What comes with the models: the tools' Python environments, their
+  // package and compiler caches, and model runners kept in containers and
+  // app sandboxes, shown together in the window.
+  PythonEnv,
+  ToolCache,
+  Sandboxed
 };
 
 // A few names; the unused places are left empty.
@@ -200,6 +206,36 @@ inline constexpr std::array kStores = {
               .aliases = {"oobabooga"},
               .colour = "others",
               .scanner = "textgen_webui"},
+    StoreInfo{.source = ModelSource::PythonEnv,
+              .id = "PythonEnv",
+              .label = "Python env",
+              .tab = "envs",
+              .summary_key = "pythonEnvBytes",
+              .cli_name = "envs",
+              .aliases = {"env", "venv", "pythonenv"},
+              .colour = "envs",
+              .scanner = "python_envs"},
+    StoreInfo{.source = ModelSource::ToolCache,
+              .id = "ToolCache",
+              .label = "Tool cache",
+              .tab = "envs",
+              .summary_key = "toolCacheBytes",
+              .cli_name = "caches",
+              .aliases = {"cache", "toolcache"},
+              .colour = "envs",
+              .scanner = "tool_caches"},
+    StoreInfo{.source = ModelSource::Sandboxed,
+              .id = "Sandboxed",
+              .label = "Sandboxed runner",
+              .tab = "envs",
+              .summary_key = "sandboxedBytes",
+              .cli_name = "sandboxes",
+              .aliases = {"sandbox", "containers", "flatpak"},
+              .colour = "envs",
+              .scanner = "sandboxes",
+              // The container runner, RamaLama, and the llama.cpp server both
+              // run models with (its name cut to the 15 bytes a process name keeps).
+              .programs = {"model-runner", "ramalama", "com.docker.llam", "llama-server"}},
 };
 
 inline constexpr std::size_t kStoreCount = kStores.size();
@@ -209,9 +245,12 @@ inline constexpr std::size_t kStoreCount = kStores.size();
 // added since.
 inline constexpr std::size_t kStoresBeforeTotals = 8;
 
-// The stores up to Custom, each with a tab of its own; the other tools' follow them.
+// The stores up to Custom, each with a tab of its own; the other tools'
+// follow them, then the environments and caches that come with the models.
 inline constexpr int kSourceCount = 8;
-inline constexpr int kOtherToolSourceCount = static_cast<int>(kStoreCount) - kSourceCount;
+inline constexpr int kOtherToolSourceCount = 8;
+inline constexpr int kEnvironmentSourceCount =
+    static_cast<int>(kStoreCount) - kSourceCount - kOtherToolSourceCount;
 
 constexpr std::size_t store_index(ModelSource source) {
   return static_cast<std::size_t>(source);
@@ -242,8 +281,21 @@ constexpr std::array<std::uint16_t, kStoreCount> default_tool_ports() {
   return ports;
 }
 
-// Whether the source is one of the other tools' (LlamaCpp and after).
+// Whether the source is one of the other tools' (LlamaCpp to TextGenWebUi).
 constexpr bool is_other_tool(ModelSource source) {
+  const int at = static_cast<int>(source);
+  return at >= kSourceCount && at < kSourceCount + kOtherToolSourceCount;
+}
+
+// Whether the source is one of the environments and caches (PythonEnv and after).
+constexpr bool is_environment_or_cache(ModelSource source) {
+  return static_cast<int>(source) >= kSourceCount + kOtherToolSourceCount;
+}
+
+// Whether a file of the source's records is left to the stores before it
+// when one of those reports it too: the other tools' stores and the
+// environments and caches give way to the stores with tabs of their own.
+constexpr bool gives_way_to_own_stores(ModelSource source) {
   return static_cast<int>(source) >= kSourceCount;
 }
 
@@ -251,6 +303,13 @@ constexpr bool is_other_tool(ModelSource source) {
 static_assert([] {
   for (std::size_t i = 0; i < kStoreCount; ++i)
     if (store_index(kStores[i].source) != i) return false;
+  return true;
+}());
+
+// The other tools' rows are those of the "others" tab.
+static_assert([] {
+  for (const StoreInfo& s : kStores)
+    if (is_other_tool(s.source) != (s.tab == "others")) return false;
   return true;
 }());
 

@@ -97,6 +97,44 @@ std::optional<std::filesystem::path> hugging_face_folder(
   return std::nullopt;
 }
 
+// A variable holding a list of folders, each read as home_relative_variable
+// reads a single one; empty parts are passed over.
+std::vector<std::filesystem::path> home_relative_list(const char* name, char separator) {
+  std::vector<std::filesystem::path> out;
+  auto value = variable(name);
+  if (!value) return out;
+  const std::string text = value->native();
+  auto home = home_folder();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (home && (part == "~" || part.starts_with("~/"))) {
+      std::string rest = part.substr(1);
+      while (rest.starts_with("/")) rest.erase(0, 1);
+      out.push_back(rest.empty() ? *home : *home / rest);
+    } else {
+      out.emplace_back(std::move(part));
+    }
+  }
+  return out;
+}
+
+// The login name of the real uid, as the user database gives it.
+std::optional<std::string> login_name() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_name && *result->pw_name)
+    return std::string(result->pw_name);
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind) {
   auto home = home_folder();
   if (!home) return std::nullopt;
@@ -178,6 +216,21 @@ Folders Folders::from_environment() {
   folders.torch_home = home_relative_variable("TORCH_HOME");
   folders.invokeai_root = home_relative_variable("INVOKEAI_ROOT");
   folders.xdg_cache_home_raw = variable("XDG_CACHE_HOME");
+  folders.pip_cache_dir = home_relative_variable("PIP_CACHE_DIR");
+  folders.uv_cache_dir = home_relative_variable("UV_CACHE_DIR");
+  // conda splits its list of environment folders at the path separator and
+  // its list of package caches at commas.
+  folders.conda_envs_path = home_relative_list("CONDA_ENVS_PATH", ':');
+  folders.conda_pkgs_dirs = home_relative_list("CONDA_PKGS_DIRS", ',');
+  folders.cuda_cache_path = home_relative_variable("CUDA_CACHE_PATH");
+  folders.triton_cache_dir = home_relative_variable("TRITON_CACHE_DIR");
+  folders.torchinductor_cache_dir = home_relative_variable("TORCHINDUCTOR_CACHE_DIR");
+  folders.torch_extensions_dir = home_relative_variable("TORCH_EXTENSIONS_DIR");
+  folders.vllm_cache_root = home_relative_variable("VLLM_CACHE_ROOT");
+  folders.models_path = home_relative_variable("MODELS_PATH");
+  folders.user_name = login_name();
+  // Python's tempfile module, which TorchInductor asks, honours TMPDIR.
+  if (auto temp = variable("TMPDIR"); temp && temp->is_absolute()) folders.temp_folder = *temp;
   // Where the trash puts what it takes (see trash_folders), and the usual place.
   if (auto data = variable("XDG_DATA_HOME"); data && data->is_absolute())
     folders.home_trash.push_back(*data / "Trash");

@@ -75,6 +75,27 @@ struct Folders {
   // XDG_CACHE_HOME exactly as set: llama.cpp takes it without expanding "~".
   std::optional<std::filesystem::path> xdg_cache_home_raw;
 
+  // The Python tools' package caches and environments, their compiler and
+  // kernel caches and the container model runner's store, when their
+  // variables are set and not empty ("~" read as the home folder, as the
+  // Python tools read them).
+  std::optional<std::filesystem::path> pip_cache_dir;            // PIP_CACHE_DIR
+  std::optional<std::filesystem::path> uv_cache_dir;             // UV_CACHE_DIR
+  std::vector<std::filesystem::path> conda_envs_path;            // CONDA_ENVS_PATH, split at ":"
+  std::vector<std::filesystem::path> conda_pkgs_dirs;            // CONDA_PKGS_DIRS, split at ","
+  std::optional<std::filesystem::path> cuda_cache_path;          // CUDA_CACHE_PATH
+  std::optional<std::filesystem::path> triton_cache_dir;         // TRITON_CACHE_DIR
+  std::optional<std::filesystem::path> torchinductor_cache_dir;  // TORCHINDUCTOR_CACHE_DIR
+  std::optional<std::filesystem::path> torch_extensions_dir;     // TORCH_EXTENSIONS_DIR
+  std::optional<std::filesystem::path> vllm_cache_root;          // VLLM_CACHE_ROOT
+  std::optional<std::filesystem::path> models_path;              // MODELS_PATH
+  // Where TorchInductor keeps its cache without a variable:
+  // {temp_folder}/torchinductor_{user_name}, used only when the folder is the
+  // user's own (the temporary folder is everyone's). TMPDIR when absolute,
+  // as Python's tempfile module reads it, else /tmp.
+  std::filesystem::path temp_folder = "/tmp";
+  std::optional<std::string> user_name;  // the real uid's login name
+
   // Where running programs are listed, and the local servers of the tools
   // that document one: a tool found running makes its records Risky.
   std::filesystem::path process_table;  // empty for the system's, /proc

@@ -120,7 +120,8 @@ void walk_model_files(const std::filesystem::path& root, const ModelFileRules& r
 }
 
 FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
-                         std::vector<std::string>* errors, std::vector<Reference>* links) {
+                         std::vector<std::string>* errors, std::vector<Reference>* links,
+                         const EachFile& each_file) {
   FolderUsage usage;
   ModelEntry unit_holder;
   // Files with other names met so far; only these can come again.
@@ -156,6 +157,7 @@ FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units,
     usage.newest = std::max(usage.newest, modified_seconds(status));
     usage.newest_access = later_access(usage.newest_access, accessed_seconds(*status));
     if (with_units) note_content_unit(unit_holder, entry->path(), *status);
+    if (each_file) each_file(*entry, *status);
   }
   usage.units = std::move(unit_holder.units);
   return usage;

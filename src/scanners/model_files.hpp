@@ -106,9 +106,13 @@ struct FolderUsage {
 // With `errors`, every folder below that cannot be read adds its
 // unreadable_folder_text there; with `links`, every link below that points
 // out of the folder is noted there.
+// With `each_file`, every regular file counted (each once) is handed to it
+// with its status, in walk order, so a caller learns what it needs of the
+// files in the same walk.
+using EachFile = std::function<void(const WalkEntry&, const struct stat&)>;
 FolderUsage folder_usage(const std::filesystem::path& folder, bool with_units = false,
                          std::vector<std::string>* errors = nullptr,
-                         std::vector<Reference>* links = nullptr);
+                         std::vector<Reference>* links = nullptr, const EachFile& each_file = {});
 
 // The record of a folder measured by folder_usage, given the folder's
 // on-disk bytes, shared files and last use.

@@ -40,6 +40,9 @@ std::vector<fs::path> places_looked(const Folders& folders, bool include_loose) 
   add_all(jan_places(folders));
   // text-generation-webui installs are looked for in the home folder.
   add(folders.home);
+  add_all(python_env_places(folders));
+  add_all(tool_cache_places(folders));
+  add_all(sandbox_places(folders));
   if (include_loose) add_all(folders.personal);
   return existing_folders(places);
 }

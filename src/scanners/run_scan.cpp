@@ -27,6 +27,9 @@ constexpr StoreScanner kStoreScanners[] = {
     {ModelSource::Gpt4All, scan_gpt4all},
     {ModelSource::Jan, scan_jan},
     {ModelSource::TextGenWebUi, scan_textgen_webui},
+    {ModelSource::PythonEnv, scan_python_envs},
+    {ModelSource::ToolCache, scan_tool_caches},
+    {ModelSource::Sandboxed, scan_sandboxes},
 };
 
 // Named as the store table names them.

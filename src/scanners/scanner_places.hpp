@@ -30,5 +30,10 @@ std::vector<std::filesystem::path> sd_webui_places(const Folders& folders);
 std::optional<std::filesystem::path> invokeai_place(const Folders& folders);
 std::vector<std::filesystem::path> gpt4all_places(const Folders& folders);
 std::vector<std::filesystem::path> jan_places(const Folders& folders);
+// The Python environments' places, the package, compiler and tool caches',
+// and the container runners' and app sandboxes' stores.
+std::vector<std::filesystem::path> python_env_places(const Folders& folders);
+std::vector<std::filesystem::path> tool_cache_places(const Folders& folders);
+std::vector<std::filesystem::path> sandbox_places(const Folders& folders);
 
 }  // namespace corvane

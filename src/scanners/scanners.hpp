@@ -28,6 +28,9 @@ ScannerOutput scan_invokeai(const Folders& folders);
 ScannerOutput scan_gpt4all(const Folders& folders);
 ScannerOutput scan_jan(const Folders& folders);
 ScannerOutput scan_textgen_webui(const Folders& folders);
+ScannerOutput scan_python_envs(const Folders& folders);
+ScannerOutput scan_tool_caches(const Folders& folders);
+ScannerOutput scan_sandboxes(const Folders& folders);
 ScannerOutput scan_loose(const Folders& folders, const KnownPaths& known_paths);
 
 // The scanner of a store of the store table.

@@ -475,8 +475,12 @@ const std::vector<std::string>& source_names() {
 }
 
 std::string source_choices() {
-  std::vector<std::string_view> own, others;
-  for (const StoreInfo& s : kStores) (is_other_tool(s.source) ? others : own).push_back(s.cli_name);
+  std::vector<std::string_view> own, others, environments;
+  for (const StoreInfo& s : kStores)
+    (is_other_tool(s.source)             ? others
+     : is_environment_or_cache(s.source) ? environments
+                                         : own)
+        .push_back(s.cli_name);
   auto join = [](const std::vector<std::string_view>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -485,7 +489,8 @@ std::string source_choices() {
     }
     return out;
   };
-  return join(own) + ", or one of the other AI tools: " + join(others);
+  return join(own) + ", or one of the other AI tools: " + join(others) +
+         ", or the environments and caches beside them: " + join(environments);
 }
 
 }  // namespace corvane::cli

@@ -58,7 +58,9 @@ constexpr const char* kExitText =
     "with anything but yes, 2 on a usage error.";
 
 const std::vector<SubcommandSpec>& table() {
-  static const std::string kSourceText = "Only models from source S: " + source_choices() + ".";
+  static const std::string kSourceText =
+      "Only models from source S, or from each of several separated by commas (envs,caches): " +
+      source_choices() + ".";
   static const std::vector<SubcommandSpec> commands = {
       {"scan",
        "[--loose] [--source S] [--min-size SIZE] [--older-than DURATION] [--unused-for DURATION] "

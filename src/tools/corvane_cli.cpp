@@ -531,7 +531,8 @@ class Cli {
 
 // What scan is asked to show: its filters, order and form.
 struct ScanQuery {
-  std::optional<std::string> source;
+  // Several stores may be named at once, separated by commas.
+  std::optional<std::vector<std::string>> sources;
   std::optional<std::int64_t> unused_for;  // seconds
   std::optional<std::int64_t> older_than;  // seconds
   std::optional<std::uint64_t> min_size;   // bytes
@@ -542,7 +543,7 @@ struct ScanQuery {
 
   // Whether the answer is the scan's own, as the window receives it.
   bool whole() const {
-    return !source && !unused_for && !older_than && !min_size && !limit && !sorted;
+    return !sources && !unused_for && !older_than && !min_size && !limit && !sorted;
   }
 };
 
@@ -561,9 +562,18 @@ std::expected<ScanQuery, Usage> scan_query(const Parsed& p) {
     }
   if (forms > 1) return bad("--json, --ids and --tsv cannot be combined");
   if (const auto* s = p.value("source")) {
-    q.source = parse_source(*s);
-    if (!q.source)
-      return bad("unknown source '" + escape_bytes(*s) + "'; one of " + source_choices());
+    q.sources.emplace();
+    std::string_view rest = *s;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view name = rest.substr(0, comma);
+      auto source = parse_source(name);
+      if (!source)
+        return bad("unknown source '" + escape_bytes(name) + "'; one of " + source_choices());
+      q.sources->push_back(std::move(*source));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
   if (const auto* s = p.value("sort")) {
     auto order = parse_sort(*s);
@@ -624,9 +634,10 @@ std::optional<std::int64_t> used_of(const ModelRow& r) {
 
 // Keeps the rows the query asks for, in its order, at most its limit.
 void select_rows(std::vector<ModelRow>& rows, const ScanQuery& q, std::int64_t now) {
-  if (q.source)
-    std::erase_if(rows,
-                  [&](const ModelRow& r) { return r.record.value("source", "") != *q.source; });
+  if (q.sources)
+    std::erase_if(rows, [&](const ModelRow& r) {
+      return std::ranges::find(*q.sources, r.record.value("source", "")) == q.sources->end();
+    });
   // Only models known to lie unread (or unchanged) that long: an unknown
   // time is no sign of either.
   const auto older = [&](std::optional<std::int64_t> t, std::int64_t span) {

@@ -391,7 +391,8 @@ TEST(CorvaneCmd, AnswersExitCodesAndAnEmptyHomeScan) {
       R"({"models":[],"summary":{"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,)"
       R"("looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,)"
       R"("customBytes":0,"totalBytes":0,"totalDiskBytes":0,)"
-      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},"errors":[],)"
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0,)"
+      R"("pythonEnvBytes":0,"toolCacheBytes":0,"sandboxedBytes":0},"errors":[],)"
       R"("placesLooked":)" +
           places.dump() + "}\n");
   auto usage = run_cmd("get_disk_usage");

@@ -87,7 +87,8 @@ TEST(ScanAllProcess, ReportsEverySourceWithExactRecordsAndTotals) {
   expected["models"][2]["diskBytes"] = allocated_bytes(folder);
   expected["summary"]["totalDiskBytes"] = allocated_bytes(folder);
   for (const char* other : {"llamaCppBytes", "hfDatasetsBytes", "torchHubBytes", "sdWebUiBytes",
-                            "invokeAiBytes", "gpt4AllBytes", "janBytes", "textGenWebUiBytes"})
+                            "invokeAiBytes", "gpt4AllBytes", "janBytes", "textGenWebUiBytes",
+                            "pythonEnvBytes", "toolCacheBytes", "sandboxedBytes"})
     expected["summary"][other] = 0;
   // The folders the scan looked in, as the process saw them.
   expected["placesLooked"] = ojson::array();

@@ -46,7 +46,8 @@ TEST(ModelJson, FullRecordAndResult) {
       R"("summary":{"ollamaBytes":5,"lmStudioBytes":0,)"
       R"("huggingFaceBytes":0,"looseBytes":0,"whisperBytes":0,"comfyUiBytes":0,)"
       R"("codingCacheBytes":0,"customBytes":0,"totalBytes":5,"totalDiskBytes":4096,)"
-      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0},)"
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0,)"
+      R"("pythonEnvBytes":0,"toolCacheBytes":0,"sandboxedBytes":0},)"
       R"("errors":["oops"]})");
 }
 

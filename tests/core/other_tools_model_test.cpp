@@ -30,7 +30,8 @@ TEST(OtherToolsModel, SourceNamesAndSummaryTotals) {
             R"("whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,"customBytes":1000,)"
             R"("totalBytes":1255,"totalDiskBytes":0,"llamaCppBytes":1,"hfDatasetsBytes":2,)"
             R"("torchHubBytes":4,"sdWebUiBytes":8,"invokeAiBytes":16,"gpt4AllBytes":32,)"
-            R"("janBytes":64,"textGenWebUiBytes":128})");
+            R"("janBytes":64,"textGenWebUiBytes":128,"pythonEnvBytes":0,"toolCacheBytes":0,)"
+            R"("sandboxedBytes":0})");
 }
 
 // The same fields in every answer, the other tools' after the first ones.
@@ -40,7 +41,8 @@ TEST(OtherToolsModel, SummaryWithoutOtherToolsHoldsTheirTotalsAfterTheFirstField
       R"({"ollamaBytes":0,"lmStudioBytes":0,"huggingFaceBytes":0,"looseBytes":0,)"
       R"("whisperBytes":0,"comfyUiBytes":0,"codingCacheBytes":0,"customBytes":0,)"
       R"("totalBytes":0,"totalDiskBytes":0,)"
-      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0})");
+      R"("llamaCppBytes":0,"hfDatasetsBytes":0,"torchHubBytes":0,"sdWebUiBytes":0,"invokeAiBytes":0,"gpt4AllBytes":0,"janBytes":0,"textGenWebUiBytes":0,)"
+      R"("pythonEnvBytes":0,"toolCacheBytes":0,"sandboxedBytes":0})");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 // label, a summary key, a scanner name, a CLI name or an alias, and no alias
 // of one store is another's CLI name.
 TEST(StoreTable, EveryRowHasNamesOfItsOwn) {
-  ASSERT_EQ(kStoreCount, static_cast<std::size_t>(kSourceCount + kOtherToolSourceCount));
+  ASSERT_EQ(kStoreCount, static_cast<std::size_t>(kSourceCount + kOtherToolSourceCount +
+                                                  kEnvironmentSourceCount));
   std::set<std::string_view> ids, labels, keys, scanners, spellings;
   for (std::size_t i = 0; i < kStoreCount; ++i) {
     const StoreInfo& s = kStores[i];
@@ -38,6 +39,8 @@ TEST(StoreTable, EveryRowHasNamesOfItsOwn) {
     for (char c : s.cli_name) EXPECT_TRUE(c != ' ' && !(c >= 'A' && c <= 'Z')) << s.cli_name;
     EXPECT_TRUE(s.summary_key.ends_with("Bytes"));
     EXPECT_EQ(is_other_tool(s.source), s.tab == "others");
+    EXPECT_EQ(is_environment_or_cache(s.source), s.tab == "envs");
+    EXPECT_EQ(gives_way_to_own_stores(s.source), is_other_tool(s.source) || s.tab == "envs");
   }
   EXPECT_FALSE(store_by_id("Nowhere"));
   EXPECT_EQ(store(ModelSource::Loose).scanner, kLooseScannerName);

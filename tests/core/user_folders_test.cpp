@@ -84,6 +84,10 @@ TEST(FoldersFromEnvironment, SandboxWithNoVariablesGivesTheHomeDefaults) {
   Sandbox sb;
   Folders expected = test::sandbox_folders(sb);
   expected.ollama_system_roots = Folders{}.ollama_system_roots;
+  // The login name is the machine's; the sandbox's temporary folder is its own.
+  expected.user_name = Folders::from_environment().user_name;
+  EXPECT_TRUE(expected.user_name && !expected.user_name->empty());
+  EXPECT_EQ(expected.temp_folder, sb.root() / "tmp");
   EXPECT_EQ(Folders::from_environment(), expected);
   EXPECT_EQ(expected.ollama_system_roots,
             (std::vector<fs::path>{"/usr/share/ollama", "/var/lib/ollama"}));
@@ -137,6 +141,18 @@ TEST(FoldersFromEnvironment, Variables) {
       // The scanners have never followed these two.
       {"XDG_CACHE_HOME", "/elsewhere/cache", &Folders::cache, ".cache", true},
       {"XDG_DATA_HOME", "/elsewhere/data", &Folders::data, ".local/share", true},
+      // The Python tools' variables, "~" read as the home folder as they read it.
+      {"PIP_CACHE_DIR", "/big/pip", &Folders::pip_cache_dir, "/big/pip"},
+      {"PIP_CACHE_DIR", "~/pip", &Folders::pip_cache_dir, "pip", true},
+      {"UV_CACHE_DIR", "/big/uv", &Folders::uv_cache_dir, "/big/uv"},
+      {"UV_CACHE_DIR", "", &Folders::uv_cache_dir, std::nullopt},
+      {"CUDA_CACHE_PATH", "/big/nv", &Folders::cuda_cache_path, "/big/nv"},
+      {"TRITON_CACHE_DIR", "/big/triton", &Folders::triton_cache_dir, "/big/triton"},
+      {"TORCHINDUCTOR_CACHE_DIR", "/big/inductor", &Folders::torchinductor_cache_dir,
+       "/big/inductor"},
+      {"TORCH_EXTENSIONS_DIR", "/big/ext", &Folders::torch_extensions_dir, "/big/ext"},
+      {"VLLM_CACHE_ROOT", "~/vllm", &Folders::vllm_cache_root, "vllm", true},
+      {"MODELS_PATH", "/big/models", &Folders::models_path, "/big/models"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -145,6 +161,18 @@ TEST(FoldersFromEnvironment, Variables) {
     EXPECT_EQ(Folders::from_environment().*c.field, expected)
         << c.variable << "=" << c.value.value_or("(unset)");
   }
+}
+
+// conda's lists: environment folders at ":", package caches at ",".
+TEST(FoldersFromEnvironment, CondaListsAreSplit) {
+  Sandbox sb;
+  sb.set_env("CONDA_ENVS_PATH", "/a/envs::~/b/envs");
+  sb.set_env("CONDA_PKGS_DIRS", "/a/pkgs,~/pkgs,");
+  const Folders folders = Folders::from_environment();
+  EXPECT_EQ(folders.conda_envs_path, (std::vector<fs::path>{"/a/envs", sb.home() / "b/envs"}));
+  EXPECT_EQ(folders.conda_pkgs_dirs, (std::vector<fs::path>{"/a/pkgs", sb.home() / "pkgs"}));
+  sb.set_env("TMPDIR", "/var/tmp");
+  EXPECT_EQ(Folders::from_environment().temp_folder, fs::path("/var/tmp"));
 }
 
 TEST(FoldersFromEnvironment, PersonalFoldersComeFromUserDirs) {

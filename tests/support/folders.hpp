@@ -21,6 +21,7 @@ inline Folders folders_at_home(const fs::path& home, const fs::path& system_root
   folders.xdg_cache_home = home / ".cache";
   folders.xdg_cache_home_raw = home / ".cache";
   folders.home_trash = {home / ".local" / "share" / "Trash"};
+  folders.temp_folder = system_root / "tmp";
   return folders;
 }
 

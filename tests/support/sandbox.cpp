@@ -43,9 +43,14 @@ Sandbox::Sandbox() : root_(make_temp_root()), home_(root_ / "home") {
   set_env("XDG_CONFIG_HOME", (home_ / ".config").string());
   set_env("XDG_DATA_HOME", (home_ / ".local/share").string());
   set_env("XDG_CACHE_HOME", (home_ / ".cache").string());
+  // TorchInductor's cache lies in the temporary folder by default.
+  fs::create_directories(root_ / "tmp");
+  set_env("TMPDIR", (root_ / "tmp").string());
   for (const char* name :
        {"OLLAMA_MODELS", "HF_HOME", "HF_HUB_CACHE", "HF_XET_CACHE", "WSL_DISTRO_NAME",
-        "LLAMA_CACHE", "HF_DATASETS_CACHE", "TORCH_HOME", "INVOKEAI_ROOT"})
+        "LLAMA_CACHE", "HF_DATASETS_CACHE", "TORCH_HOME", "INVOKEAI_ROOT", "PIP_CACHE_DIR",
+        "UV_CACHE_DIR", "CONDA_ENVS_PATH", "CONDA_PKGS_DIRS", "CUDA_CACHE_PATH", "TRITON_CACHE_DIR",
+        "TORCHINDUCTOR_CACHE_DIR", "TORCH_EXTENSIONS_DIR", "VLLM_CACHE_ROOT", "MODELS_PATH"})
     set_env(name, std::nullopt);
 }
 

@@ -349,7 +349,8 @@ TEST(CliFormat, EveryStoreByEachOfItsSpellings) {
   EXPECT_EQ(choices,
             "ollama, lmstudio, huggingface, loose, whisper, comfyui, codingcache or custom, or "
             "one of the other AI tools: llamacpp, hfdatasets, torchhub, sdwebui, invokeai, "
-            "gpt4all, jan or textgenwebui");
+            "gpt4all, jan or textgenwebui, or the environments and caches beside them: envs, "
+            "caches or sandboxes");
 }
 
 TEST(CliFormat, MarkdownCellsEscapeTableSyntax) {

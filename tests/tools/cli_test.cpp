@@ -177,6 +177,7 @@ TEST(CliTest, SubcommandsOverAFakeHome) {
        {"unknown sort key 'weight'", "Try 'corvane-cli scan --help'."}},
       {{"scan", "--source", "nowhere"}, 2, {}, {"unknown source 'nowhere'"}},
       {{"scan", "--json", "--tsv"}, 2, {}, {"--json, --ids and --tsv cannot be combined"}},
+      {{"scan", "--source", "envs,nowhere"}, 2, {}, {"unknown source 'nowhere'"}},
       {{"scan", "--bogus"}, 2, {}, {"unknown option --bogus"}},
       {{"scan", "--sort"}, 2, {}, {"option --sort needs a value (KEY[:asc|:desc])"}},
       {{"scan", "--json=yes"}, 2, {}, {"option --json takes no value"}},
@@ -484,6 +485,38 @@ TEST(CliTest, SourceTakesEveryStoreAndNamesThemAll) {
     EXPECT_NE(unknown.err.find(" " + name), std::string::npos) << name << ": " << unknown.err;
     EXPECT_NE(help_text.find(" " + name), std::string::npos) << name << ": " << help.out;
   }
+}
+
+// --source takes several stores separated by commas: the environments and
+// the caches together, and nothing of the other stores.
+TEST(CliTest, SourceTakesSeveralStores) {
+  test::Sandbox sb;
+  sb.file("ComfyUI/venv/lib/python3.11/site-packages/torch/__init__.py", std::string(5000, 't'));
+  sb.file(".cache/pip/http-v2/a/1.body", std::string(5000, 'p'));
+  sb.file(".lmstudio/models/org/repo/m.gguf", std::string(2'000'000, 'g'));
+  const auto run = test::run_cli(sb, {"scan", "--source", "envs,caches"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ComfyUI environment"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("pip cache"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("m.gguf"), std::string::npos) << run.out;
+}
+
+// LM Studio's session cache goes to the trash as a record of its own; its
+// settings and conversations beside it are no record and stay where they are.
+TEST(CliTest, TrashingLmStudiosSessionCacheLeavesItsSettingsAndConversations) {
+  test::Sandbox sb;
+  sb.file(".cache/lm-studio/.session_cache/chat-1.bin", std::string(50'000, 's'));
+  const fs::path settings = sb.file(".cache/lm-studio/settings.json", "{\"theme\": \"dark\"}");
+  const fs::path chat =
+      sb.file(".cache/lm-studio/conversations/1.conversation.json", "{\"messages\": []}");
+  const auto listed = test::run_cli(sb, {"scan", "--source", "caches"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("cache-lmstudio-sessions"), std::string::npos) << listed.out;
+  const auto trashed = test::run_cli(sb, {"trash", "--yes", "cache-lmstudio-sessions"});
+  ASSERT_EQ(trashed.status, 0) << trashed.err;
+  EXPECT_FALSE(fs::exists(sb.path(".cache/lm-studio/.session_cache")));
+  EXPECT_EQ(read_all(settings), "{\"theme\": \"dark\"}");
+  EXPECT_EQ(read_all(chat), "{\"messages\": []}");
 }
 
 TEST(CliTest, AsksOnATerminal) {

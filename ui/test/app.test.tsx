@@ -61,6 +61,7 @@ describe('before the first scan', () => {
       'AI Caches0',
       'Custom0',
       'Other tools0',
+      'Environments & caches0',
       'Trash0',
       '+ Folder',
     ]);
@@ -302,6 +303,7 @@ describe('tabs, filter and sort', () => {
       '3',
       '1',
       '2',
+      '0',
       '0',
       '0',
       '0',

@@ -80,6 +80,7 @@ describe('tabs and segments', () => {
       'AI Caches',
       'Custom',
       'Other tools',
+      'Environments & caches',
     ]);
   });
 
@@ -100,7 +101,28 @@ describe('tabs and segments', () => {
       'loose',
       'custom',
       'others',
+      'envs',
     ]);
+  });
+});
+
+describe('environments and caches', () => {
+  it.each([
+    ['PythonEnv', 'Python env'],
+    ['ToolCache', 'Tool cache'],
+    ['Sandboxed', 'Sandboxed runner'],
+  ])('%s reads %s and belongs to the Environments & caches tab', (source, label) => {
+    expect(sourceLabel(source)).toBe(label);
+    expect(sourceColour(source)).toBe('envs');
+    expect(tabSources('envs')).toContain(source);
+  });
+
+  it('comes after Other tools, in the tabs and in the legend', () => {
+    expect(TABS.at(-1)).toEqual({ key: 'envs', label: 'Environments & caches' });
+    expect(TABS.at(-2)!.key).toBe('others');
+    const envs = SEGMENTS.find((s) => s.key === 'envs')!;
+    const summary = { ...EMPTY_SUMMARY, pythonEnvBytes: 1, toolCacheBytes: 2, sandboxedBytes: 4, janBytes: 8 };
+    expect(segmentBytes(summary, envs)).toBe(7);
   });
 });
 

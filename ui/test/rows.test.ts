@@ -315,6 +315,7 @@ describe('countByTab', () => {
       coding: 1,
       custom: 0,
       others: 0,
+      envs: 0,
     });
   });
 

@@ -16,6 +16,7 @@ const REPORT_SOURCES: readonly { label: string; key: Exclude<TabKey, 'all'> }[] 
   { label: 'Loose Files', key: 'loose' },
   { label: 'Custom Folders', key: 'custom' },
   { label: 'Other Tools', key: 'others' },
+  { label: 'Environments & Caches', key: 'envs' },
 ];
 
 export const REPORT_MARKS_LEGEND = 'Marks: ⚠ DUP — the same content as another model in this list; 🔴 — 10 GB or more.';

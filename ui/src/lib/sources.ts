@@ -80,6 +80,7 @@ export const TABS: readonly TabDef[] = [
   { key: 'coding', label: 'AI Caches' },
   { key: 'custom', label: 'Custom' },
   { key: 'others', label: 'Other tools' },
+  { key: 'envs', label: 'Environments & caches' },
 ];
 
 /** The sources a tab shows, in store order; null for the tab that shows every row. */
@@ -118,15 +119,16 @@ export const SEGMENTS: readonly SegmentDef[] = [
   { key: 'loose', label: 'Loose Files' },
   { key: 'custom', label: 'Custom' },
   { key: 'others', label: 'Other tools' },
+  { key: 'envs', label: 'Environments & caches' },
 ];
 
-/**
- * A summary with nothing in it: a zero for each store with a tab of its own
- * (a summary made here adds the other tools' totals only above zero).
- */
+// The tabs whose stores share one tab: a summary made here adds their totals only above zero.
+const SHARED_TABS: readonly string[] = ['others', 'envs'];
+
+/** A summary with nothing in it: a zero for each store with a tab of its own. */
 export function emptySummary(): ScanSummary {
   const s: ScanSummary = { totalBytes: 0 };
-  for (const store of stores) if (store.tab !== 'others') s[store.summaryKey] = 0;
+  for (const store of stores) if (!SHARED_TABS.includes(store.tab)) s[store.summaryKey] = 0;
   return s;
 }
 

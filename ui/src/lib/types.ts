@@ -162,7 +162,17 @@ export interface DisplayRow extends ModelEntry {
 }
 
 export type TabKey =
-  'all' | 'ollama' | 'lmstudio' | 'huggingface' | 'comfyui' | 'whisper' | 'loose' | 'coding' | 'custom' | 'others';
+  | 'all'
+  | 'ollama'
+  | 'lmstudio'
+  | 'huggingface'
+  | 'comfyui'
+  | 'whisper'
+  | 'loose'
+  | 'coding'
+  | 'custom'
+  | 'others'
+  | 'envs';
 
 /** What the window shows: a source tab, Corvane's trash entries, or the models it moved. */
 export type ViewKey = TabKey | 'trash' | 'moved';
