@@ -140,6 +140,18 @@ export function createBudgetSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' |
     return folder;
   }
 
+  /** The picked cold folder; null when none was picked, the dialog closed, or the picker failed (said in the dialog). */
+  async function pickColdInDialog(): Promise<string | null> {
+    let folder: string | null;
+    try {
+      folder = await pickCold();
+    } catch (reason) {
+      update((s) => (s.budget ? { budget: { ...s.budget, error: errorText(reason) } } : {}));
+      return null;
+    }
+    return folder && getState().budget ? folder : null;
+  }
+
   const actions = {
     /** Opens the dialog, with the remembered move destination as the cold folder. */
     openBudget(): void {
@@ -169,14 +181,8 @@ export function createBudgetSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' |
     /** Chooses the cold folder with the move picker; the plan is made again for it. */
     async chooseColdFolder(): Promise<void> {
       if (!getState().budget) return;
-      let folder: string | null;
-      try {
-        folder = await pickCold();
-      } catch (reason) {
-        update((s) => (s.budget ? { budget: { ...s.budget, error: errorText(reason) } } : {}));
-        return;
-      }
-      if (!folder || !getState().budget) return;
+      const folder = await pickColdInDialog();
+      if (!folder) return;
       change({ coldDir: folder, target: 'cold' });
       if (parseGigabytes(getState().budget?.amount ?? '') !== null) await makePlan();
     },
@@ -206,14 +212,8 @@ export function createBudgetSlice(kit: Kit, scan: Pick<ScanSlice, 'dropModels' |
       const { target, coldDir } = b.planned;
       const dir = coldDir ?? '';
       if (target === 'cold' && !picked.has(dir)) {
-        let folder: string | null;
-        try {
-          folder = await pickCold();
-        } catch (reason) {
-          update((s) => (s.budget ? { budget: { ...s.budget, error: errorText(reason) } } : {}));
-          return;
-        }
-        if (!folder || !getState().budget) return;
+        const folder = await pickColdInDialog();
+        if (!folder) return;
         if (folder !== dir) {
           // Another folder was chosen: its disk has its own room, so the
           // plan is made again before anything moves.
