@@ -123,16 +123,22 @@ std::vector<std::filesystem::path> home_relative_list(const char* name, char sep
   return out;
 }
 
-// The login name of the real uid, as the user database gives it.
-std::optional<std::string> login_name() {
+// A field of the real uid's entry in the user database (its login name,
+// its home folder); none when the entry or the field is missing or empty.
+std::optional<std::string> own_user_field(char* passwd::*field) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   struct passwd pw;
   struct passwd* result = nullptr;
   if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_name && *result->pw_name)
-    return std::string(result->pw_name);
+      result->*field && *(result->*field))
+    return std::string(result->*field);
   return std::nullopt;
+}
+
+// The login name of the real uid, as the user database gives it.
+std::optional<std::string> login_name() {
+  return own_user_field(&passwd::pw_name);
 }
 
 std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind) {
@@ -155,13 +161,7 @@ std::optional<std::filesystem::path> configured_user_folder(UserFolderKind kind)
 
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir)
-    return std::filesystem::path(result->pw_dir);
+  if (auto dir = own_user_field(&passwd::pw_dir)) return std::filesystem::path(std::move(*dir));
   return std::nullopt;
 }
 
