@@ -529,8 +529,8 @@ TEST_F(EndToEnd, TheBrowserContextMenuDoesNotOpen) {
   ASSERT_TRUE(wait("document.querySelector('.context-menu')"));
   EXPECT_EQ(
       js("return [...document.querySelectorAll('.context-menu__item')].map(b => b.textContent);"),
-      json::parse(
-          R"(["Show in file manager","Move to external drive…","Move to Trash","Copy path"])"));
+      json::parse(R"(["Show in file manager","Move to external drive…","Keep on this disk",)"
+                  R"("Move to Trash","Copy path"])"));
   WindowHarness::pump_for(300ms);
   EXPECT_FALSE(menu_on_screen());
   screenshot("row-menu.png");
