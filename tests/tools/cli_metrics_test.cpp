@@ -1,5 +1,6 @@
 // corvane-cli metrics: the scan in the Prometheus text exposition format,
 // over a fake home with store waste and one model file held twice.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/stores.hpp"
+#include "support/child.hpp"
 #include "support/run_cmd.hpp"
 #include "support/sandbox.hpp"
 #include "support/waste_layout.hpp"
@@ -112,31 +114,36 @@ TEST(CliMetrics, GaugesPerStoreAddUpToTheCommandsAnswers) {
   EXPECT_EQ(samples.at("corvane_scan_errors"), scan.at("errors").size());
 }
 
-// Several homes, each with user and home labels; as root, a home owned by
-// another user is scanned as that user, and what Corvane keeps there is theirs.
-TEST(CliMetrics, SeveralHomesAreLabelledByUser) {
-  MetricsHome h;
+// A second home beside the sandbox's, holding one LM Studio model.
+fs::path other_home(const MetricsHome& h) {
   const fs::path other = h.s.root() / "other";
   fs::create_directories(other / ".lmstudio/models/pub/c");
-  {
-    std::FILE* f = std::fopen((other / ".lmstudio/models/pub/c/c.gguf").c_str(), "w");
-    ASSERT_NE(f, nullptr);
+  std::FILE* f = std::fopen((other / ".lmstudio/models/pub/c/c.gguf").c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  if (f) {
     std::fputs(test::content_of_size(70'000, 'c').c_str(), f);
     std::fclose(f);
   }
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    // Another user must reach their home through the sandbox's folder.
-    ::chmod(h.s.root().c_str(), 0755);
-    for (const auto& p : fs::recursive_directory_iterator(other))
-      ASSERT_EQ(::lchown(p.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
-  }
+  return other;
+}
+
+// Gives the sandbox, both homes included, to user 65534.
+void give_to_nobody(const MetricsHome& h, const fs::path& folder) {
+  ::chmod(h.s.root().c_str(), 0755);
+  for (const auto& p : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(::lchown(p.path().c_str(), 65534, 65534), 0) << p.path();
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+}
+
+// Runs metrics over the sandbox's home and `other`; "" when each home's
+// samples carry the expected user and model count, else what differs.
+std::string check_two_homes(const MetricsHome& h, const fs::path& other,
+                            const std::string& home_owner, const std::string& other_owner) {
   const CliRun r =
       run_cli(h.s, {"metrics", "--home", h.s.home().native(), "--home", other.native()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return "metrics failed: " + r.err;
   const auto samples = samples_of(r.out);
-  std::string home_user, other_user;
+  std::string home_user, other_user, problems;
   for (const auto& [key, value] : samples) {
     std::smatch m;
     if (!key.starts_with("corvane_models{")) continue;
@@ -144,27 +151,54 @@ TEST(CliMetrics, SeveralHomesAreLabelledByUser) {
     if (!std::regex_search(key, m, labels)) continue;
     if (m[2] == h.s.home().native()) {
       home_user = m[1];
-      EXPECT_EQ(value, 2u);
+      if (value != 2u) problems += "the home holds " + std::to_string(value) + " models; ";
     }
     if (m[2] == other.native()) {
       other_user = m[1];
-      EXPECT_EQ(value, 1u);
+      if (value != 1u) problems += "the other home holds " + std::to_string(value) + " models; ";
     }
   }
-  EXPECT_FALSE(home_user.empty()) << r.out;
-  EXPECT_FALSE(other_user.empty()) << r.out;
-  EXPECT_TRUE(samples.contains("corvane_duplicate_bytes{user=\"" + home_user + "\",home=\"" +
-                               h.s.home().native() + "\"}"))
-      << r.out;
-  if (root) {
-    EXPECT_EQ(other_user, "nobody");
-    struct stat st {};
-    ASSERT_EQ(::stat((other / ".corvane").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-  }
+  if (home_user != home_owner) problems += "home labelled user \"" + home_user + "\"; ";
+  if (other_user != other_owner) problems += "other home labelled user \"" + other_user + "\"; ";
+  if (!samples.contains("corvane_duplicate_bytes{user=\"" + home_user + "\",home=\"" +
+                        h.s.home().native() + "\"}"))
+    problems += "no duplicate bytes of the home; ";
+  return problems.empty() ? "" : problems + "output:\n" + r.out;
+}
+
+// Run by root (as CI runs), each home is scanned as its owner: what
+// Corvane keeps in another user's home stays theirs.
+TEST(CliMetrics, SeveralHomesAreLabelledByUser) {
+  MetricsHome h;
+  const fs::path other = other_home(h);
+  if (::geteuid() != 0) GTEST_SKIP() << "scanning a home as its owner takes root";
+  give_to_nobody(h, other);
+  EXPECT_EQ(check_two_homes(h, other, "root", "nobody"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((other / ".corvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
   const CliRun missing = run_cli(h.s, {"metrics", "--home", (h.s.root() / "none").native()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Cannot read home folder"), std::string::npos) << missing.err;
+}
+
+// An unprivileged caller scans every home as itself, here user 65534 in a
+// forked child with both homes its own.
+TEST(CliMetrics, AnUnprivilegedCallerScansEachHomeAsItself) {
+  MetricsHome h;
+  const fs::path other = other_home(h);
+  if (::geteuid() == 0) {
+    give_to_nobody(h, h.s.root());
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  const auto outcome = test::run_in_child([&]() -> std::string {
+    if (::geteuid() == 0)
+      if (auto failed = test::become_user(65534, 65534); !failed.empty()) return failed;
+    const passwd* me = ::getpwuid(::geteuid());
+    const std::string name = me ? me->pw_name : std::to_string(::geteuid());
+    return check_two_homes(h, other, name, name);
+  });
+  EXPECT_EQ(outcome.kind, test::ChildOutcome::Passed) << outcome.text;
 }
 
 // Prometheus's own checker, where the Debian package prometheus is
